@@ -1,0 +1,196 @@
+// The service command and the call through a link: dispatch into the
+// registry with the start protocol of deps and proc.
+#include "core/service.h"
+#include "core/registry.h"
+#include "core/routines.h"
+#include "nvram.h"
+#include "shutils.h"
+#include "utils.h"
+
+#include <cstdio>
+#include <cstring>
+
+namespace {
+
+bool force_start;
+
+const service_entry *find_row(const char *name)
+{
+	for (const service_entry &e : service_registry)
+		if (!strcmp(e.name, name))
+			return &e;
+	return nullptr;
+}
+
+void start_protocol(const service_entry &e)
+{
+	vx_debug(2, "call start for %s\n", e.name);
+	const char *keys = nullptr;
+	bool changed;
+	if (e.deps) {
+		keys = e.deps();
+		vx_debug(2, "%s_deps exists, check nvram params %s\n", e.name, keys);
+		changed = nvram_states(keys);
+		if (!changed && e.proc) {
+			vx_debug(2, "%s_proc exists, check process\n", e.name);
+			if (pidof(e.proc()) == -1) {
+				vx_debug(2, "process died or is not existing, trigger restart\n");
+				changed = true;
+			}
+		}
+	} else if (e.proc) {
+		changed = true;
+	} else {
+		e.start();
+		return;
+	}
+	if (!changed && !force_start)
+		return;
+	e.start();
+	if (keys)
+		nvram_states(keys);
+}
+
+void restart_row(const service_entry &e, bool cold)
+{
+	vx_debug(2, "call restart for %s\n", e.name);
+	if (e.restart && !cold) {
+		e.restart();
+		return;
+	}
+	e.stop();
+	e.start();
+}
+
+int main_row(const service_entry &e, int argc, char **argv)
+{
+	vx_debug(2, "call main for %s\n", e.name);
+	// Entry 0 is the service name, then arguments 3 and on; the vector lives
+	// until the process ends.
+	char **args = new char *[size_t(argc)];
+	args[0] = argv[1];
+	for (int i = 3; i < argc; i++)
+		args[i - 2] = argv[i];
+	args[argc - 2] = nullptr;
+	return e.main(argc - 2, args);
+}
+
+constexpr const char *last_stops[] = {"lan", "wan", "bridging", "bridgesif", "vlantagging", "syslog"};
+
+void shutdown_all()
+{
+	for (const service_entry &e : service_registry) {
+		bool later = false;
+		for (const char *n : last_stops)
+			later |= !strcmp(e.name, n);
+		if (!later && e.stop)
+			e.stop();
+	}
+	stop_wan();
+	stop_vlantagging();
+	stop_bridgesif();
+	stop_bridging();
+	stop_syslog();
+	stop_lan();
+}
+
+void usage_line(const char *name, const std::string &flags)
+{
+	size_t len = strlen(name);
+	const char *fmt = len < 8 ? "\t%s\t\t\t%s\n" : len < 16 ? "\t%s\t\t%s\n" : "\t%s\t%s\n";
+	printf(fmt, name, flags.c_str());
+}
+
+// The flag text is bounded as a 128-byte buffer would bound it.
+void attach(std::string &flags, const char *piece)
+{
+	flags.append(piece);
+	if (flags.size() > 127)
+		flags.resize(127);
+}
+
+void usage(const char *argv0)
+{
+	printf("%s servicename start|stop|restart|shutdown|main args... [-f]\n", argv0);
+	fputs("commands:\n"
+	      "start          : starts a registered service\n"
+	      "stop           : stops a registered service\n"
+	      "restart [cold] : stops a registered service\n"
+	      "shutdown       : shutdown all service\n\n"
+	      "options:\n"
+	      "-f : force start of service, no matter if neccessary\n"
+	      "List of services:\n",
+	      stdout);
+	for (const service_entry &e : service_registry) {
+		if (!e.start && !e.stop)
+			continue;
+		std::string flags;
+		if (e.start)
+			attach(flags, "[start] ");
+		if (e.stop)
+			attach(flags, "[stop] ");
+		if (e.start && e.stop)
+			attach(flags, e.restart ? "[restart] (native) " : "[restart] (emulated) ");
+		else if (e.restart)
+			attach(flags, "[restart] (native) ");
+		usage_line(e.name, flags);
+	}
+	fputs("\nList of main routines:\n", stdout);
+	for (const service_entry &e : service_registry)
+		if (e.main)
+			usage_line(e.name, "[main]");
+}
+
+}  // namespace
+
+int service_main(int argc, char **argv)
+{
+	if (argc < 2 || (argc == 2 && strcmp(argv[1], "shutdown"))) {
+		usage(argv[0]);
+		return -1;
+	}
+	vx_debug(2, "call service for %s\n", argv[1]);
+	if (argc >= 4 && !strcmp(argv[3], "-f"))
+		force_start = true;
+	airbag_setpostinfo(argv[1]);
+	if (!strcmp(argv[1], "shutdown")) {
+		shutdown_all();
+		return 0;
+	}
+	const service_entry *e = find_row(argv[1]);
+	if (!e) {
+		vx_debug(2, "function %s_%s not found\n", argv[2], argv[1]);
+		fprintf(stderr, "method %s not found\n", argv[1]);
+		return -1;
+	}
+	const char *cmd = argv[2];
+	if (!strcmp(cmd, "start") && e->start) {
+		start_protocol(*e);
+		return 0;
+	}
+	if (!strcmp(cmd, "stop") && e->stop) {
+		vx_debug(2, "call stop for %s\n", e->name);
+		e->stop();
+		return 0;
+	}
+	if (!strcmp(cmd, "restart") && ((e->start && e->stop) || e->restart)) {
+		restart_row(*e, argc >= 4 && !strcmp(argv[3], "cold"));
+		return 0;
+	}
+	if (!strcmp(cmd, "main") && e->main)
+		return main_row(*e, argc, argv);
+	vx_debug(2, "function %s_%s not found\n", cmd, e->name);
+	return -1;
+}
+
+int link_main(const char *base, int argc, char **argv)
+{
+	for (const service_entry &e : service_registry) {
+		if (!e.main || strcmp(e.name, base))
+			continue;
+		vx_debug(2, "call main for %s\n", base);
+		return e.main(argc, argv);
+	}
+	fprintf(stderr, "cannot find method %s\n", base);
+	return -1;
+}

@@ -1,0 +1,226 @@
+// MAC and IPv4 address text. All arithmetic is on plain 32/48-bit values
+// built from the octets, so the result does not depend on the host's byte
+// order (the firmware runs on big-endian MIPS too).
+#include "utils.h"
+
+#include <charconv>
+#include <cstdint>
+
+// One decimal octet, 0..255, without sign or leading zeros ("010" could be
+// read as octal elsewhere, so it is refused rather than guessed).
+static std::optional<unsigned> parse_octet(std::string_view text)
+{
+	if (text.empty() || text.size() > 3)
+		return std::nullopt;
+	if (text.size() > 1 && text[0] == '0')
+		return std::nullopt;
+	unsigned v = 0;
+	for (char c : text) {
+		if (c < '0' || c > '9')
+			return std::nullopt;
+		v = v * 10 + unsigned(c - '0');
+	}
+	if (v > 255)
+		return std::nullopt;
+	return v;
+}
+
+// Splits dotted text into its octets; false unless there are between 1 and
+// max parts, each a valid octet.
+static bool parse_octets(std::string_view text, std::vector<unsigned> &octets, size_t max)
+{
+	octets.clear();
+	for (;;) {
+		size_t dot = text.find('.');
+		std::optional<unsigned> o = parse_octet(text.substr(0, dot));
+		if (!o || octets.size() == max)
+			return false;
+		octets.push_back(*o);
+		if (dot == std::string_view::npos)
+			return true;
+		text = text.substr(dot + 1);
+	}
+}
+
+static std::optional<uint32_t> parse_ipv4(std::string_view text)
+{
+	std::vector<unsigned> o;
+	if (!parse_octets(text, o, 4) || o.size() != 4)
+		return std::nullopt;
+	return (uint32_t(o[0]) << 24) | (uint32_t(o[1]) << 16) | (uint32_t(o[2]) << 8) | uint32_t(o[3]);
+}
+
+static std::string format_ipv4(uint32_t a)
+{
+	return vx_sprintf("%u.%u.%u.%u", unsigned(a >> 24), unsigned((a >> 16) & 0xff), unsigned((a >> 8) & 0xff),
+			  unsigned(a & 0xff));
+}
+
+static int popcount32(uint32_t v)
+{
+	int n = 0;
+	for (; v; v &= v - 1)
+		n++;
+	return n;
+}
+
+static std::optional<unsigned> parse_hex_octet(std::string_view text)
+{
+	if (text.empty() || text.size() > 2)
+		return std::nullopt;
+	unsigned v = 0;
+	for (char c : text) {
+		unsigned d;
+		if (c >= '0' && c <= '9')
+			d = unsigned(c - '0');
+		else if (c >= 'a' && c <= 'f')
+			d = unsigned(c - 'a' + 10);
+		else if (c >= 'A' && c <= 'F')
+			d = unsigned(c - 'A' + 10);
+		else
+			return std::nullopt;
+		v = v * 16 + d;
+	}
+	return v;
+}
+
+bool ether_atoe(std::string_view text, unsigned char mac[6])
+{
+	unsigned char out[6];
+	for (int i = 0; i < 6; i++) {
+		size_t colon = text.find(':');
+		if ((i < 5) != (colon != std::string_view::npos))
+			return false;
+		std::optional<unsigned> o = parse_hex_octet(text.substr(0, colon));
+		if (!o)
+			return false;
+		out[i] = (unsigned char)*o;
+		text = i < 5 ? text.substr(colon + 1) : std::string_view{};
+	}
+	// mac is only written once the whole text has proved valid.
+	for (int i = 0; i < 6; i++)
+		mac[i] = out[i];
+	return true;
+}
+
+// Upper case: the form the NVRAM store keeps MACs in.
+std::string ether_etoa(const unsigned char mac[6])
+{
+	return vx_sprintf("%02X:%02X:%02X:%02X:%02X:%02X", mac[0], mac[1], mac[2], mac[3], mac[4], mac[5]);
+}
+
+static void mac_step(std::string &mac, int delta)
+{
+	unsigned char m[6];
+	if (!ether_atoe(mac, m))
+		return;
+	uint64_t v = 0;
+	for (int i = 0; i < 6; i++)
+		v = (v << 8) | m[i];
+	v = (v + uint64_t(int64_t(delta))) & 0xffffffffffffULL;
+	for (int i = 5; i >= 0; i--) {
+		m[i] = (unsigned char)(v & 0xff);
+		v >>= 8;
+	}
+	mac = ether_etoa(m);
+}
+
+void MAC_ADD(std::string &mac)
+{
+	mac_step(mac, 1);
+}
+
+void MAC_SUB(std::string &mac)
+{
+	mac_step(mac, -1);
+}
+
+int getmask(std::string_view netmask)
+{
+	std::optional<uint32_t> m = parse_ipv4(netmask);
+	// A non-contiguous mask is counted by all of its one bits, which for a
+	// proper mask is the same as its leading ones.
+	return m ? popcount32(*m) : 0;
+}
+
+std::string get_broadcast(std::string_view addr, std::string_view netmask)
+{
+	return inet_bcastaddr_of(addr, netmask);
+}
+
+int get_single_ip(std::string_view addr, int which)
+{
+	std::optional<uint32_t> a = parse_ipv4(addr);
+	if (!a || which < 0 || which > 3)
+		return 0;
+	return int((*a >> (8 * (3 - which))) & 0xff);
+}
+
+std::string get_complete_ip(std::string_view from, std::string_view to)
+{
+	// An empty value must stay empty: "192.168.1." would pass for an address
+	// in a configuration line.
+	if (to.empty())
+		return "";
+	if (sv_valid_ipaddr(to))
+		return std::string(to);
+	std::optional<unsigned> last = parse_octet(to);
+	std::vector<unsigned> o;
+	if (!last || !parse_octets(from, o, 4) || o.size() < 3)
+		return "";
+	return vx_sprintf("%u.%u.%u.%u", o[0], o[1], o[2], *last);
+}
+
+std::string inet_addr_to_cidr(std::string_view addr, std::string_view netmask)
+{
+	std::string net = inet_netaddr_of(addr, netmask);
+	if (net.empty())
+		return "";
+	return vx_sprintf("%s/%d", net.c_str(), getmask(netmask));
+}
+
+std::string inet_cidr_to_addr(int prefix)
+{
+	if (prefix < 0)
+		prefix = 0;
+	if (prefix > 32)
+		prefix = 32;
+	// A shift by 32 is undefined, so the empty mask is spelled out.
+	uint32_t m = prefix == 0 ? 0 : 0xffffffffu << (32 - prefix);
+	return format_ipv4(m);
+}
+
+std::string inet_netaddr_of(std::string_view addr, std::string_view netmask)
+{
+	std::optional<uint32_t> a = parse_ipv4(addr), m = parse_ipv4(netmask);
+	if (!a || !m)
+		return "";
+	return format_ipv4(*a & *m);
+}
+
+std::string inet_bcastaddr_of(std::string_view addr, std::string_view netmask)
+{
+	std::optional<uint32_t> a = parse_ipv4(addr), m = parse_ipv4(netmask);
+	if (!a || !m)
+		return "";
+	return format_ipv4((*a & *m) | ~*m);
+}
+
+bool sv_valid_ipaddr(std::string_view addr)
+{
+	return parse_ipv4(addr).has_value();
+}
+
+bool sv_valid_range(std::string_view value, int low, int high)
+{
+	// from_chars takes digits with an optional leading minus and nothing
+	// else: no blanks, no plus sign, no base prefix.
+	if (value.empty())
+		return false;
+	long long v = 0;
+	const char *end = value.data() + value.size();
+	std::from_chars_result r = std::from_chars(value.data(), end, v);
+	if (r.ec != std::errc() || r.ptr != end)
+		return false;
+	return v >= low && v <= high;
+}

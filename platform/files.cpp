@@ -1,0 +1,187 @@
+// Files of the device, resolved through the host seam.
+#include "host.h"
+#include "board.h"
+#include "utils.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+FILE *vx_fopen(const char *path, const char *mode)
+{
+	return fopen(host::path(path).c_str(), mode);
+}
+
+FILE *vx_fcreate(const char *path, unsigned mode)
+{
+	std::string f = host::path(path);
+	// Replace whatever is there (a stale file, or a link someone planted)
+	// with a new file that has its final mode from the first instant.
+	unlink(f.c_str());
+	int fd = open(f.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+	if (fd < 0)
+		return nullptr;
+	fchmod(fd, mode);  // the umask must not widen or narrow it
+	FILE *fp = fdopen(fd, "wb");
+	if (!fp)
+		close(fd);
+	return fp;
+}
+
+bool f_exists(const char *path)
+{
+	struct stat st;
+	return stat(host::path(path).c_str(), &st) == 0;
+}
+
+std::string f_read(const char *path)
+{
+	std::string out;
+	int fd = open(host::path(path).c_str(), O_RDONLY | O_CLOEXEC);
+	if (fd < 0)
+		return out;
+	char chunk[4096];
+	ssize_t n;
+	while ((n = read(fd, chunk, sizeof chunk)) > 0)
+		out.append(chunk, size_t(n));
+	close(fd);
+	return out;
+}
+
+int buf_to_file(const char *path, std::string_view text)
+{
+	FILE *f = vx_fopen(path, "wb");
+	if (!f)
+		return -1;
+	bool ok = fwrite(text.data(), 1, text.size(), f) == text.size();
+	return fclose(f) == 0 && ok ? 0 : -1;
+}
+
+int writeproc(const char *path, std::string_view value)
+{
+	// Kernel files take one write of the whole value; no newline added.
+	int fd = open(host::path(path).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+	if (fd < 0)
+		return -1;
+	ssize_t n = write(fd, value.data(), value.size());
+	close(fd);
+	return n == ssize_t(value.size()) ? 0 : -1;
+}
+
+int writeprocsys(const char *name, std::string_view value)
+{
+	return writeproc(vx_sprintf("/proc/sys/%s", name).c_str(), value);
+}
+
+int writeprocsysnet(const char *name, std::string_view value)
+{
+	return writeproc(vx_sprintf("/proc/sys/net/%s", name).c_str(), value);
+}
+
+int writevaproc(std::string_view value, const char *fmt, ...)
+{
+	va_list ap;
+	va_start(ap, fmt);
+	std::string path = vx_vsprintf(fmt, ap);
+	va_end(ap);
+	return writeproc(path.c_str(), value);
+}
+
+int writeint(const char *path, long value)
+{
+	return writeproc(path, std::to_string(value));
+}
+
+int writestr(const char *path, std::string_view value)
+{
+	return writeproc(path, value);
+}
+
+int vx_mkdir(const char *path, unsigned mode)
+{
+	return mkdir(host::path(path).c_str(), mode);
+}
+
+int vx_unlink(const char *path)
+{
+	return unlink(host::path(path).c_str());
+}
+
+int vx_chmod(const char *path, unsigned mode)
+{
+	return chmod(host::path(path).c_str(), mode);
+}
+
+int vx_symlink(const char *target, const char *path)
+{
+	return symlink(target, host::path(path).c_str());
+}
+
+int vx_rename(const char *from, const char *to)
+{
+	return rename(host::path(from).c_str(), host::path(to).c_str());
+}
+
+bool vx_listdir(const char *path, std::vector<std::string> &names)
+{
+	names.clear();
+	DIR *d = opendir(host::path(path).c_str());
+	if (!d)
+		return false;
+	while (dirent *e = readdir(d))
+		if (strcmp(e->d_name, ".") && strcmp(e->d_name, ".."))
+			names.emplace_back(e->d_name);
+	closedir(d);
+	std::sort(names.begin(), names.end());
+	return true;
+}
+
+// The board profile names the partitions ("mtd=NAME INDEX"); without it the
+// kernel's table answers ("mtd3: 00010000 00010000 "nvram"").
+int getMTD(const char *name)
+{
+	std::vector<std::string> rows = board_all("mtd");
+	for (const std::string &r : rows) {
+		size_t sp = r.find(' ');
+		if (sp != std::string::npos && r.compare(0, sp, name) == 0)
+			return atoi(r.c_str() + sp + 1);
+	}
+	if (!rows.empty())
+		return -1;
+	std::string quoted = vx_sprintf("\"%s\"", name);
+	for (std::string_view line : foreach(f_read("/proc/mtd"), "\n")) {
+		if (line.substr(0, 3) != "mtd" || line.find(quoted) == std::string_view::npos)
+			continue;
+		if (!line.ends_with(quoted))
+			continue;
+		return atoi(std::string(line.substr(3)).c_str());
+	}
+	return -1;
+}
+
+bool jffs_mounted()
+{
+	for (std::string_view line : foreach(f_read("/proc/mounts"), "\n")) {
+		size_t a = line.find(' ');
+		if (a == std::string_view::npos)
+			continue;
+		size_t b = line.find(' ', a + 1);
+		if (line.substr(a + 1, b - a - 1) == "/jffs")
+			return true;
+	}
+	return false;
+}
+
+std::string getdefaultconfig(const char *service, const char *file)
+{
+	if (jffs_mounted()) {
+		std::string dir = vx_sprintf("/jffs/etc/%s", service);
+		if (f_exists(dir.c_str()))
+			return vx_sprintf("%s/%s", dir.c_str(), file);
+	}
+	return vx_sprintf("/tmp/%s", file);
+}

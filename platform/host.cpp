@@ -1,0 +1,323 @@
+// Backend selection and the parts of the seam both backends share.
+#include "host_backend.h"
+#include "nvram.h"
+
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char **environ;
+
+namespace host {
+
+static const backend *be;
+static std::string root;
+
+static const char refusal[] =
+	"%s: no board profile (/etc/orvane/board.conf) here, so this is not a router; "
+	"set ORVANE_ROOT to a simulated device directory (see tools/simdev) or ORVANE_LIVE=1 to act on this machine\n";
+
+int init()
+{
+	if (be)
+		return 0;
+	const char *r = getenv("ORVANE_ROOT");
+	if (r && *r) {
+		struct stat st;
+		char *real = realpath(r, nullptr);
+		if (!real || stat(real, &st) || !S_ISDIR(st.st_mode)) {
+			fprintf(stderr, "ORVANE_ROOT=%s is not a directory\n", r);
+			free(real);
+			return -1;
+		}
+		root = real;
+		free(real);
+		if (root == "/")
+			root.clear();
+		be = &sim_backend;
+		return 0;
+	}
+	const char *live = getenv("ORVANE_LIVE");
+	if ((live && !strcmp(live, "1")) || access("/etc/orvane/board.conf", F_OK) == 0) {
+		be = &live_backend;
+		return 0;
+	}
+	fprintf(stderr, refusal, program_invocation_short_name);
+	return -1;
+}
+
+static const backend &B()
+{
+	if (!be && init())
+		_exit(1);
+	return *be;
+}
+
+bool simulated()
+{
+	return &B() == &sim_backend;
+}
+
+const std::string &sim_root()
+{
+	B();
+	return root;
+}
+
+std::string path(std::string_view p)
+{
+	B();
+	if (root.empty() || p.empty() || p[0] != '/')
+		return std::string(p);
+	std::string out;
+	out.reserve(root.size() + p.size());
+	out.append(root).append(p);
+	return out;
+}
+
+void before_external()
+{
+	nvram_sync();
+}
+
+std::string journal_words(const std::vector<std::string> &words)
+{
+	std::string line;
+	for (const std::string &w : words) {
+		if (!line.empty())
+			line += ' ';
+		bool plain = !w.empty() && w.find_first_of(" \t\n'\"") == std::string::npos;
+		if (plain) {
+			line += w;
+			continue;
+		}
+		line += '\'';
+		for (char c : w) {
+			if (c == '\'')
+				line += "'\\''";
+			else if (c == '\n')
+				line += "\\n";
+			else
+				line += c;
+		}
+		line += '\'';
+	}
+	return line;
+}
+
+// Wait for a child, killing it when the time-out passes.
+static int wait_child(pid_t pid, int timeout)
+{
+	int status = 0;
+	if (timeout <= 0) {
+		while (waitpid(pid, &status, 0) < 0)
+			if (errno != EINTR)
+				return -1;
+	} else {
+		struct timespec step = {0, 20 * 1000 * 1000};
+		long waited_ms = 0;
+		for (;;) {
+			pid_t w = waitpid(pid, &status, WNOHANG);
+			if (w == pid)
+				break;
+			if (w < 0 && errno != EINTR)
+				return -1;
+			if (waited_ms >= timeout * 1000L) {
+				::kill(pid, SIGKILL);
+				waitpid(pid, &status, 0);
+				break;
+			}
+			nanosleep(&step, nullptr);
+			waited_ms += 20;
+		}
+	}
+	if (WIFEXITED(status))
+		return WEXITSTATUS(status);
+	return 128 + WTERMSIG(status);
+}
+
+int spawn(const std::vector<std::string> &argv, const run_opts &opts, const std::string &outfile_host)
+{
+	if (argv.empty())
+		return -1;
+	before_external();
+	std::vector<char *> args;
+	args.reserve(argv.size() + 1);
+	for (const std::string &a : argv)
+		args.push_back(const_cast<char *>(a.c_str()));
+	args.push_back(nullptr);
+
+	posix_spawn_file_actions_t fa;
+	posix_spawn_file_actions_init(&fa);
+	if (!outfile_host.empty()) {
+		posix_spawn_file_actions_addopen(&fa, 1, outfile_host.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+		posix_spawn_file_actions_adddup2(&fa, 1, 2);
+	}
+	posix_spawnattr_t attr;
+	posix_spawnattr_init(&attr);
+	sigset_t none;
+	sigemptyset(&none);
+	posix_spawnattr_setsigmask(&attr, &none);
+	posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK);
+	pid_t pid;
+	int err = posix_spawnp(&pid, args[0], &fa, &attr, args.data(), environ);
+	posix_spawn_file_actions_destroy(&fa);
+	posix_spawnattr_destroy(&attr);
+	if (err)
+		return err == ENOENT ? 127 : -1;
+	if (opts.pid_slot) {
+		*opts.pid_slot = pid;
+		return 0;
+	}
+	return wait_child(pid, opts.timeout);
+}
+
+// The public operations forward to the chosen backend.
+int run(const std::vector<std::string> &argv, const run_opts &opts)
+{
+	return B().run(argv, opts);
+}
+int shell(const std::string &line)
+{
+	return B().shell(line);
+}
+std::vector<process> processes()
+{
+	return B().processes();
+}
+int kill(int pid, int sig)
+{
+	return B().kill(pid, sig);
+}
+int signal_name(const std::string &name, int sig)
+{
+	return B().signal_name(name, sig);
+}
+int fork_detached()
+{
+	before_external();
+	return B().fork_detached();
+}
+long now()
+{
+	return B().now();
+}
+long uptime()
+{
+	return B().uptime();
+}
+void sleep_seconds(unsigned seconds)
+{
+	before_external();
+	B().sleep_micro(seconds * 1000000UL);
+}
+void sleep_micro(unsigned micros)
+{
+	before_external();
+	B().sleep_micro(micros);
+}
+std::vector<iface> interfaces()
+{
+	return B().interfaces();
+}
+bool find_iface(std::string_view name, iface &out)
+{
+	for (iface &i : B().interfaces())
+		if (i.name == name) {
+			out = std::move(i);
+			return true;
+		}
+	return false;
+}
+int set_flags(const std::string &name, int flags)
+{
+	return B().set_flags(name, flags);
+}
+int set_addr(const std::string &name, const std::string &addr, const std::string &mask)
+{
+	return B().set_addr(name, addr, mask);
+}
+int set_hwaddr(const std::string &name, const std::string &mac)
+{
+	return B().set_hwaddr(name, mac);
+}
+int set_mtu(const std::string &name, int mtu)
+{
+	return B().set_mtu(name, mtu);
+}
+int set_txqlen(const std::string &name, int len)
+{
+	return B().set_txqlen(name, len);
+}
+int bridge_add(const std::string &br)
+{
+	return B().bridge_add(br);
+}
+int bridge_del(const std::string &br)
+{
+	return B().bridge_del(br);
+}
+int bridge_addif(const std::string &br, const std::string &port)
+{
+	return B().bridge_addif(br, port);
+}
+int bridge_delif(const std::string &br, const std::string &port)
+{
+	return B().bridge_delif(br, port);
+}
+int bridge_param(const std::string &br, const std::string &port, const std::string &param, long value)
+{
+	return B().bridge_param(br, port, param, value);
+}
+int route(bool add, const std::string &dev, int metric, const std::string &dst, const std::string &gw,
+          const std::string &mask)
+{
+	return B().route(add, dev, metric, dst, gw, mask);
+}
+int mount(const std::string &src, const std::string &target, const std::string &fstype, unsigned long flags,
+          const std::string &data)
+{
+	return B().mount(src, target, fstype, flags, data);
+}
+int umount(const std::string &target)
+{
+	return B().umount(target);
+}
+int mknod(const std::string &p, unsigned mode, unsigned major, unsigned minor)
+{
+	return B().mknod(p, mode, major, minor);
+}
+int set_hostname(const std::string &name)
+{
+	return B().set_hostname(name);
+}
+int set_domainname(const std::string &name)
+{
+	return B().set_domainname(name);
+}
+int get_gpio(int pin)
+{
+	return B().get_gpio(pin);
+}
+int set_gpio(int pin, int value)
+{
+	return B().set_gpio(pin, value);
+}
+int led(int which, int action)
+{
+	return B().led(which, action);
+}
+void syslog_line(const std::string &tag, const std::string &text)
+{
+	B().syslog_line(tag, text);
+}
+
+}  // namespace host

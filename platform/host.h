@@ -1,0 +1,110 @@
+// The host seam: every system call of the program goes through here.
+//
+// Two backends, chosen once per process:
+//   live       the router itself: real syscalls and real programs;
+//   simulated  a device kept under $ORVANE_ROOT: paths resolve under that
+//              directory, programs and kernel operations are journalled in
+//              $ORVANE_ROOT/sim/journal, state comes from $ORVANE_ROOT/sim/.
+// Nothing above this layer calls fork, exec, ioctl, mount, mknod or kill, or
+// opens a device path without passing it through host::path().
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace host {
+
+// One network interface as the kernel (or the simulation) reports it.
+struct iface {
+	std::string name;
+	std::string mac;     // "aa:bb:cc:dd:ee:ff", "" when it has none
+	std::string addr;    // IPv4 address, "" when none
+	std::string mask;    // IPv4 netmask, "" when none
+	std::string addr6;   // first global IPv6 address, "" when none
+	std::string master;  // bridge this interface is a port of, "" when none
+	std::string kind;    // "ether", "bridge", "vlan", "wireless", "ppp", "tun", ...
+	int flags = 0;       // IFF_* bits
+	int mtu = 1500;
+	int txqlen = 1000;
+	int ifindex = 0;
+};
+
+struct process {
+	int pid = 0;
+	std::string name;
+};
+
+// How a program is run.
+struct run_opts {
+	const char *outfile = nullptr;  // standard output and error go here (device path)
+	int timeout = 0;                // seconds; the child is killed after that long
+	int *pid_slot = nullptr;        // do not wait; the child's pid lands here
+	bool launch = false;            // a daemon that forks itself (journalled as "launch")
+};
+
+// Entry check, called once by every entry point: 0 when this process may act
+// on this machine; otherwise a one-line explanation went to standard error.
+int init();
+bool simulated();
+// The simulated device's directory ("" on a live device).
+const std::string &sim_root();
+
+// The host location of a device path ("/tmp/x" is $ORVANE_ROOT/tmp/x in a
+// simulated device). Relative paths are returned unchanged.
+std::string path(std::string_view device_path);
+
+// Programs. The program is found on PATH; the result is its exit status, or
+// -1 when it could not be run. With a pid slot the call returns 0 at once.
+int run(const std::vector<std::string> &argv, const run_opts &opts = {});
+int shell(const std::string &line);
+
+// Processes.
+std::vector<process> processes();
+int kill(int pid, int sig);
+int signal_name(const std::string &name, int sig);  // killall: processes signalled
+int fork_detached();  // 0 in the child, child pid in the parent, -1 on failure
+
+// Time. Sleeps are virtual in a simulated device.
+long now();      // seconds since the epoch
+long uptime();   // seconds since boot
+void sleep_seconds(unsigned seconds);
+void sleep_micro(unsigned micros);
+
+// Network interfaces.
+std::vector<iface> interfaces();
+bool find_iface(std::string_view name, iface &out);
+int set_flags(const std::string &name, int flags);
+int set_addr(const std::string &name, const std::string &addr, const std::string &mask);
+int set_hwaddr(const std::string &name, const std::string &mac);
+int set_mtu(const std::string &name, int mtu);
+int set_txqlen(const std::string &name, int len);
+int bridge_add(const std::string &br);
+int bridge_del(const std::string &br);
+int bridge_addif(const std::string &br, const std::string &port);
+int bridge_delif(const std::string &br, const std::string &port);
+// A bridge or bridge-port parameter ("stp_state", "forward_delay", "max_age",
+// "priority" for the bridge; "priority", "path_cost", "hairpin_mode" for a port).
+int bridge_param(const std::string &br, const std::string &port, const std::string &param, long value);
+int route(bool add, const std::string &dev, int metric, const std::string &dst, const std::string &gw,
+          const std::string &mask);
+
+// Kernel and board.
+int mount(const std::string &src, const std::string &target, const std::string &fstype, unsigned long flags,
+          const std::string &data);
+int umount(const std::string &target);
+int mknod(const std::string &path, unsigned mode, unsigned major, unsigned minor);
+int set_hostname(const std::string &name);
+int set_domainname(const std::string &name);
+int get_gpio(int pin);
+int set_gpio(int pin, int value);
+int led(int which, int action);
+
+// System log.
+void syslog_line(const std::string &tag, const std::string &text);
+
+// Journal a word list in the journal's quoting (used by the simulated backend
+// and by tests that compute expected lines).
+std::string journal_words(const std::vector<std::string> &words);
+
+}  // namespace host

@@ -1,0 +1,445 @@
+// The live backend: the router's own kernel and programs.
+#include "board.h"
+#include "host_backend.h"
+
+#include <arpa/inet.h>
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <dirent.h>
+#include <fcntl.h>
+#include <ifaddrs.h>
+#include <linux/if_bridge.h>
+#include <linux/sockios.h>
+#include <net/if.h>
+#include <net/if_arp.h>
+#include <net/route.h>
+#include <netinet/in.h>
+#include <sys/ioctl.h>
+#include <sys/mount.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <syslog.h>
+#include <unistd.h>
+
+namespace host {
+namespace {
+
+struct fd_guard {
+	int fd;
+	~fd_guard()
+	{
+		if (fd >= 0)
+			close(fd);
+	}
+};
+
+std::string read_small(const std::string &file)
+{
+	std::string out;
+	int fd = open(file.c_str(), O_RDONLY | O_CLOEXEC);
+	if (fd < 0)
+		return out;
+	char buf[512];
+	ssize_t n;
+	while ((n = read(fd, buf, sizeof buf)) > 0)
+		out.append(buf, size_t(n));
+	close(fd);
+	while (!out.empty() && (out.back() == '\n' || out.back() == '\0'))
+		out.pop_back();
+	return out;
+}
+
+int write_small(const std::string &file, const std::string &text)
+{
+	int fd = open(file.c_str(), O_WRONLY | O_CLOEXEC);
+	if (fd < 0)
+		return -1;
+	ssize_t n = write(fd, text.data(), text.size());
+	close(fd);
+	return n == ssize_t(text.size()) ? 0 : -1;
+}
+
+// One request on an interface: the name is copied with the kernel's limit.
+int if_ioctl(unsigned long req, const std::string &name, ifreq &ifr)
+{
+	if (name.size() >= IFNAMSIZ)
+		return -1;
+	fd_guard s{socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0)};
+	if (s.fd < 0)
+		return -1;
+	memcpy(ifr.ifr_name, name.c_str(), name.size() + 1);
+	return ioctl(s.fd, req, &ifr) < 0 ? -1 : 0;
+}
+
+bool set_inaddr(sockaddr &sa, const std::string &text)
+{
+	sockaddr_in sin{};
+	sin.sin_family = AF_INET;
+	if (inet_pton(AF_INET, text.c_str(), &sin.sin_addr) != 1)
+		return false;
+	memcpy(&sa, &sin, sizeof sin);
+	return true;
+}
+
+int live_run(const std::vector<std::string> &argv, const run_opts &opts)
+{
+	return spawn(argv, opts, opts.outfile ? opts.outfile : "");
+}
+
+int live_shell(const std::string &line)
+{
+	return spawn({"/bin/sh", "-c", line}, {}, "");
+}
+
+std::vector<process> live_processes()
+{
+	std::vector<process> out;
+	DIR *d = opendir("/proc");
+	if (!d)
+		return out;
+	while (dirent *e = readdir(d)) {
+		char *end;
+		long pid = strtol(e->d_name, &end, 10);
+		if (*end || pid <= 0)
+			continue;
+		std::string base = std::string("/proc/") + e->d_name;
+		std::string cmd = read_small(base + "/cmdline");
+		std::string name;
+		if (!cmd.empty()) {
+			name = cmd.substr(0, cmd.find('\0'));
+			size_t slash = name.rfind('/');
+			if (slash != std::string::npos)
+				name.erase(0, slash + 1);
+		} else {
+			name = read_small(base + "/comm");  // kernel threads
+		}
+		if (!name.empty())
+			out.push_back({int(pid), name});
+	}
+	closedir(d);
+	return out;
+}
+
+int live_kill(int pid, int sig)
+{
+	return ::kill(pid, sig);
+}
+
+int live_signal_name(const std::string &name, int sig)
+{
+	int self = getpid(), sent = 0;
+	for (const process &p : live_processes())
+		if (p.name == name && p.pid != self && ::kill(p.pid, sig) == 0)
+			sent++;
+	return sent;
+}
+
+int live_fork_detached()
+{
+	pid_t pid = fork();
+	if (pid == 0)
+		setsid();
+	return pid;
+}
+
+long live_now()
+{
+	return long(time(nullptr));
+}
+
+long live_uptime()
+{
+	timespec ts;
+	clock_gettime(CLOCK_BOOTTIME, &ts);
+	return long(ts.tv_sec);
+}
+
+void live_sleep_micro(unsigned long micros)
+{
+	timespec ts = {time_t(micros / 1000000), long(micros % 1000000) * 1000};
+	while (nanosleep(&ts, &ts) < 0 && errno == EINTR) {
+	}
+}
+
+std::string link_base(const std::string &link)
+{
+	char buf[256];
+	ssize_t n = readlink(link.c_str(), buf, sizeof buf - 1);
+	if (n <= 0)
+		return "";
+	std::string t(buf, size_t(n));
+	size_t slash = t.rfind('/');
+	return slash == std::string::npos ? t : t.substr(slash + 1);
+}
+
+std::string iface_kind(const std::string &sys, const std::string &name)
+{
+	if (access((sys + "/bridge").c_str(), F_OK) == 0)
+		return "bridge";
+	if (access((sys + "/wireless").c_str(), F_OK) == 0 || access((sys + "/phy80211").c_str(), F_OK) == 0)
+		return "wireless";
+	std::string ev = read_small(sys + "/uevent");
+	size_t p = ev.find("DEVTYPE=");
+	if (p != std::string::npos)
+		return ev.substr(p + 8, ev.find('\n', p) - p - 8);
+	if (name == "lo")
+		return "loopback";
+	return "ether";
+}
+
+std::vector<iface> live_interfaces()
+{
+	std::vector<iface> out;
+	DIR *d = opendir("/sys/class/net");
+	if (!d)
+		return out;
+	while (dirent *e = readdir(d)) {
+		if (e->d_name[0] == '.')
+			continue;
+		iface i;
+		i.name = e->d_name;
+		std::string sys = "/sys/class/net/" + i.name;
+		i.flags = int(strtol(read_small(sys + "/flags").c_str(), nullptr, 16));
+		i.mtu = atoi(read_small(sys + "/mtu").c_str());
+		i.txqlen = atoi(read_small(sys + "/tx_queue_len").c_str());
+		i.ifindex = atoi(read_small(sys + "/ifindex").c_str());
+		i.mac = read_small(sys + "/address");
+		if (i.mac.size() != 17)
+			i.mac.clear();
+		i.master = link_base(sys + "/master");
+		i.kind = iface_kind(sys, i.name);
+		out.push_back(std::move(i));
+	}
+	closedir(d);
+	ifaddrs *list;
+	if (getifaddrs(&list) == 0) {
+		for (ifaddrs *a = list; a; a = a->ifa_next) {
+			if (!a->ifa_addr)
+				continue;
+			for (iface &i : out) {
+				if (i.name != a->ifa_name)
+					continue;
+				char buf[INET6_ADDRSTRLEN];
+				if (a->ifa_addr->sa_family == AF_INET && i.addr.empty()) {
+					inet_ntop(AF_INET, &reinterpret_cast<sockaddr_in *>(a->ifa_addr)->sin_addr, buf, sizeof buf);
+					i.addr = buf;
+					if (a->ifa_netmask) {
+						inet_ntop(AF_INET, &reinterpret_cast<sockaddr_in *>(a->ifa_netmask)->sin_addr, buf,
+						          sizeof buf);
+						i.mask = buf;
+					}
+				} else if (a->ifa_addr->sa_family == AF_INET6 && i.addr6.empty()) {
+					auto *s6 = reinterpret_cast<sockaddr_in6 *>(a->ifa_addr);
+					if (IN6_IS_ADDR_LINKLOCAL(&s6->sin6_addr))
+						continue;
+					inet_ntop(AF_INET6, &s6->sin6_addr, buf, sizeof buf);
+					i.addr6 = buf;
+				}
+			}
+		}
+		freeifaddrs(list);
+	}
+	return out;
+}
+
+int live_set_flags(const std::string &name, int flags)
+{
+	ifreq ifr{};
+	ifr.ifr_flags = short(flags);
+	return if_ioctl(SIOCSIFFLAGS, name, ifr);
+}
+
+int live_set_addr(const std::string &name, const std::string &addr, const std::string &mask)
+{
+	ifreq ifr{};
+	if (!addr.empty()) {
+		if (!set_inaddr(ifr.ifr_addr, addr) || if_ioctl(SIOCSIFADDR, name, ifr))
+			return -1;
+	}
+	if (!mask.empty()) {
+		ifr = {};
+		if (!set_inaddr(ifr.ifr_netmask, mask) || if_ioctl(SIOCSIFNETMASK, name, ifr))
+			return -1;
+	}
+	return 0;
+}
+
+int live_set_hwaddr(const std::string &name, const std::string &mac)
+{
+	ifreq ifr{};
+	unsigned m[6];
+	if (sscanf(mac.c_str(), "%x:%x:%x:%x:%x:%x", &m[0], &m[1], &m[2], &m[3], &m[4], &m[5]) != 6)
+		return -1;
+	ifr.ifr_hwaddr.sa_family = ARPHRD_ETHER;
+	for (int i = 0; i < 6; i++)
+		ifr.ifr_hwaddr.sa_data[i] = char(m[i]);
+	return if_ioctl(SIOCSIFHWADDR, name, ifr);
+}
+
+int live_set_mtu(const std::string &name, int mtu)
+{
+	ifreq ifr{};
+	ifr.ifr_mtu = mtu;
+	return if_ioctl(SIOCSIFMTU, name, ifr);
+}
+
+int live_set_txqlen(const std::string &name, int len)
+{
+	ifreq ifr{};
+	ifr.ifr_qlen = len;
+	return if_ioctl(SIOCSIFTXQLEN, name, ifr);
+}
+
+int br_ioctl(unsigned long req, const std::string &br)
+{
+	if (br.size() >= IFNAMSIZ)
+		return -1;
+	fd_guard s{socket(AF_LOCAL, SOCK_STREAM | SOCK_CLOEXEC, 0)};
+	if (s.fd < 0)
+		return -1;
+	return ioctl(s.fd, req, br.c_str()) < 0 ? -1 : 0;
+}
+
+int live_bridge_add(const std::string &br)
+{
+	return br_ioctl(SIOCBRADDBR, br);
+}
+
+int live_bridge_del(const std::string &br)
+{
+	return br_ioctl(SIOCBRDELBR, br);
+}
+
+int port_ioctl(unsigned long req, const std::string &br, const std::string &port)
+{
+	unsigned idx = if_nametoindex(port.c_str());
+	if (!idx)
+		return -1;
+	ifreq ifr{};
+	ifr.ifr_ifindex = int(idx);
+	return if_ioctl(req, br, ifr);
+}
+
+int live_bridge_addif(const std::string &br, const std::string &port)
+{
+	return port_ioctl(SIOCBRADDIF, br, port);
+}
+
+int live_bridge_delif(const std::string &br, const std::string &port)
+{
+	return port_ioctl(SIOCBRDELIF, br, port);
+}
+
+int live_bridge_param(const std::string &br, const std::string &port, const std::string &param, long value)
+{
+	std::string file = port.empty() ? "/sys/class/net/" + br + "/bridge/" + param
+	                                : "/sys/class/net/" + port + "/brport/" + param;
+	return write_small(file, std::to_string(value));
+}
+
+int live_route(bool add, const std::string &dev, int metric, const std::string &dst, const std::string &gw,
+               const std::string &mask)
+{
+	rtentry rt{};
+	set_inaddr(rt.rt_dst, dst.empty() ? "0.0.0.0" : dst);
+	set_inaddr(rt.rt_genmask, mask.empty() ? "0.0.0.0" : mask);
+	rt.rt_flags = RTF_UP;
+	if (!gw.empty() && gw != "0.0.0.0") {
+		set_inaddr(rt.rt_gateway, gw);
+		rt.rt_flags |= RTF_GATEWAY;
+	}
+	if (mask == "255.255.255.255")
+		rt.rt_flags |= RTF_HOST;
+	rt.rt_metric = short(metric + 1);  // the kernel stores metric - 1
+	std::string d = dev;
+	rt.rt_dev = dev.empty() ? nullptr : d.data();
+	fd_guard s{socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0)};
+	if (s.fd < 0)
+		return -1;
+	return ioctl(s.fd, add ? SIOCADDRT : SIOCDELRT, &rt) < 0 ? -1 : 0;
+}
+
+int live_mount(const std::string &src, const std::string &target, const std::string &fstype, unsigned long flags,
+               const std::string &data)
+{
+	return ::mount(src.c_str(), target.c_str(), fstype.empty() ? nullptr : fstype.c_str(), flags,
+	               data.empty() ? nullptr : data.c_str());
+}
+
+int live_umount(const std::string &target)
+{
+	return ::umount2(target.c_str(), 0);
+}
+
+int live_mknod(const std::string &p, unsigned mode, unsigned major, unsigned minor)
+{
+	return ::mknod(p.c_str(), mode, makedev(major, minor));
+}
+
+int live_set_hostname(const std::string &name)
+{
+	return sethostname(name.c_str(), name.size());
+}
+
+int live_set_domainname(const std::string &name)
+{
+	return setdomainname(name.c_str(), name.size());
+}
+
+std::string gpio_dir(int pin)
+{
+	std::string dir = "/sys/class/gpio/gpio" + std::to_string(pin);
+	if (access(dir.c_str(), F_OK))
+		write_small("/sys/class/gpio/export", std::to_string(pin));
+	return dir;
+}
+
+int live_get_gpio(int pin)
+{
+	std::string v = read_small(gpio_dir(pin) + "/value");
+	return v.empty() ? -1 : atoi(v.c_str());
+}
+
+int live_set_gpio(int pin, int value)
+{
+	std::string dir = gpio_dir(pin);
+	write_small(dir + "/direction", "out");
+	return write_small(dir + "/value", value ? "1" : "0");
+}
+
+// LEDs are named by the board profile ("led.N=<sysfs led name>[ inverted]").
+int live_led(int which, int action)
+{
+	std::string spec = board_get("led." + std::to_string(which));
+	if (spec.empty())
+		return -1;
+	bool inverted = spec.find(" inverted") != std::string::npos;
+	std::string name = spec.substr(0, spec.find(' '));
+	bool on = (action == 0) != inverted;
+	return write_small("/sys/class/leds/" + name + "/brightness", on ? "255" : "0");
+}
+
+void live_syslog_line(const std::string &tag, const std::string &text)
+{
+	openlog(tag.c_str(), 0, LOG_DAEMON);
+	syslog(LOG_INFO, "%s", text.c_str());
+	closelog();
+}
+
+}  // namespace
+
+const backend live_backend = {
+	live_run,          live_shell,        live_processes,     live_kill,         live_signal_name,
+	live_fork_detached, live_now,         live_uptime,        live_sleep_micro,  live_interfaces,
+	live_set_flags,    live_set_addr,     live_set_hwaddr,    live_set_mtu,      live_set_txqlen,
+	live_bridge_add,   live_bridge_del,   live_bridge_addif,  live_bridge_delif, live_bridge_param,
+	live_route,        live_mount,        live_umount,        live_mknod,        live_set_hostname,
+	live_set_domainname, live_get_gpio,   live_set_gpio,      live_led,          live_syslog_line,
+};
+
+}  // namespace host

@@ -1,0 +1,61 @@
+// Kernel modules and tunables.
+#include "host.h"
+#include "nvram.h"
+#include "shutils.h"
+#include "utils.h"
+
+#include <sys/stat.h>
+
+void insmod(std::string_view modules)
+{
+	for (std::string_view m : foreach(modules, " "))
+		eval_va("insmod", m);
+}
+
+void rmmod(std::string_view modules)
+{
+	for (std::string_view m : foreach(modules, " "))
+		eval_va("rmmod", m);
+}
+
+// The C library reads the zone from /etc/TZ, which links to /tmp/TZ.
+void update_timezone()
+{
+	std::string tz = nvram_safe_get("time_zone");
+	if (tz.empty())
+		tz = "UTC0";
+	buf_to_file("/tmp/TZ", tz + "\n");
+}
+
+void set_ip_forward(char value)
+{
+	writeprocsysnet("ipv4/ip_forward", std::string_view(&value, 1));
+}
+
+// The tunables that can be kept in NVRAM, by directory under /proc/sys; the
+// key of a tunable is its dotted sysctl name ("net.ipv4.tcp_fin_timeout").
+constexpr const char *sysctl_dirs[] = {
+	"net/core", "net/ipv4", "net/ipv4/conf/all", "net/ipv4/neigh/default", "net/ipv6/conf/all",
+	"net/netfilter", "vm", "kernel",
+};
+
+void sysctl_apply(int mode, sysctl_callback cb)
+{
+	std::vector<std::string> files;
+	for (const char *rel : sysctl_dirs) {
+		std::string dir = vx_sprintf("/proc/sys/%s", rel);
+		if (!vx_listdir(dir.c_str(), files))
+			continue;
+		std::string prefix = rel;
+		for (char &c : prefix)
+			if (c == '/')
+				c = '.';
+		for (const std::string &f : files) {
+			struct stat st;
+			if (stat(host::path((dir + "/" + f).c_str()).c_str(), &st) || !S_ISREG(st.st_mode))
+				continue;
+			std::string key = prefix + "." + f;
+			cb(dir.c_str(), key.c_str(), f.c_str(), nullptr, mode);
+		}
+	}
+}

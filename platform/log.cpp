@@ -1,0 +1,130 @@
+// System log lines, debug lines and the crash reporter.
+#include "host.h"
+#include "utils.h"
+
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <syslog.h>
+#include <unistd.h>
+
+void vx_loginfo(const char *tag, const char *fmt, ...)
+{
+	va_list ap;
+	va_start(ap, fmt);
+	std::string text = vx_vsprintf(fmt, ap);
+	va_end(ap);
+	host::syslog_line(tag, text);
+}
+
+void vx_logstart(const char *tag, int status)
+{
+	if (status == 0)
+		vx_loginfo(tag, "%s successfully started", tag);
+	else
+		vx_loginfo(tag, "%s failed to start (status %d)", tag, status);
+}
+
+bool vx_debugging()
+{
+	static int on = -1;
+	if (on < 0) {
+		const char *env = getenv("ORVANE_DEBUG");
+		if (env && *env)
+			on = atoi(env) != 0;
+		else
+			on = host::init() == 0 && access(host::path("/tmp/.orvane_debug").c_str(), F_OK) == 0;
+	}
+	return on;
+}
+
+void vx_debug(int level, const char *fmt, ...)
+{
+	(void)level;  // every category goes to the same place
+	if (!vx_debugging())
+		return;
+	va_list ap;
+	va_start(ap, fmt);
+	std::string text = vx_vsprintf(fmt, ap);
+	va_end(ap);
+	ssize_t n = write(2, text.data(), text.size());
+	(void)n;
+}
+
+// ---- crash reporter ----
+//
+// The tag lives in a string reserved up front, so recording a tag never
+// reallocates while the handler might read it; a longer tag is cut.
+
+namespace {
+
+std::string crash_tag;
+std::string crash_program;
+std::string crash_journal;  // set in a simulated device
+constexpr size_t tag_room = 127;
+constexpr int fatal_signals[] = {SIGSEGV, SIGBUS, SIGABRT, SIGFPE};
+
+void write_all(int fd, const char *p, size_t n)
+{
+	while (n) {
+		ssize_t w = write(fd, p, n);
+		if (w <= 0)
+			return;
+		p += w;
+		n -= size_t(w);
+	}
+}
+
+void on_crash(int sig)
+{
+	// Only async-signal-safe calls from here on.
+	const char *name = sig == SIGSEGV ? "SIGSEGV" : sig == SIGBUS ? "SIGBUS" : sig == SIGABRT ? "SIGABRT" : "SIGFPE";
+	std::string_view parts[] = {crash_program, ": crashed with ", name, " in ", crash_tag, "\n"};
+	for (std::string_view p : parts)
+		write_all(2, p.data(), p.size());
+	// The same line to the system log: the journal file in a simulated device
+	// (a plain append), syslog(3) on the router, where the process is lost
+	// anyway if that takes a lock the crash left held.
+	if (!crash_journal.empty()) {
+		int fd = open(crash_journal.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+		if (fd >= 0) {
+			std::string_view line[] = {"log ", crash_program, ": crashed with ", name, " in ", crash_tag, "\n"};
+			for (std::string_view p : line)
+				write_all(fd, p.data(), p.size());
+			close(fd);
+		}
+	} else {
+		syslog(LOG_ERR, "crashed with %s in %s", name, crash_tag.c_str());
+	}
+	signal(sig, SIG_DFL);
+	raise(sig);
+}
+
+}  // namespace
+
+void airbag_init(int argc, char **argv, char **envp)
+{
+	(void)envp;
+	crash_tag.reserve(tag_room + 1);
+	crash_tag = "startup";
+	crash_program = argc > 0 && argv[0] ? argv[0] : "service";
+	size_t slash = crash_program.rfind('/');
+	if (slash != std::string::npos)
+		crash_program.erase(0, slash + 1);
+	struct sigaction sa = {};
+	sa.sa_handler = on_crash;
+	sigemptyset(&sa.sa_mask);
+	sa.sa_flags = SA_RESETHAND;
+	for (int sig : fatal_signals)
+		sigaction(sig, &sa, nullptr);
+}
+
+void airbag_setpostinfo(const char *text)
+{
+	std::string_view t = text ? text : "";
+	crash_tag.assign(t.substr(0, tag_room));
+	if (crash_journal.empty() && host::init() == 0 && host::simulated())
+		crash_journal = host::sim_root() + "/sim/journal";
+}

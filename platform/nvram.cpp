@@ -1,0 +1,375 @@
+// The settings store over two shared store files: the values and, beside
+// them, the recorded states of key lists.
+#include "nvram.h"
+#include "host.h"
+#include "kvstore.h"
+#include "settings.h"
+#include "utils.h"
+
+#include <cerrno>
+#include <cstdarg>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "defaults_table.h"  // generated: constexpr nvram_default factory_defaults[]
+
+namespace {
+
+kv_store values("/tmp/nvram/nvram.db", "/tmp/nvram/.lock");
+kv_store states("/tmp/nvram/states.db", "/tmp/nvram/.lock");
+bool started;
+
+// First use in this process: make sure a working store exists, loading it from
+// flash when the RAM copy is missing (the first run after power-on).
+void start()
+{
+	if (started)
+		return;
+	started = true;
+	atexit(nvram_sync);
+	std::string work = host::path(values.file);
+	if (access(work.c_str(), F_OK) == 0)
+		return;
+	kv_store persist(ORVANE_NVRAM_PERSIST, ORVANE_NVRAM_PERSIST_LOCK);
+	std::string image = kv_file_image(persist);
+	std::string lockfile = host::path(values.lock);
+	mkdir(lockfile.substr(0, lockfile.rfind('/')).c_str(), 0700);
+	int fd = open(lockfile.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+	if (fd >= 0)
+		flock(fd, LOCK_EX);
+	if (access(work.c_str(), F_OK) != 0)
+		kv_write_file(work, image, false);
+	if (fd >= 0)
+		close(fd);
+}
+
+std::optional<std::string_view> get(std::string_view key)
+{
+	start();
+	return kv_get(values, key);
+}
+
+std::string vformat_key(const char *fmt, va_list ap)
+{
+	return vx_vsprintf(fmt, ap);
+}
+
+// 64-bit FNV-1a over the values of a key list, with unset and empty apart.
+std::string digest(std::string_view keys)
+{
+	uint64_t h = 1469598103934665603ULL;
+	auto mix = [&](std::string_view bytes) {
+		for (unsigned char c : bytes) {
+			h ^= c;
+			h *= 1099511628211ULL;
+		}
+	};
+	for (std::string_view word : foreach(keys, " ")) {
+		std::optional<std::string_view> v = get(word);
+		mix(word);
+		mix(v ? std::string_view("=", 1) : std::string_view("!", 1));
+		if (v)
+			mix(*v);
+		mix(std::string_view("\0", 1));
+	}
+	return vx_sprintf("%016llx", (unsigned long long)h);
+}
+
+}  // namespace
+
+std::string nvram_safe_get(std::string_view key)
+{
+	std::optional<std::string_view> v = get(key);
+	return v ? std::string(*v) : std::string();
+}
+
+int nvram_geti(std::string_view key)
+{
+	std::optional<std::string_view> v = get(key);
+	return v ? atoi(std::string(*v).c_str()) : 0;
+}
+
+bool nvram_exists(std::string_view key)
+{
+	return get(key).has_value();
+}
+
+bool nvram_empty(std::string_view key)
+{
+	std::optional<std::string_view> v = get(key);
+	return !v || v->empty();
+}
+
+int nvram_set(std::string_view key, std::string_view value)
+{
+	if (key.empty() || key.find('=') != std::string_view::npos || key.find('\0') != std::string_view::npos)
+		return -1;
+	start();
+	kv_set(values, key, value.substr(0, value.find('\0')));
+	return 0;
+}
+
+int nvram_seti(std::string_view key, long value)
+{
+	return nvram_set(key, std::to_string(value));
+}
+
+int nvram_unset(std::string_view key)
+{
+	start();
+	kv_unset(values, key);
+	return 0;
+}
+
+int nvram_safe_unset(std::string_view key)
+{
+	if (nvram_exists(key))
+		nvram_unset(key);
+	return 0;
+}
+
+bool nvram_match(std::string_view key, std::string_view value)
+{
+	std::optional<std::string_view> v = get(key);
+	return v && *v == value;
+}
+
+bool nvram_matchi(std::string_view key, long value)
+{
+	std::optional<std::string_view> v = get(key);
+	return v && *v == std::to_string(value);
+}
+
+bool nvram_invmatch(std::string_view key, std::string_view value)
+{
+	std::optional<std::string_view> v = get(key);
+	return v && *v != value;
+}
+
+bool nvram_invmatchi(std::string_view key, long value)
+{
+	std::optional<std::string_view> v = get(key);
+	return v && *v != std::to_string(value);
+}
+
+#define FORMAT_KEY(last)                                \
+	va_list ap;                                       \
+	va_start(ap, last);                               \
+	std::string key = vformat_key(fmt, ap);           \
+	va_end(ap)
+
+std::string nvram_nget(const char *fmt, ...)
+{
+	FORMAT_KEY(fmt);
+	return nvram_safe_get(key);
+}
+
+int nvram_ngeti(const char *fmt, ...)
+{
+	FORMAT_KEY(fmt);
+	return nvram_geti(key);
+}
+
+bool nvram_nmatch(std::string_view value, const char *fmt, ...)
+{
+	FORMAT_KEY(fmt);
+	return nvram_match(key, value);
+}
+
+int nvram_nset(std::string_view value, const char *fmt, ...)
+{
+	FORMAT_KEY(fmt);
+	return nvram_set(key, value);
+}
+
+int nvram_nseti(long value, const char *fmt, ...)
+{
+	FORMAT_KEY(fmt);
+	return nvram_seti(key, value);
+}
+
+std::string nvram_prefix_get(std::string_view name, std::string_view prefix)
+{
+	std::string key;
+	key.reserve(prefix.size() + name.size() + 1);
+	key.append(prefix).append(1, '_').append(name);
+	return nvram_safe_get(key);
+}
+
+std::string nvram_default_get(std::string_view key, std::string_view def)
+{
+	std::optional<std::string_view> v = get(key);
+	if (v)
+		return std::string(*v);
+	nvram_set(key, def);
+	return std::string(def);
+}
+
+int nvram_default_geti(std::string_view key, long def)
+{
+	return atoi(nvram_default_get(key, std::to_string(def)).c_str());
+}
+
+bool nvram_default_match(std::string_view key, std::string_view value, std::string_view def)
+{
+	return nvram_default_get(key, def) == value;
+}
+
+bool nvram_default_matchi(std::string_view key, long value, long def)
+{
+	return nvram_default_get(key, std::to_string(def)) == std::to_string(value);
+}
+
+std::string nvram_default_nget(std::string_view def, const char *fmt, ...)
+{
+	FORMAT_KEY(fmt);
+	return nvram_default_get(key, def);
+}
+
+int nvram_default_ngeti(long def, const char *fmt, ...)
+{
+	FORMAT_KEY(fmt);
+	return nvram_default_geti(key, def);
+}
+
+bool nvram_default_nmatchi(long value, long def, const char *fmt, ...)
+{
+	FORMAT_KEY(fmt);
+	return nvram_default_matchi(key, value, def);
+}
+
+#undef FORMAT_KEY
+
+bool nvhas(std::string_view key, std::string_view word)
+{
+	std::optional<std::string_view> v = get(key);
+	if (!v)
+		return false;
+	for (std::string_view w : foreach(*v, " "))
+		if (w == word)
+			return true;
+	return false;
+}
+
+bool nvram_states(std::string_view keys)
+{
+	std::string now = digest(keys);
+	std::optional<std::string_view> was = kv_get(states, keys);
+	bool changed = !was || *was != now;
+	if (changed)
+		kv_set(states, keys, now);
+	return changed;
+}
+
+void nvram_delstates(std::string_view keys)
+{
+	start();
+	kv_unset(states, keys);
+}
+
+bool nvram_state_change(std::string_view key)
+{
+	return nvram_states(key);
+}
+
+void nvram_sync()
+{
+	if (!started)
+		return;
+	kv_sync(values);
+	kv_sync(states);
+}
+
+int nvram_commit()
+{
+	start();
+	if (kv_sync(values))
+		return -1;
+	kv_store persist(ORVANE_NVRAM_PERSIST, ORVANE_NVRAM_PERSIST_LOCK);
+	// The persistent copy is the working file's image, written under the
+	// flash lock so two commits never interleave.
+	std::string plock = host::path(persist.lock);
+	std::string pdir = plock.substr(0, plock.rfind('/'));
+	mkdir(pdir.c_str(), 0700);
+	int fd = open(plock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+	if (fd < 0)
+		return -1;
+	flock(fd, LOCK_EX);
+	std::string image = kv_file_image(values);
+	int rc = kv_write_file(host::path(persist.file), image, true);
+	close(fd);
+	return rc;
+}
+
+void nvram_async_commit()
+{
+	int pid = host::fork_detached();
+	if (pid == 0) {
+		nvram_commit();
+		_exit(0);
+	}
+	if (pid < 0)
+		nvram_commit();
+}
+
+void nvram_clear()
+{
+	start();
+	kv_clear(values);
+}
+
+std::string nvram_getall()
+{
+	start();
+	std::string out(kv_records(values));
+	out.push_back('\0');
+	return out;
+}
+
+size_t nvram_size()
+{
+	start();
+	return kv_records(values).size() + 1;
+}
+
+nvram_defaults load_defaults()
+{
+	return {factory_defaults, sizeof factory_defaults / sizeof factory_defaults[0]};
+}
+
+void free_defaults(nvram_defaults &d)
+{
+	d = {nullptr, 0};
+}
+
+int fwritenvram(std::string_view key, FILE *f)
+{
+	std::string v = nvram_safe_get(key);
+	if (!f)
+		return -1;
+	return fwrite(v.data(), 1, v.size(), f) == v.size() ? int(v.size()) : -1;
+}
+
+int write_nvram(const char *path, std::string_view key)
+{
+	FILE *f = vx_fopen(path, "wb");
+	if (!f)
+		return -1;
+	int rc = fwritenvram(key, f);
+	fclose(f);
+	return rc < 0 ? -1 : 0;
+}
+
+int writenvram(std::string_view key, const char *path)
+{
+	return write_nvram(path, key);
+}
+
+int nvram2file(std::string_view key, const char *path)
+{
+	return write_nvram(path, key);
+}

@@ -1,0 +1,73 @@
+// Processes and shell lines, over the host seam.
+#include "shutils.h"
+#include "host.h"
+#include "utils.h"
+
+#include <unistd.h>
+
+int _evalpid(const std::vector<std::string> &argv, const char *outfile, int timeout, int *pid_slot)
+{
+	host::run_opts o;
+	o.outfile = outfile;
+	o.timeout = timeout;
+	o.pid_slot = pid_slot;
+	return host::run(argv, o);
+}
+
+int _log_evalpid(const std::vector<std::string> &argv, const char *outfile, int timeout, int *pid_slot)
+{
+	if (argv.empty())
+		return -1;
+	std::string line;
+	for (const std::string &a : argv)
+		strspcattach(line, a);
+	vx_loginfo(argv[0].c_str(), "launching %s", line.c_str());
+	host::run_opts o;
+	o.outfile = outfile;
+	o.timeout = timeout;
+	o.pid_slot = pid_slot;
+	o.launch = true;
+	return host::run(argv, o);
+}
+
+int sysprintf(const char *fmt, ...)
+{
+	va_list ap;
+	va_start(ap, fmt);
+	std::string line = vx_vsprintf(fmt, ap);
+	va_end(ap);
+	return host::shell(line);
+}
+
+int vx_system(const std::string &line)
+{
+	return host::shell(line);
+}
+
+int pidof(const char *name)
+{
+	int self = getpid();
+	for (const host::process &p : host::processes())
+		if (p.name == name && p.pid != self)
+			return p.pid;
+	return -1;
+}
+
+int killall(const char *name, int sig)
+{
+	return host::signal_name(name, sig) > 0 ? 0 : 1;
+}
+
+// Polls with growing pauses: a daemon that ends at once costs little, one
+// that hangs costs few wake-ups.
+void waitfordead(const char *name, int seconds)
+{
+	unsigned long waited = 0, limit = (unsigned long)seconds * 1000000UL, step = 10000;
+	while (pidof(name) > 0 && waited < limit) {
+		if (step > limit - waited)
+			step = limit - waited;
+		host::sleep_micro(unsigned(step));
+		waited += step;
+		step = step * 2 > 1000000 ? 1000000 : step * 2;
+	}
+}

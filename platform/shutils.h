@@ -1,0 +1,30 @@
+// The firmware's process and shell library.
+#pragma once
+
+#include <string>
+#include <vector>
+
+// Run a program (found on PATH) with an argument list built at run time.
+// With a time-out the child gets at most that many seconds; with a pid slot
+// the call returns at once and the slot holds the child's pid. The result is
+// the exit status, or -1 when it could not be run.
+int _evalpid(const std::vector<std::string> &argv, const char *outfile, int timeout, int *pid_slot);
+// The same, with the command logged; for daemons that fork themselves.
+int _log_evalpid(const std::vector<std::string> &argv, const char *outfile, int timeout, int *pid_slot);
+
+template <class... Args> int eval_va(const char *prog, const Args &...args)
+{
+	return _evalpid({std::string(prog), std::string(args)...}, nullptr, 0, nullptr);
+}
+template <class... Args> int log_eval_va(const char *prog, const Args &...args)
+{
+	return _log_evalpid({std::string(prog), std::string(args)...}, nullptr, 0, nullptr);
+}
+
+// A shell line. Only fixed text and settings go into one, never peer data.
+int sysprintf(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
+int vx_system(const std::string &line);
+
+int pidof(const char *name);                 // a pid, -1 when none runs
+int killall(const char *name, int sig);      // 0 when some process was signalled
+void waitfordead(const char *name, int seconds);

@@ -1,0 +1,118 @@
+// Words, records and small text edits over the NVRAM list formats.
+// Kept free of the host and the store so the fuzz target can link it alone.
+#include "utils.h"
+
+static const std::string_view record_seps = "><:,";
+// Blank-separated lists come from NVRAM and from files; a tab or line end
+// between words is a blank too.
+static const std::string_view blanks = " \t\r\n";
+
+void word_list::iterator::next()
+{
+	size_t start = rest.find_first_not_of(seps);
+	if (start == std::string_view::npos) {
+		rest = {};
+		word = {};
+		return;
+	}
+	size_t end = rest.find_first_of(seps, start);
+	if (end == std::string_view::npos)
+		end = rest.size();
+	word = rest.substr(start, end - start);
+	rest = rest.substr(end);
+}
+
+word_list::iterator word_list::begin() const
+{
+	iterator it{text, seps, {}};
+	it.next();
+	return it;
+}
+
+word_list::iterator word_list::end() const
+{
+	return iterator{{}, seps, {}};
+}
+
+word_list foreach(std::string_view list, std::string_view seps)
+{
+	return word_list{list, seps};
+}
+
+// Field idx of record split at every single separator. A final empty piece
+// (after a trailing separator, or the whole of an empty record) is no field.
+static std::optional<std::string_view> field_at(std::string_view record, std::string_view seps, int idx)
+{
+	if (idx < 0)
+		return std::nullopt;
+	size_t start = 0;
+	for (int i = 0; i < idx; i++) {
+		size_t sep = record.find_first_of(seps, start);
+		if (sep == std::string_view::npos)
+			return std::nullopt;
+		start = sep + 1;
+	}
+	size_t end = record.find_first_of(seps, start);
+	if (end == std::string_view::npos) {
+		if (start == record.size())
+			return std::nullopt;
+		end = record.size();
+	}
+	return record.substr(start, end - start);
+}
+
+std::optional<std::string> getentrybyidx(std::string_view record, int idx)
+{
+	std::optional<std::string_view> f = field_at(record, record_seps, idx);
+	if (!f)
+		return std::nullopt;
+	return std::string(*f);
+}
+
+std::string getentrybyidx_d(std::string_view record, std::string_view seps, int idx, std::string_view def)
+{
+	std::optional<std::string_view> f = field_at(record, seps, idx);
+	return std::string(f ? *f : def);
+}
+
+std::string find_match_pattern(std::string_view text, std::string_view marker, std::string_view def)
+{
+	if (marker.empty())
+		return std::string(def);
+	size_t at = text.find(marker);
+	if (at == std::string_view::npos)
+		return std::string(def);
+	std::string_view value = text.substr(at + marker.size());
+	return std::string(value.substr(0, value.find('$')));
+}
+
+void strspcattach(std::string &list, std::string_view word)
+{
+	// An empty word would only leave a stray blank behind.
+	if (word.empty())
+		return;
+	if (!list.empty())
+		list += ' ';
+	list += word;
+}
+
+void chomp(std::string &text)
+{
+	while (!text.empty() && (text.back() == '\n' || text.back() == '\r'))
+		text.pop_back();
+}
+
+bool endswith(std::string_view text, std::string_view suffix)
+{
+	return text.ends_with(suffix);
+}
+
+bool strhas(std::string_view list, std::string_view word)
+{
+	if (word.empty())
+		return false;
+	for (std::string_view w : foreach(list, blanks))
+		if (w == word)
+			return true;
+	return false;
+}

@@ -1,0 +1,214 @@
+// The firmware's utility library: formatting, logging, text, files, kernel,
+// network interfaces and addresses, board and device.
+#pragma once
+
+#include <cstdarg>
+#include <cstdio>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#define VX_PRINTF(f, a) __attribute__((format(printf, f, a)))
+
+// ---- formatting ----
+
+// The one printf-style helper: the formatted text as a string.
+std::string vx_sprintf(const char *fmt, ...) VX_PRINTF(1, 2);
+std::string vx_vsprintf(const char *fmt, va_list ap);
+// A text cut to the given number of bytes (where a buffer limit applies).
+std::string vx_truncate(std::string_view text, size_t max);
+
+// ---- logging and diagnostics ----
+
+void vx_loginfo(const char *tag, const char *fmt, ...) VX_PRINTF(2, 3);
+void vx_logstart(const char *tag, int status);
+// Written to standard error when debugging output is on: the environment
+// variable ORVANE_DEBUG is set to a non-zero number, or the file
+// /tmp/.orvane_debug exists (either is read once per process).
+void vx_debug(int level, const char *fmt, ...) VX_PRINTF(2, 3);
+bool vx_debugging();
+void airbag_init(int argc, char **argv, char **envp);
+void airbag_setpostinfo(const char *text);
+
+// ---- text ----
+
+// The words of a list separated by any character of seps; runs of separators
+// count as one and produce no empty words.
+struct word_list {
+	std::string_view text, seps;
+	struct iterator {
+		std::string_view rest, seps, word;  // word.data() is null at the end
+		void next();
+		std::string_view operator*() const { return word; }
+		iterator &operator++()
+		{
+			next();
+			return *this;
+		}
+		bool operator!=(const iterator &o) const { return word.data() != o.word.data(); }
+	};
+	iterator begin() const;
+	iterator end() const;
+};
+word_list foreach(std::string_view list, std::string_view seps = " ");
+
+// Field idx (from 0) of a record whose fields are separated by any of "><:,";
+// nullopt when the record has fewer fields.
+std::optional<std::string> getentrybyidx(std::string_view record, int idx);
+// The same with a separator set, and a default for a missing field.
+std::string getentrybyidx_d(std::string_view record, std::string_view seps, int idx, std::string_view def);
+// The text after marker up to the next "$" (the "$STAT:" fields), or def.
+std::string find_match_pattern(std::string_view text, std::string_view marker, std::string_view def);
+// word appended to list, separated by one space.
+void strspcattach(std::string &list, std::string_view word);
+void chomp(std::string &text);
+bool endswith(std::string_view text, std::string_view suffix);
+// True when word is one of the blank-separated words of list.
+bool strhas(std::string_view list, std::string_view word);
+
+// ---- files ----
+
+// Files of the device (paths are device paths).
+FILE *vx_fopen(const char *path, const char *mode);
+// Create a file for writing with its mode fixed at creation; a symbolic link
+// at the path is not followed. Mode 0600 for secrets, 0700 for scripts.
+FILE *vx_fcreate(const char *path, unsigned mode);
+bool f_exists(const char *path);
+std::string f_read(const char *path);  // whole file, "" when unreadable
+int buf_to_file(const char *path, std::string_view text);
+int writeproc(const char *path, std::string_view value);
+int writeprocsys(const char *name, std::string_view value);     // /proc/sys/<name>
+int writeprocsysnet(const char *name, std::string_view value);  // /proc/sys/net/<name>
+int writevaproc(std::string_view value, const char *fmt, ...) VX_PRINTF(2, 3);
+int writeint(const char *path, long value);
+int writestr(const char *path, std::string_view value);
+int vx_mkdir(const char *path, unsigned mode);
+int vx_unlink(const char *path);
+int vx_chmod(const char *path, unsigned mode);
+int vx_symlink(const char *target, const char *path);
+int vx_rename(const char *from, const char *to);
+// Sorted entry names of a directory; false when it cannot be listed.
+bool vx_listdir(const char *path, std::vector<std::string> &names);
+// Index of the flash partition of that name, -1 when none.
+int getMTD(const char *name);
+bool jffs_mounted();
+// Where a service's configuration file is written: on the flash store when
+// it is mounted, else in /tmp.
+std::string getdefaultconfig(const char *service, const char *file);
+
+// ---- kernel ----
+
+void insmod(std::string_view modules);  // space-separated, in order; failures ignored
+void rmmod(std::string_view modules);
+void update_timezone();
+void set_ip_forward(char value);
+// The walk over the kernel tunables: cb is called once per tunable with its
+// directory, the NVRAM key holding its value ("net.ipv4.tcp_fin_timeout"), the
+// file name, an argument the callback ignores, and the mode (0 apply, 1 clean up).
+using sysctl_callback = void (*)(const char *dir, const char *key, const char *file, void *unused, int mode);
+void sysctl_apply(int mode, sysctl_callback cb);
+
+// ---- digests ----
+
+struct alignas(8) vx_md5_ctx {
+	unsigned char state[128];
+};
+void vx_md5_begin(vx_md5_ctx &ctx);
+void vx_md5_hash(vx_md5_ctx &ctx, const void *data, size_t len);
+void vx_md5_end(vx_md5_ctx &ctx, unsigned char digest[16]);
+// The MD5-crypt form ("$1$salt$hash") of a clear text, "" on failure.
+std::string zencrypt(std::string_view clear);
+
+// ---- network interfaces ----
+
+int ifconfig(const char *name, int flags, const char *addr, const char *mask);
+bool ifexists(const char *name);
+std::string getMTU(const char *name);
+std::string getTXQ(const char *name);
+std::string get_hwaddr(const char *name);  // "" when it has none
+int set_hwaddr(const char *name, const char *mac);
+std::string getSystemMac();
+int route_add(const char *name, int metric, const char *dst, const char *gw, const char *mask);
+int route_del(const char *name, int metric, const char *dst, const char *gw, const char *mask);
+std::string getIfList(const char *prefix = nullptr);   // names beginning with prefix, blank-separated
+std::string getIfLists(const char *prefixes);          // any of the blank-separated prefixes
+std::string getBridge(const char *name);               // bridge that has name as port, ""
+bool isbridge(const char *name);
+bool isvlan(const char *name);
+std::string getifaddr(const char *name, int family);   // AF_INET or AF_INET6 (10)
+std::string getifaddr_any(const char *name, int family);
+std::string osl_ifaddr(const char *name);
+std::string get_ipfrominterface(const char *name);
+int br_add_bridge(const char *br);
+int br_del_bridge(const char *br);
+int br_add_interface(const char *br, const char *port);
+int br_del_interface(const char *br, const char *port);
+int br_set_stp_state(const char *br, int on);
+int br_set_bridge_forward_delay(const char *br, int seconds);
+int br_set_bridge_max_age(const char *br, int seconds);
+int br_set_bridge_prio(const char *br, int prio);
+int br_set_port_prio(const char *br, const char *port, int prio);
+int br_set_path_cost(const char *br, const char *port, int cost);
+int br_set_port_hairpin(const char *br, const char *port, int on);
+int br_set_port_stp(const char *br, const char *port, int on);
+bool getBridgeSTP(const char *br);
+std::string getBridgeSTPType(const char *br);
+int getBridgeForwardDelay(const char *br);
+int getBridgeMaxAge(const char *br);
+
+// ---- addresses ----
+
+bool ether_atoe(std::string_view text, unsigned char mac[6]);
+std::string ether_etoa(const unsigned char mac[6]);
+void MAC_ADD(std::string &mac);
+void MAC_SUB(std::string &mac);
+int getmask(std::string_view netmask);  // prefix length
+// The broadcast address of addr in the network of netmask.
+std::string get_broadcast(std::string_view addr, std::string_view netmask);
+int get_single_ip(std::string_view addr, int which);  // octet 0..3
+// "192.168.1" and "5" (or a full address) to "192.168.1.5".
+std::string get_complete_ip(std::string_view from, std::string_view to);
+std::string inet_addr_to_cidr(std::string_view addr, std::string_view netmask);  // "a.b.c.d/n"
+std::string inet_cidr_to_addr(int prefix);                                       // netmask text
+std::string inet_netaddr_of(std::string_view addr, std::string_view netmask);
+std::string inet_bcastaddr_of(std::string_view addr, std::string_view netmask);
+bool sv_valid_ipaddr(std::string_view addr);
+bool sv_valid_range(std::string_view value, int low, int high);
+
+// ---- WAN and LAN queries ----
+
+std::string safe_get_wan_face();
+std::string get_wan_ipaddr();
+std::string get_lan_ipaddr();
+std::string get_lan_netmask();
+std::string get_lan_dns();
+int get_mtu_val();
+std::string getSTA();  // "" when no wireless interface works as client
+std::string getWET();
+bool has_gateway();
+bool wanactive(const char *addr);
+bool check_wan_link(int num);
+std::string getIPFromName(const char *name);  // "0.0.0.0" when unresolved
+struct dns_list {
+	std::vector<std::string> servers;
+};
+dns_list get_dns_list();
+void free_dns_list(dns_list &);
+void dns_to_resolv();
+void set_host_domain_name();
+int check_action();
+int doMultiCast();
+
+// ---- board and device ----
+
+int getRouterBrand();
+std::string getRouter();
+int check_hw_type();
+int check_now_boot();
+int getlogicalcores();
+long getmemfree();   // bytes
+long getmemtotal();  // bytes
+void led_control(int led, int action);  // action 0 on, 1 off
+int get_gpio(int pin);
+void set_gpio(int pin, int value);

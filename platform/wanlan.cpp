@@ -1,0 +1,208 @@
+// What the router's WAN and LAN currently are, from settings and interfaces.
+#include "host.h"
+#include "nvram.h"
+#include "utils.h"
+
+#include <arpa/inet.h>
+#include <netdb.h>
+#include <unistd.h>
+
+// Protocols whose WAN is a PPP link.
+static bool ppp_proto(const std::string &proto)
+{
+	return proto == "pppoe" || proto == "pptp" || proto == "l2tp" || proto == "pppoe_dual" ||
+	       proto == "3g" || proto == "heartbeat";
+}
+
+std::string safe_get_wan_face()
+{
+	std::string proto = nvram_safe_get("wan_proto");
+	if (proto == "disabled")
+		return "br0";
+	if (ppp_proto(proto)) {
+		std::string ppp = nvram_safe_get("pppd_pppifname");
+		return ppp.empty() ? "ppp0" : ppp;
+	}
+	std::string sta = getSTA();
+	if (!sta.empty())
+		return sta;
+	std::string face = nvram_safe_get("wan_iface");
+	return face.empty() ? nvram_safe_get("wan_ifname") : face;
+}
+
+std::string get_wan_ipaddr()
+{
+	std::string proto = nvram_safe_get("wan_proto");
+	if (proto == "disabled")
+		return "0.0.0.0";
+	if (ppp_proto(proto)) {
+		std::string a = getifaddr(safe_get_wan_face().c_str(), 2);
+		return a.empty() ? "0.0.0.0" : a;
+	}
+	std::string a = nvram_safe_get("wan_ipaddr");
+	return a.empty() ? "0.0.0.0" : a;
+}
+
+std::string get_lan_ipaddr()
+{
+	std::string a = nvram_safe_get("lan_ipaddr");
+	return a.empty() ? "0.0.0.0" : a;
+}
+
+std::string get_lan_netmask()
+{
+	std::string m = nvram_safe_get("lan_netmask");
+	return m.empty() ? "255.255.255.0" : m;
+}
+
+std::string get_lan_dns()
+{
+	std::string dns = nvram_safe_get("sv_localdns");
+	return dns.empty() ? get_lan_ipaddr() : dns;
+}
+
+int get_mtu_val()
+{
+	if (nvram_match("mtu_enable", "1"))
+		return nvram_geti("wan_mtu");
+	return 1500;
+}
+
+// A wireless interface that works as the WAN client, or as client bridge.
+static std::string wireless_in_mode(const char *mode)
+{
+	for (const host::iface &i : host::interfaces()) {
+		if (i.kind != "wireless")
+			continue;
+		if (nvram_nmatch(mode, "%s_mode", i.name.c_str()))
+			return i.name;
+	}
+	return "";
+}
+
+std::string getSTA()
+{
+	std::string sta = wireless_in_mode("sta");
+	return sta.empty() ? wireless_in_mode("apsta") : sta;
+}
+
+std::string getWET()
+{
+	std::string wet = wireless_in_mode("wet");
+	return wet.empty() ? wireless_in_mode("apstawet") : wet;
+}
+
+bool has_gateway()
+{
+	return nvram_match("wk_mode", "gateway") || nvram_empty("wk_mode");
+}
+
+bool wanactive(const char *addr)
+{
+	std::string a = addr ? addr : "";
+	return !nvram_match("wan_proto", "disabled") && sv_valid_ipaddr(a) && a != "0.0.0.0";
+}
+
+bool check_wan_link(int num)
+{
+	std::string key = num ? vx_sprintf("wan%d_link", num) : std::string("wan_link");
+	if (nvram_exists(key))
+		return nvram_matchi(key, 1);
+	return nvram_match("wanup", "1");
+}
+
+std::string getIPFromName(const char *name)
+{
+	if (!name || !*name)
+		return "0.0.0.0";
+	if (sv_valid_ipaddr(name))
+		return name;
+	if (host::simulated()) {
+		// A stand-in resolver answers in a simulated device; none means unresolved.
+		std::string out = "/tmp/.resolve_" + std::to_string(getpid());
+		host::run_opts o;
+		o.outfile = out.c_str();
+		std::string ip = "0.0.0.0";
+		if (host::run({"getIPFromName", name}, o) == 0) {
+			std::string text = f_read(out.c_str());
+			chomp(text);
+			if (sv_valid_ipaddr(text))
+				ip = text;
+		}
+		vx_unlink(out.c_str());
+		return ip;
+	}
+	addrinfo hints = {}, *res = nullptr;
+	hints.ai_family = AF_INET;
+	if (getaddrinfo(name, nullptr, &hints, &res) || !res)
+		return "0.0.0.0";
+	char buf[INET_ADDRSTRLEN];
+	inet_ntop(AF_INET, &reinterpret_cast<sockaddr_in *>(res->ai_addr)->sin_addr, buf, sizeof buf);
+	freeaddrinfo(res);
+	return buf;
+}
+
+// The static servers ("wan_dns") come first; those the WAN learnt follow.
+dns_list get_dns_list()
+{
+	dns_list l;
+	auto add = [&](std::string_view list) {
+		for (std::string_view w : foreach(list, " "))
+			if (sv_valid_ipaddr(w) && w != "0.0.0.0") {
+				std::string s(w);
+				bool dup = false;
+				for (const std::string &o : l.servers)
+					dup |= o == s;
+				if (!dup)
+					l.servers.push_back(s);
+			}
+	};
+	add(nvram_safe_get("wan_dns"));
+	if (!nvram_match("ignore_wan_dns", "1"))
+		add(nvram_safe_get("wan_get_dns"));
+	return l;
+}
+
+void free_dns_list(dns_list &l)
+{
+	l.servers.clear();
+}
+
+void dns_to_resolv()
+{
+	dns_list l = get_dns_list();
+	std::string upstream;
+	for (const std::string &s : l.servers)
+		upstream += "nameserver " + s + "\n";
+	buf_to_file("/tmp/resolv.dnsmasq", upstream);
+	std::string local = upstream;
+	if (nvram_match("dnsmasq_enable", "1"))
+		local = "nameserver 127.0.0.1\n";
+	std::string domain = nvram_safe_get("lan_domain");
+	if (!domain.empty())
+		local += "search " + domain + "\n";
+	buf_to_file("/tmp/resolv.conf", local.empty() ? std::string(" ") : local);
+}
+
+void set_host_domain_name()
+{
+	std::string host_name = nvram_safe_get("wan_hostname");
+	if (host_name.empty())
+		host_name = nvram_safe_get("router_name");
+	std::string domain = nvram_safe_get("wan_domain");
+	if (domain.empty())
+		domain = nvram_safe_get("lan_domain");
+	host::set_hostname(host_name);
+	host::set_domainname(domain);
+}
+
+// The web interface holds this marker while it applies settings.
+int check_action()
+{
+	return f_exists("/tmp/.action_pending") ? 1 : 0;
+}
+
+int doMultiCast()
+{
+	return nvram_match("block_multicast", "0") || nvram_match("udpxy_enable", "1") ? 1 : 0;
+}
