@@ -275,6 +275,14 @@ void add_iface(std::vector<iface> &ifs, const std::string &name, const std::stri
 	ifs.push_back(std::move(i));
 }
 
+// A bridge without an address of its own takes its first port's, as Linux does.
+void join_bridge(iface &br, iface &port)
+{
+	port.master = br.name;
+	if (br.mac.empty())
+		br.mac = port.mac;
+}
+
 void del_iface(std::vector<iface> &ifs, const std::string &name)
 {
 	for (size_t k = 0; k < ifs.size(); k++)
@@ -422,37 +430,28 @@ bool is_executable(const std::string &file)
 	return stat(file.c_str(), &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & 0111);
 }
 
-// The project's own programs are the ones installed in the device that lead
-// back to this executable or to the nvram command beside it.
+// The project's own programs: what the device has in its program directories
+// under the name of this program or of the nvram command (the helper links
+// them there). They really run, inside the same simulated device.
 std::string own_program(const std::string &prog)
 {
 	static const char *dirs[] = {"/sbin/", "/usr/sbin/", "/bin/", "/usr/bin/"};
 	std::vector<std::string> candidates;
-	if (prog.find('/') != std::string::npos) {
-		if (prog[0] == '/')
-			candidates.push_back(sim_root() + prog);
-	} else {
+	if (prog[0] == '/')
+		candidates.push_back(sim_root() + prog);
+	else if (prog.find('/') == std::string::npos)
 		for (const char *d : dirs)
 			candidates.push_back(sim_root() + d + prog);
-	}
-	char *self = realpath("/proc/self/exe", nullptr);
-	if (!self)
-		return "";
-	std::string self_dir = base_name(self) == self ? "" : std::string(self).substr(0, std::string(self).rfind('/'));
-	std::string found;
 	for (const std::string &c : candidates) {
 		char *real = realpath(c.c_str(), nullptr);
 		if (!real)
 			continue;
-		std::string r = real;
+		std::string base = base_name(real);
 		free(real);
-		if (r == self || r == self_dir + "/nvram") {
-			found = c;
-			break;
-		}
+		if ((base == "service" || base == "nvram") && is_executable(c))
+			return c;
 	}
-	free(self);
-	return found;
+	return "";
 }
 
 bool is_daemon(const std::string &name)
@@ -588,9 +587,9 @@ void model_program(const std::vector<std::string> &a)
 		else if (a[1] == "delbr")
 			del_iface(ifs, a[2]);
 		else if (a[1] == "addif" && a.size() >= 4) {
-			if (iface *p = find(ifs, a[3]))
-				if (find(ifs, a[2]))
-					p->master = a[2];
+			iface *p = find(ifs, a[3]), *b = find(ifs, a[2]);
+			if (p && b)
+				join_bridge(*b, *p);
 		} else if (a[1] == "delif" && a.size() >= 4) {
 			if (iface *p = find(ifs, a[3]))
 				if (p->master == a[2])
@@ -701,11 +700,14 @@ long sim_uptime()
 
 void sim_sleep_micro(unsigned long micros)
 {
-	char secs[32];
-	if (micros % 1000000)
-		snprintf(secs, sizeof secs, "%lu.%06lu", micros / 1000000, micros % 1000000);
-	else
-		snprintf(secs, sizeof secs, "%lu", micros / 1000000);
+	// Whole seconds as "5", fractions without trailing zeros ("0.25").
+	std::string secs = std::to_string(micros / 1000000);
+	if (micros % 1000000) {
+		std::string frac = std::to_string(1000000 + micros % 1000000).substr(1);
+		while (frac.back() == '0')
+			frac.pop_back();
+		secs += "." + frac;
+	}
 	journal("sleep", secs);
 	sim_lock lock;
 	sim_clock c = load_clock();
@@ -796,7 +798,7 @@ int sim_bridge_port(const std::string &br, const std::string &port, bool add)
 	if (add) {
 		if (!p->master.empty())
 			return -1;
-		p->master = br;
+		join_bridge(*b, *p);
 	} else {
 		if (p->master != br)
 			return -1;

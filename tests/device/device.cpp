@@ -93,7 +93,10 @@ run_result device::run(const std::vector<std::string> &argv, const std::vector<s
 	std::vector<std::string> a = argv;
 	if (!a.empty() && a[0].find('/') == std::string::npos) {
 		std::string sbin = root + "/sbin/" + a[0], usr = root + "/usr/sbin/" + a[0];
-		a[0] = access(sbin.c_str(), F_OK) == 0 ? sbin : usr;
+		if (access(sbin.c_str(), F_OK) == 0)
+			a[0] = sbin;
+		else if (access(usr.c_str(), F_OK) == 0)
+			a[0] = usr;
 	}
 	std::vector<std::string> e = {"ORVANE_ROOT=" + root};
 	e.insert(e.end(), env.begin(), env.end());

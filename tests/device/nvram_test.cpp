@@ -1,9 +1,217 @@
-// The settings store through the nvram command, in a simulated device.
+// The settings store, through the nvram command and the platform library,
+// in simulated devices.
 #include "device.h"
 
-TEST(nvram_command, set_get_roundtrip)
+#include <chrono>
+#include <csignal>
+#include <random>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+static std::string probe()
+{
+	return build_dir() + "/platform_probe";
+}
+
+TEST(nvram_store, values_round_trip_byte_for_byte)
+{
+	const std::string pem = "-----BEGIN CERTIFICATE-----\r\nMIIBszCCAVmgAwIBAgIUQ8==\r\n-----END CERTIFICATE-----\r\n";
+	const std::string script = "#!/bin/sh\n# start\nfor i in 1 2; do\n  echo \"$i\" >>/tmp/x\ndone\nexit 0\n";
+	const std::pair<const char *, std::string> cases[] = {
+		{"plain", "10.0.0.1"},
+		{"empty", ""},
+		{"crlf", "line1\r\nline2\r\n"},
+		{"quotes", "it's \"quoted\" `x` $HOME"},
+		{"equals", "a=b=c"},
+		{"spaces", "  lead and trail  "},
+		{"script", script},
+		{"pem", pem},
+		{"utf8", "caf\xc3\xa9 \xe2\x82\xac"},
+		{"separators", "a>b<c:d,e|f\tg"},
+	};
+	device d;
+	for (const auto &[key, value] : cases)
+		EXPECT_EQ(d.run({probe(), "nvset", key, value}).status, 0) << key;
+	for (const auto &[key, value] : cases) {
+		run_result r = d.run({"nvram", "get", key});
+		EXPECT_EQ(r.out, value + "\n") << key;
+	}
+	// And through the command's own "set".
+	d.set("viacmd", pem);
+	EXPECT_EQ(d.run({"nvram", "get", "viacmd"}).out, pem + "\n");
+}
+
+TEST(nvram_store, unset_key_prints_nothing_and_show_lists_pairs)
 {
 	device d;
-	d.set("lan_ipaddr", "10.0.0.1");
-	EXPECT_EQ(d.get("lan_ipaddr"), "10.0.0.1");
+	d.set("b", "2");
+	d.set("a", "1");
+	EXPECT_EQ(d.run({"nvram", "get", "nothere"}).out, "");
+	d.run({"nvram", "unset", "b"});
+	EXPECT_EQ(d.run({"nvram", "show"}).out, "a=1\n");
+}
+
+TEST(nvram_store, bad_usage_is_one_line_and_nonzero)
+{
+	device d;
+	const std::vector<std::vector<std::string>> bad = {
+		{"nvram"}, {"nvram", "get"}, {"nvram", "set", "novalue"}, {"nvram", "set", "=x"}, {"nvram", "frob", "x"},
+	};
+	for (const auto &argv : bad) {
+		run_result r = d.run(argv);
+		EXPECT_NE(r.status, 0) << argv.back();
+		EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+		EXPECT_EQ(r.out, "");
+	}
+}
+
+TEST(nvram_store, concurrent_writers_of_distinct_keys_lose_none)
+{
+	device d;
+	d.set("existing", "kept");
+	std::vector<pid_t> kids;
+	for (int i = 0; i < 64; i++) {
+		pid_t pid = fork();
+		if (pid == 0) {
+			setenv("ORVANE_ROOT", d.root.c_str(), 1);
+			std::string kv = "writer" + std::to_string(i) + "=v" + std::to_string(i);
+			std::string nv = d.root + "/usr/sbin/nvram";
+			execl(nv.c_str(), "nvram", "set", kv.c_str(), (char *)nullptr);
+			_exit(127);
+		}
+		kids.push_back(pid);
+	}
+	for (pid_t p : kids) {
+		int st;
+		waitpid(p, &st, 0);
+		EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0);
+	}
+	std::string all = d.run({"nvram", "show"}).out;
+	for (int i = 0; i < 64; i++)
+		EXPECT_NE(all.find("writer" + std::to_string(i) + "=v" + std::to_string(i) + "\n"), std::string::npos) << i;
+	EXPECT_NE(all.find("existing=kept\n"), std::string::npos);
+}
+
+TEST(nvram_store, a_read_sees_another_process_write_without_restarting)
+{
+	device d;
+	// The stand-in writes the key through the device's own nvram command while
+	// the probe is running; the probe's second read must see it.
+	d.standin("setter", "#!/bin/sh\n\"$ORVANE_ROOT/usr/sbin/nvram\" set dhcpc_done=1\n");
+	run_result r = d.run({probe(), "nvget", "dhcpc_done", ";", "run", "setter", ";", "nvget", "dhcpc_done"});
+	EXPECT_EQ(r.out, "\n1\n");
+}
+
+TEST(nvram_store, own_writes_are_visible_to_a_program_it_runs)
+{
+	device d;
+	d.standin("reader", "#!/bin/sh\n\"$ORVANE_ROOT/usr/sbin/nvram\" get wan_proto >\"$ORVANE_ROOT/tmp/seen\"\n");
+	d.run({probe(), "nvset", "wan_proto", "pppoe", ";", "run", "reader"});
+	EXPECT_EQ(d.read("/tmp/seen"), "pppoe\n");
+}
+
+TEST(nvram_store, commit_survives_loss_of_the_ram_copy)
+{
+	device d;
+	d.set("router_name", "kept");
+	EXPECT_EQ(d.run({"nvram", "commit"}).status, 0);
+	d.set("router_name", "uncommitted");
+	d.run({"rm", "-rf", d.path("/tmp/nvram")});  // power cycle: RAM store gone
+	EXPECT_EQ(d.get("router_name"), "kept");
+}
+
+// Killing a commit at any moment leaves the flash copy whole: the old version
+// or the new one, never a mix or a truncated file.
+TEST(nvram_store, commit_killed_at_random_moments_keeps_old_or_new)
+{
+	device d;
+	std::string keys_a, keys_b;
+	for (int i = 0; i < 3000; i++) {
+		std::string k = "key" + std::to_string(i);
+		keys_a += k + "=old" + std::to_string(i) + "\n";
+		keys_b += k + "=new" + std::to_string(i) + std::string(20, 'x') + "\n";
+	}
+	// Fill both versions through the probe in one process each.
+	auto fill = [&](const char *tag, size_t pad) {
+		std::vector<std::string> argv = {probe()};
+		for (int i = 0; i < 3000; i++) {
+			if (i)
+				argv.push_back(";");
+			argv.insert(argv.end(), {"nvset", "key" + std::to_string(i),
+			                         tag + std::to_string(i) + std::string(pad, 'x')});
+		}
+		ASSERT_EQ(d.run(argv).status, 0);
+	};
+	fill("old", 0);
+	ASSERT_EQ(d.run({"nvram", "commit"}).status, 0);
+	fill("new", 20);
+
+	std::mt19937 rng(12345);
+	int saw_old = 0, saw_new = 0;
+	for (int round = 0; round < 40; round++) {
+		pid_t pid = fork();
+		if (pid == 0) {
+			setenv("ORVANE_ROOT", d.root.c_str(), 1);
+			std::string nv = d.root + "/usr/sbin/nvram";
+			execl(nv.c_str(), "nvram", "commit", (char *)nullptr);
+			_exit(127);
+		}
+		std::this_thread::sleep_for(std::chrono::microseconds(rng() % 4000));
+		kill(pid, SIGKILL);
+		int st;
+		waitpid(pid, &st, 0);
+		// Read the flash copy alone in a second device.
+		device check;
+		check.run({"cp", d.path("/etc/nvram/nvram.db"), check.path("/etc/nvram/nvram.db")});
+		std::string shown = check.run({"nvram", "show"}).out;
+		bool is_old = shown == keys_a, is_new = shown == keys_b;
+		// "nvram show" sorts by key; compare as sorted sets of lines.
+		if (!is_old && !is_new) {
+			auto sorted = [](const std::string &s) {
+				std::vector<std::string> v;
+				size_t p = 0;
+				while (p < s.size()) {
+					size_t e = s.find('\n', p);
+					v.push_back(s.substr(p, e - p));
+					p = e + 1;
+				}
+				std::sort(v.begin(), v.end());
+				return v;
+			};
+			is_old = sorted(shown) == sorted(keys_a);
+			is_new = sorted(shown) == sorted(keys_b);
+		}
+		ASSERT_TRUE(is_old || is_new) << "round " << round << ": flash copy is neither version";
+		saw_old += is_old;
+		saw_new += is_new;
+		if (is_new) {
+			// Put the old version back on flash for the next round.
+			fill("old", 0);
+			d.run({"nvram", "commit"});
+			fill("new", 20);
+		}
+	}
+	RecordProperty("old", saw_old);
+	RecordProperty("new", saw_new);
+}
+
+TEST(nvram_store, recorded_states_report_changes_and_stay_out_of_the_listing)
+{
+	device d;
+	const std::string list = "sshd_enable sshd_port";
+	auto states = [&] { return d.run({probe(), "states", list}).out; };
+	EXPECT_EQ(states(), "1\n");  // never recorded
+	EXPECT_EQ(states(), "0\n");
+	d.set("sshd_port", "22");    // unset -> set
+	EXPECT_EQ(states(), "1\n");
+	EXPECT_EQ(states(), "0\n");
+	d.set("sshd_port", "");      // set -> empty is a change too
+	EXPECT_EQ(states(), "1\n");
+	d.set("unrelated", "x");
+	EXPECT_EQ(states(), "0\n");
+	d.run({probe(), "delstates", list});
+	EXPECT_EQ(states(), "1\n");
+	std::string all = d.run({"nvram", "show"}).out;
+	EXPECT_EQ(all.find("sshd_enable sshd_port"), std::string::npos) << all;
 }
