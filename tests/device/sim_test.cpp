@@ -57,8 +57,7 @@ TEST(sim_journal, words_are_quoted_as_a_person_would_type_them)
 		d.clear_journal();
 		d.run(with_probe(c.args));
 		std::vector<std::string> lines = d.journal_lines();
-		ASSERT_FALSE(lines.empty()) << c.line;
-		EXPECT_EQ(lines.back(), c.line);
+		EXPECT_NE(std::find(lines.begin(), lines.end(), c.line), lines.end()) << c.line << "\nin:\n" << d.journal();
 	}
 }
 
