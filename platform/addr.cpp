@@ -173,10 +173,10 @@ std::string get_complete_ip(std::string_view from, std::string_view to)
 
 std::string inet_addr_to_cidr(std::string_view addr, std::string_view netmask)
 {
-	std::string net = inet_netaddr_of(addr, netmask);
-	if (net.empty())
+	// The address as given, with the prefix length of the netmask.
+	if (inet_netaddr_of(addr, netmask).empty())
 		return "";
-	return vx_sprintf("%s/%d", net.c_str(), getmask(netmask));
+	return vx_sprintf("%.*s/%d", int(addr.size()), addr.data(), getmask(netmask));
 }
 
 std::string inet_cidr_to_addr(int prefix)

@@ -34,7 +34,8 @@ int getlogicalcores()
 	if (n > 0)
 		return int(n);
 	int count = 0;
-	for (std::string_view line : foreach(f_read("/proc/cpuinfo"), "\n"))
+	std::string cpuinfo = f_read("/proc/cpuinfo");
+	for (std::string_view line : foreach(cpuinfo, "\n"))
 		if (line.starts_with("processor"))
 			count++;
 	return count ? count : 1;
@@ -42,7 +43,8 @@ int getlogicalcores()
 
 static long meminfo(std::string_view field)
 {
-	for (std::string_view line : foreach(f_read("/proc/meminfo"), "\n"))
+	std::string text = f_read("/proc/meminfo");
+	for (std::string_view line : foreach(text, "\n"))
 		if (line.starts_with(field) && line.size() > field.size() && line[field.size()] == ':')
 			return atol(std::string(line.substr(field.size() + 1)).c_str());
 	return 0;

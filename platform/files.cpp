@@ -32,6 +32,11 @@ FILE *vx_fcreate(const char *path, unsigned mode)
 	return fp;
 }
 
+std::string vx_host_path(const char *path)
+{
+	return host::path(path);
+}
+
 bool f_exists(const char *path)
 {
 	struct stat st;
@@ -153,7 +158,8 @@ int getMTD(const char *name)
 	if (!rows.empty())
 		return -1;
 	std::string quoted = vx_sprintf("\"%s\"", name);
-	for (std::string_view line : foreach(f_read("/proc/mtd"), "\n")) {
+	std::string table = f_read("/proc/mtd");
+	for (std::string_view line : foreach(table, "\n")) {
 		if (line.substr(0, 3) != "mtd" || line.find(quoted) == std::string_view::npos)
 			continue;
 		if (!line.ends_with(quoted))
@@ -165,7 +171,8 @@ int getMTD(const char *name)
 
 bool jffs_mounted()
 {
-	for (std::string_view line : foreach(f_read("/proc/mounts"), "\n")) {
+	std::string mounts = f_read("/proc/mounts");
+	for (std::string_view line : foreach(mounts, "\n")) {
 		size_t a = line.find(' ');
 		if (a == std::string_view::npos)
 			continue;

@@ -207,7 +207,8 @@ static std::string bridge_field(const char *br, int idx, const char *lan_key, co
 		std::string v = nvram_safe_get(lan_key);
 		return v.empty() ? def : v;
 	}
-	for (std::string_view rec : foreach(nvram_safe_get("bridges"), " ")) {
+	std::string bridges = nvram_safe_get("bridges");
+	for (std::string_view rec : foreach(bridges, " ")) {
 		std::optional<std::string> name = getentrybyidx(rec, 0);
 		if (name && *name == br)
 			return getentrybyidx_d(rec, "><:,", idx, def);

@@ -44,6 +44,11 @@ int vx_system(const std::string &line)
 	return host::shell(line);
 }
 
+int vx_kill(int pid, int sig)
+{
+	return host::kill(pid, sig);
+}
+
 int pidof(const char *name)
 {
 	int self = getpid();

@@ -25,6 +25,7 @@ template <class... Args> int log_eval_va(const char *prog, const Args &...args)
 int sysprintf(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
 int vx_system(const std::string &line);
 
+int vx_kill(int pid, int sig);
 int pidof(const char *name);                 // a pid, -1 when none runs
 int killall(const char *name, int sig);      // 0 when some process was signalled
 void waitfordead(const char *name, int seconds);

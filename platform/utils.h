@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 #define VX_PRINTF(f, a) __attribute__((format(printf, f, a)))
@@ -52,6 +53,11 @@ struct word_list {
 	iterator end() const;
 };
 word_list foreach(std::string_view list, std::string_view seps = " ");
+// The words point into the list: a temporary string would be gone before the
+// loop body runs, so that is refused at compile time.
+template <class T>
+	requires std::is_same_v<std::remove_cvref_t<T>, std::string> && (!std::is_lvalue_reference_v<T>)
+word_list foreach(T &&list, std::string_view seps = " ") = delete;
 
 // Field idx (from 0) of a record whose fields are separated by any of "><:,";
 // nullopt when the record has fewer fields.
@@ -75,6 +81,8 @@ FILE *vx_fopen(const char *path, const char *mode);
 // at the path is not followed. Mode 0600 for secrets, 0700 for scripts.
 FILE *vx_fcreate(const char *path, unsigned mode);
 bool f_exists(const char *path);
+// Where a device path lives on this machine (for stat and the like).
+std::string vx_host_path(const char *path);
 std::string f_read(const char *path);  // whole file, "" when unreadable
 int buf_to_file(const char *path, std::string_view text);
 int writeproc(const char *path, std::string_view value);
@@ -169,7 +177,7 @@ std::string get_broadcast(std::string_view addr, std::string_view netmask);
 int get_single_ip(std::string_view addr, int which);  // octet 0..3
 // "192.168.1" and "5" (or a full address) to "192.168.1.5".
 std::string get_complete_ip(std::string_view from, std::string_view to);
-std::string inet_addr_to_cidr(std::string_view addr, std::string_view netmask);  // "a.b.c.d/n"
+std::string inet_addr_to_cidr(std::string_view addr, std::string_view netmask);  // addr + "/n"
 std::string inet_cidr_to_addr(int prefix);                                       // netmask text
 std::string inet_netaddr_of(std::string_view addr, std::string_view netmask);
 std::string inet_bcastaddr_of(std::string_view addr, std::string_view netmask);

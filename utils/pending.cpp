@@ -6,11 +6,6 @@ int beep_main(int, char **)
 	return not_built("beep_main");
 }
 
-int ipfmt_main(int, char **)
-{
-	return not_built("ipfmt_main");
-}
-
 int ledtracking_main(int, char **)
 {
 	return not_built("ledtracking_main");

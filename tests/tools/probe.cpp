@@ -1,6 +1,7 @@
 // platform_probe: reaches each platform operation from the command line, so
 // that tests can drive the host seam in a simulated device or live in a
 // namespace: platform_probe OP ARGS... [; OP ARGS...]
+#include "core/daemon.h"
 #include "host.h"
 #include "nvram.h"
 #include "shutils.h"
@@ -239,6 +240,30 @@ int op_debug(const args &a)
 	vx_debug(2, "%s\n", a[1].c_str());
 	return 0;
 }
+int op_stop_process(const args &a)
+{
+	printf("%d\n", stop_process(a[1].c_str(), a[2].c_str()));
+	return 0;
+}
+int op_reload_process(const args &a)
+{
+	printf("%d\n", reload_process(a[1].c_str()));
+	return 0;
+}
+int op_create_rc_file(const args &a)
+{
+	create_rc_file(a[1].c_str());
+	return 0;
+}
+int op_write_nvram_file(const args &a)
+{
+	return write_nvram_file(a[1].c_str(), a[2].c_str());
+}
+int op_run_scripts(const args &a)
+{
+	run_scripts_in_dir(a[1].c_str(), a[2].c_str());
+	return 0;
+}
 int op_zencrypt(const args &a)
 {
 	return print(zencrypt(a[1]));
@@ -265,7 +290,9 @@ constexpr op ops[] = {
 	{"create", 4, op_create},     {"procsys", 3, op_procsys},   {"nvset", 3, op_nvset},
 	{"nvget", 2, op_nvget},       {"states", 2, op_states},     {"delstates", 2, op_delstates},
 	{"nvwait", 4, op_nvwait},     {"crash", 2, op_crash},       {"debug", 2, op_debug},
-	{"zencrypt", 2, op_zencrypt},
+	{"zencrypt", 2, op_zencrypt},   {"stop_process", 3, op_stop_process}, {"reload_process", 2, op_reload_process},
+	{"create_rc_file", 2, op_create_rc_file}, {"write_nvram_file", 3, op_write_nvram_file},
+	{"run_scripts", 3, op_run_scripts},
 };
 
 }  // namespace
