@@ -42,11 +42,6 @@ void start_defaults()
 	not_built("start_defaults");
 }
 
-void start_devinit()
-{
-	not_built("start_devinit");
-}
-
 void start_hostname()
 {
 	not_built("start_hostname");
@@ -75,11 +70,6 @@ void start_jffs2()
 void stop_jffs2()
 {
 	not_built("stop_jffs2");
-}
-
-void start_loadfwmodules()
-{
-	not_built("start_loadfwmodules");
 }
 
 void start_mkfiles()
@@ -130,21 +120,6 @@ void start_reset_bootfails()
 void start_restore_defaults()
 {
 	not_built("start_restore_defaults");
-}
-
-void start_sysctl_cleanup()
-{
-	not_built("start_sysctl_cleanup");
-}
-
-void start_sysctl_config()
-{
-	not_built("start_sysctl_config");
-}
-
-void start_sysinit()
-{
-	not_built("start_sysinit");
 }
 
 void start_syslog()

@@ -122,21 +122,23 @@ static int wait_child(pid_t pid, int timeout)
 			if (errno != EINTR)
 				return -1;
 	} else {
-		struct timespec step = {0, 20 * 1000 * 1000};
-		long waited_ms = 0;
+		// The child leads its own process group, so the time-out ends
+		// whatever it started too.
+		struct timespec step = {0, 20 * 1000 * 1000}, start, now;
+		clock_gettime(CLOCK_MONOTONIC, &start);
 		for (;;) {
 			pid_t w = waitpid(pid, &status, WNOHANG);
 			if (w == pid)
 				break;
 			if (w < 0 && errno != EINTR)
 				return -1;
-			if (waited_ms >= timeout * 1000L) {
-				::kill(pid, SIGKILL);
+			clock_gettime(CLOCK_MONOTONIC, &now);
+			if (now.tv_sec - start.tv_sec + (now.tv_nsec - start.tv_nsec) / 1e9 >= timeout) {
+				::kill(-pid, SIGKILL);
 				waitpid(pid, &status, 0);
 				break;
 			}
 			nanosleep(&step, nullptr);
-			waited_ms += 20;
 		}
 	}
 	if (WIFEXITED(status))
@@ -166,7 +168,12 @@ int spawn(const std::vector<std::string> &argv, const run_opts &opts, const std:
 	sigset_t none;
 	sigemptyset(&none);
 	posix_spawnattr_setsigmask(&attr, &none);
-	posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK);
+	short flags = POSIX_SPAWN_SETSIGMASK;
+	if (opts.timeout > 0 && !opts.pid_slot) {
+		posix_spawnattr_setpgroup(&attr, 0);
+		flags |= POSIX_SPAWN_SETPGROUP;
+	}
+	posix_spawnattr_setflags(&attr, flags);
 	pid_t pid;
 	int err = posix_spawnp(&pid, args[0], &fa, &attr, args.data(), environ);
 	posix_spawn_file_actions_destroy(&fa);
@@ -298,6 +305,14 @@ int mknod(const std::string &p, unsigned mode, unsigned major, unsigned minor)
 int set_hostname(const std::string &name)
 {
 	return B().set_hostname(name);
+}
+int set_console_level(int level)
+{
+	return B().set_console_level(level);
+}
+int set_clock(long seconds)
+{
+	return B().set_clock(seconds);
 }
 int set_domainname(const std::string &name)
 {

@@ -95,6 +95,8 @@ int mount(const std::string &src, const std::string &target, const std::string &
 int umount(const std::string &target);
 int mknod(const std::string &path, unsigned mode, unsigned major, unsigned minor);
 int set_hostname(const std::string &name);
+int set_console_level(int level);
+int set_clock(long seconds);  // the system clock, seconds since the epoch
 int set_domainname(const std::string &name);
 int get_gpio(int pin);
 int set_gpio(int pin, int value);

@@ -19,7 +19,9 @@
 #include <net/route.h>
 #include <netinet/in.h>
 #include <sys/ioctl.h>
+#include <sys/klog.h>
 #include <sys/mount.h>
+#include <sys/time.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -108,6 +110,15 @@ std::vector<process> live_processes()
 		if (*end || pid <= 0)
 			continue;
 		std::string base = std::string("/proc/") + e->d_name;
+		// "PID (COMM) STATE ...": an ended process waiting to be reaped
+		// (Z, X) runs no more, whatever its name.
+		std::string stat = read_small(base + "/stat");
+		size_t close_paren = stat.rfind(')');
+		if (close_paren == std::string::npos || close_paren + 2 >= stat.size())
+			continue;
+		char state = stat[close_paren + 2];
+		if (state == 'Z' || state == 'X')
+			continue;
 		std::string cmd = read_small(base + "/cmdline");
 		std::string name;
 		if (!cmd.empty()) {
@@ -116,7 +127,8 @@ std::vector<process> live_processes()
 			if (slash != std::string::npos)
 				name.erase(0, slash + 1);
 		} else {
-			name = read_small(base + "/comm");  // kernel threads
+			size_t open_paren = stat.find('(');  // kernel threads
+			name = stat.substr(open_paren + 1, close_paren - open_paren - 1);
 		}
 		if (!name.empty())
 			out.push_back({int(pid), name});
@@ -386,6 +398,17 @@ int live_set_hostname(const std::string &name)
 	return sethostname(name.c_str(), name.size());
 }
 
+int live_set_console_level(int level)
+{
+	return klogctl(8, nullptr, level);
+}
+
+int live_set_clock(long seconds)
+{
+	timeval tv = {time_t(seconds), 0};
+	return settimeofday(&tv, nullptr);
+}
+
 int live_set_domainname(const std::string &name)
 {
 	return setdomainname(name.c_str(), name.size());
@@ -438,7 +461,7 @@ const backend live_backend = {
 	live_fork_detached, live_now,         live_uptime,        live_sleep_micro,  live_interfaces,
 	live_set_flags,    live_set_addr,     live_set_hwaddr,    live_set_mtu,      live_set_txqlen,
 	live_bridge_add,   live_bridge_del,   live_bridge_addif,  live_bridge_delif, live_bridge_param,
-	live_route,        live_mount,        live_umount,        live_mknod,        live_set_hostname,
+	live_route,        live_mount,        live_umount,        live_mknod,        live_set_hostname, live_set_console_level, live_set_clock,
 	live_set_domainname, live_get_gpio,   live_set_gpio,      live_led,          live_syslog_line,
 };
 

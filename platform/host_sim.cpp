@@ -981,6 +981,25 @@ int sim_set_hostname(const std::string &name)
 	return sim_set_name("hostname", "/proc/sys/kernel/hostname", name);
 }
 
+int sim_set_console_level(int level)
+{
+	journal_kernel({"dmesg", "-n", std::to_string(level)});
+	return 0;
+}
+
+// The clock jumps; the uptime does not.
+int sim_set_clock(long seconds)
+{
+	journal_kernel({"date", "-s", "@" + std::to_string(seconds)});
+	sim_lock lock;
+	sim_clock c = load_clock();
+	long up = long(c.now_us / 1000000) - c.boot;
+	c.now_us = (long long)seconds * 1000000LL;
+	c.boot = seconds - up;
+	save_clock(c);
+	return 0;
+}
+
 int sim_set_domainname(const std::string &name)
 {
 	return sim_set_name("domainname", "/proc/sys/kernel/domainname", name);
@@ -1031,7 +1050,7 @@ const backend sim_backend = {
 	sim_fork_detached, sim_now,         sim_uptime,        sim_sleep_micro,  sim_interfaces,
 	sim_set_flags,    sim_set_addr,     sim_set_hwaddr,    sim_set_mtu,      sim_set_txqlen,
 	sim_bridge_add,   sim_bridge_del,   sim_bridge_addif,  sim_bridge_delif, sim_bridge_param,
-	sim_route,        sim_mount,        sim_umount,        sim_mknod,        sim_set_hostname,
+	sim_route,        sim_mount,        sim_umount,        sim_mknod,        sim_set_hostname, sim_set_console_level, sim_set_clock,
 	sim_set_domainname, sim_get_gpio,   sim_set_gpio,      sim_led,          sim_syslog_line,
 };
 

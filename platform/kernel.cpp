@@ -6,6 +6,32 @@
 
 #include <sys/stat.h>
 
+int vx_mount(const char *src, const char *target, const char *type, unsigned long flags, const char *data)
+{
+	return host::mount(src ? src : "", target, type ? type : "", flags, data ? data : "");
+}
+
+int vx_umount2(const char *target, int flags)
+{
+	(void)flags;  // only the lazy detach is used
+	return host::umount(target);
+}
+
+int vx_mknod(const char *path, unsigned mode, unsigned major, unsigned minor)
+{
+	return host::mknod(path, mode, major, minor);
+}
+
+void vx_console_loglevel(int level)
+{
+	host::set_console_level(level);
+}
+
+void vx_set_clock(long seconds)
+{
+	host::set_clock(seconds);
+}
+
 void insmod(std::string_view modules)
 {
 	for (std::string_view m : foreach(modules, " "))

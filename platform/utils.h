@@ -107,6 +107,12 @@ std::string getdefaultconfig(const char *service, const char *file);
 
 // ---- kernel ----
 
+int vx_mount(const char *src, const char *target, const char *type, unsigned long flags, const char *data);
+int vx_umount2(const char *target, int flags);  // 2: detach lazily
+int vx_mknod(const char *path, unsigned mode, unsigned major, unsigned minor);
+void vx_console_loglevel(int level);
+void vx_set_clock(long seconds);
+
 void insmod(std::string_view modules);  // space-separated, in order; failures ignored
 void rmmod(std::string_view modules);
 void update_timezone();
