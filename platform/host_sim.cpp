@@ -19,6 +19,7 @@
 #include <sys/file.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace host {
@@ -679,11 +680,18 @@ int sim_signal_name(const std::string &name, int sig)
 	return deliver(sig, [&](const proc_rec &p) { return p.name == name; });
 }
 
+// Background work is done by the time the command that started it returns,
+// so what a simulated device shows after a command is settled.
 int sim_fork_detached()
 {
 	pid_t pid = fork();
-	if (pid == 0)
+	if (pid == 0) {
 		setsid();
+		return 0;
+	}
+	if (pid > 0)
+		while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+		}
 	return pid;
 }
 

@@ -22,6 +22,26 @@ int vx_mknod(const char *path, unsigned mode, unsigned major, unsigned minor)
 	return host::mknod(path, mode, major, minor);
 }
 
+int vx_sethostname(const char *name)
+{
+	return host::set_hostname(name);
+}
+
+int vx_setdomainname(const char *name)
+{
+	return host::set_domainname(name);
+}
+
+void vx_sleep(unsigned seconds)
+{
+	host::sleep_seconds(seconds);
+}
+
+void vx_usleep(unsigned micros)
+{
+	host::sleep_micro(micros);
+}
+
 void vx_console_loglevel(int level)
 {
 	host::set_console_level(level);

@@ -1,5 +1,6 @@
 // Routines of this subsystem that are not built yet.
 #include "core/routines.h"
+#include "wireless/wireless.h"
 
 void start_checkhostapd()
 {
@@ -119,4 +120,14 @@ void start_wland()
 void stop_wland()
 {
 	not_built("stop_wland");
+}
+
+void configure_wifi()
+{
+	not_built("configure_wifi");
+}
+
+void deconfigure_wifi()
+{
+	not_built("deconfigure_wifi");
 }

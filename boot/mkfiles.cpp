@@ -1,0 +1,72 @@
+// The account files and the directories the daemons expect.
+#include "core/routines.h"
+#include "nvram.h"
+#include "utils.h"
+
+#include <cstdio>
+
+namespace {
+
+// A crypt hash is made of these characters only; anything else (a colon or
+// a line break) would add fields or lines to the account file.
+bool crypt_text(const std::string &hash)
+{
+	if (hash.empty())
+		return false;
+	for (char c : hash)
+		if (!isalnum(static_cast<unsigned char>(c)) && c != '.' && c != '/' && c != '$')
+			return false;
+	return true;
+}
+
+bool write_account_file(const char *path, const std::string &text)
+{
+	if (buf_to_file(path, text) == 0)
+		return true;
+	perror(path);
+	return false;
+}
+
+constexpr const char *private_dirs[] = {"/var/spool", "/var/spool/cron", "/var/lock", "/var/lock/subsys",
+                                        "/var/spool/cron/crontabs"};
+constexpr const char *var_dirs[] = {"/var/lib", "/var/lib/misc", "/var/tmp", "/var/log"};
+
+void touch(const char *path)
+{
+	if (!f_exists(path))
+		buf_to_file(path, "");
+}
+
+}  // namespace
+
+void start_mkfiles()
+{
+	std::string hash = nvram_safe_get("http_passwd");
+	if (!crypt_text(hash))
+		hash.assign(1, '*');  // no login rather than a broken account file
+	for (const char *d : {"/tmp/root", "/tmp/root/.ssh", "/tmp/etc"})
+		if (!f_exists(d))
+			vx_mkdir(d, 0700);
+	std::string passwd = vx_sprintf("root:%s:0:0:Root User,,,:/tmp/root:/bin/sh\n"
+	                                "reboot:%s:0:0:Root User,,,:/tmp/root:/sbin/reboot\n"
+	                                "nobody:x:99:99:Nobody:/:/bin/false\n",
+	                                hash.c_str(), hash.c_str());
+	if (!write_account_file("/tmp/etc/passwd", passwd))
+		return;
+	if (!write_account_file("/tmp/etc/group", "root:x:0:\nnobody:x:99:\n"))
+		return;
+	for (const char *d : private_dirs)
+		vx_mkdir(d, 0700);
+	touch("/var/spool/cron/crontabs/root");
+	for (const char *d : var_dirs)
+		vx_mkdir(d, 0700);
+	touch("/var/log/messages");
+	// World-writable, so only the owner of a file may remove it.
+	vx_chmod("/tmp", 01777);
+	dns_to_resolv();
+	if (nvram_matchi("unblock", 1)) {
+		nvram_unset("unblock");
+		start_telnetd();
+		start_sshd();
+	}
+}
