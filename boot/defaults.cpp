@@ -70,11 +70,13 @@ int radio_count()
 	return brand == 46106 || brand == 43797 ? 2 : getdevicecount();
 }
 
-// Keys of radios the board lacks do not survive a restore.
+// Keys of radios the board lacks do not survive a restore, in the old
+// naming ("wl1_") and the current one ("wlan1_").
 bool foreign_radio_key(const char *key, int radios)
 {
-	bool wl1 = !strncmp(key, "wl1_", 4), wl2 = !strncmp(key, "wl2_", 4);
-	return (radios < 2 && (wl1 || wl2)) || (radios == 2 && wl2);
+	bool r1 = !strncmp(key, "wl1_", 4) || !strncmp(key, "wlan1_", 6);
+	bool r2 = !strncmp(key, "wl2_", 4) || !strncmp(key, "wlan2_", 6);
+	return (radios < 2 && (r1 || r2)) || (radios == 2 && r2);
 }
 
 void apply_default_table(bool restore, int radios)
@@ -138,11 +140,6 @@ constexpr int leds_off_at_boot[] = {8, 9, 1, 6, 11, 12, 13, 4, 3, 7, 29, 30, 31}
 
 void start_restore_defaults()
 {
-	nvram_default_get("ip_conntrack_tcp_timeouts", "3600");
-	long mem = getmemfree();
-	nvram_default_get("ip_conntrack_max", mem > 0x10000000L ? "65536" : mem > 0x4000000L ? "32768" : "4096");
-	nvram_default_get("sshd_rw", getmemtotal() > 0x8000000L ? "262144" : "24576");
-
 	bool restore = decide_restore();
 	std::vector<std::pair<std::string, std::string>> board;
 	if (restore) {
@@ -151,6 +148,11 @@ void start_restore_defaults()
 				board.emplace_back(k, nvram_safe_get(k));
 		nvram_clear();
 	}
+	// Seeded after the erase, so that a restore does not lose them.
+	nvram_default_get("ip_conntrack_tcp_timeouts", "3600");
+	long mem = getmemfree();
+	nvram_default_get("ip_conntrack_max", mem > 0x10000000L ? "65536" : mem > 0x4000000L ? "32768" : "4096");
+	nvram_default_get("sshd_rw", getmemtotal() > 0x8000000L ? "262144" : "24576");
 	int radios = radio_count();
 	run_config_scripts(".pf");
 	for (const pair &p : board_overrides)

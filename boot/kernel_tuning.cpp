@@ -7,7 +7,6 @@
 
 #include <cstdio>
 #include <string>
-#include <sys/times.h>
 
 namespace {
 
@@ -259,9 +258,7 @@ void dhrystone(long passes)
 
 long user_ticks()
 {
-	tms t;
-	times(&t);
-	return long(t.tms_utime);
+	return vx_cpu_ticks();
 }
 
 constexpr const char rating_label[] = "Dhrystones per Second:                      ";

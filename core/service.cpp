@@ -2,7 +2,6 @@
 // registry with the start protocol of deps and proc.
 #include "core/service.h"
 #include "core/registry.h"
-#include "core/routines.h"
 #include "nvram.h"
 #include "shutils.h"
 #include "utils.h"
@@ -12,17 +11,15 @@
 
 namespace {
 
-bool force_start;
-
-const service_entry *find_row(const char *name)
+const service_entry *find_row(registry_view reg, const char *name)
 {
-	for (const service_entry &e : service_registry)
+	for (const service_entry &e : reg)
 		if (!strcmp(e.name, name))
 			return &e;
 	return nullptr;
 }
 
-void start_protocol(const service_entry &e)
+void start_protocol(const service_entry &e, bool force_start)
 {
 	vx_debug(2, "call start for %s\n", e.name);
 	const char *keys = nullptr;
@@ -75,23 +72,21 @@ int main_row(const service_entry &e, int argc, char **argv)
 	return e.main(argc - 2, args);
 }
 
-constexpr const char *last_stops[] = {"lan", "wan", "bridging", "bridgesif", "vlantagging", "syslog"};
+// The services the network rests on stop last, in this order.
+constexpr const char *last_stops[] = {"wan", "vlantagging", "bridgesif", "bridging", "syslog", "lan"};
 
-void shutdown_all()
+void shutdown_all(registry_view reg)
 {
-	for (const service_entry &e : service_registry) {
+	for (const service_entry &e : reg) {
 		bool later = false;
 		for (const char *n : last_stops)
 			later |= !strcmp(e.name, n);
 		if (!later && e.stop)
 			e.stop();
 	}
-	stop_wan();
-	stop_vlantagging();
-	stop_bridgesif();
-	stop_bridging();
-	stop_syslog();
-	stop_lan();
+	for (const char *n : last_stops)
+		if (const service_entry *e = find_row(reg, n); e && e->stop)
+			e->stop();
 }
 
 void usage_line(const char *name, const std::string &flags)
@@ -109,7 +104,7 @@ void attach(std::string &flags, const char *piece)
 		flags.resize(127);
 }
 
-void usage(const char *argv0)
+void usage(registry_view reg, const char *argv0)
 {
 	printf("%s servicename start|stop|restart|shutdown|main args... [-f]\n", argv0);
 	fputs("commands:\n"
@@ -121,7 +116,7 @@ void usage(const char *argv0)
 	      "-f : force start of service, no matter if neccessary\n"
 	      "List of services:\n",
 	      stdout);
-	for (const service_entry &e : service_registry) {
+	for (const service_entry &e : reg) {
 		if (!e.start && !e.stop)
 			continue;
 		std::string flags;
@@ -136,28 +131,27 @@ void usage(const char *argv0)
 		usage_line(e.name, flags);
 	}
 	fputs("\nList of main routines:\n", stdout);
-	for (const service_entry &e : service_registry)
+	for (const service_entry &e : reg)
 		if (e.main)
 			usage_line(e.name, "[main]");
 }
 
 }  // namespace
 
-int service_main(int argc, char **argv)
+int service_dispatch(registry_view reg, int argc, char **argv)
 {
 	if (argc < 2 || (argc == 2 && strcmp(argv[1], "shutdown"))) {
-		usage(argv[0]);
+		usage(reg, argv[0]);
 		return -1;
 	}
 	vx_debug(2, "call service for %s\n", argv[1]);
-	if (argc >= 4 && !strcmp(argv[3], "-f"))
-		force_start = true;
+	bool force_start = argc >= 4 && !strcmp(argv[3], "-f");
 	airbag_setpostinfo(argv[1]);
 	if (!strcmp(argv[1], "shutdown")) {
-		shutdown_all();
+		shutdown_all(reg);
 		return 0;
 	}
-	const service_entry *e = find_row(argv[1]);
+	const service_entry *e = find_row(reg, argv[1]);
 	if (!e) {
 		vx_debug(2, "function %s_%s not found\n", argv[2], argv[1]);
 		fprintf(stderr, "method %s not found\n", argv[1]);
@@ -165,7 +159,7 @@ int service_main(int argc, char **argv)
 	}
 	const char *cmd = argv[2];
 	if (!strcmp(cmd, "start") && e->start) {
-		start_protocol(*e);
+		start_protocol(*e, force_start);
 		return 0;
 	}
 	if (!strcmp(cmd, "stop") && e->stop) {
@@ -183,9 +177,9 @@ int service_main(int argc, char **argv)
 	return -1;
 }
 
-int link_main(const char *base, int argc, char **argv)
+int link_dispatch(registry_view reg, const char *base, int argc, char **argv)
 {
-	for (const service_entry &e : service_registry) {
+	for (const service_entry &e : reg) {
 		if (!e.main || strcmp(e.name, base))
 			continue;
 		vx_debug(2, "call main for %s\n", base);
@@ -193,4 +187,14 @@ int link_main(const char *base, int argc, char **argv)
 	}
 	fprintf(stderr, "cannot find method %s\n", base);
 	return -1;
+}
+
+int service_main(int argc, char **argv)
+{
+	return service_dispatch(service_registry, argc, argv);
+}
+
+int link_main(const char *base, int argc, char **argv)
+{
+	return link_dispatch(service_registry, base, argc, argv);
 }

@@ -1,6 +1,16 @@
 // The outside doors of the program.
 #pragma once
 
+#include "core/registry.h"
+
+#include <span>
+
+using registry_view = std::span<const service_entry>;
+
+// The dispatch over a table of rows (the program's registry, or a test's).
+int service_dispatch(registry_view reg, int argc, char **argv);
+int link_dispatch(registry_view reg, const char *base, int argc, char **argv);
+
 // "service <name> <command> ...": the registry dispatch.
 int service_main(int argc, char **argv);
 // A link named after a row: that row's main routine.

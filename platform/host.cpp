@@ -221,10 +221,14 @@ long uptime()
 {
 	return B().uptime();
 }
+long cpu_ticks()
+{
+	return B().cpu_ticks();
+}
 void sleep_seconds(unsigned seconds)
 {
 	before_external();
-	B().sleep_micro(seconds * 1000000UL);
+	B().sleep_micro(seconds * 1000000ULL);
 }
 void sleep_micro(unsigned micros)
 {

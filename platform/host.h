@@ -68,6 +68,7 @@ int fork_detached();  // 0 in the child, child pid in the parent, -1 on failure
 // Time. Sleeps are virtual in a simulated device.
 long now();      // seconds since the epoch
 long uptime();   // seconds since boot
+long cpu_ticks();  // user CPU time of this process, in clock ticks
 void sleep_seconds(unsigned seconds);
 void sleep_micro(unsigned micros);
 

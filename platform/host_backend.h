@@ -14,7 +14,8 @@ struct backend {
 	int (*fork_detached)();
 	long (*now)();
 	long (*uptime)();
-	void (*sleep_micro)(unsigned long micros);
+	long (*cpu_ticks)();
+	void (*sleep_micro)(unsigned long long micros);  // 32 bits hold only 71 minutes
 	std::vector<iface> (*interfaces)();
 	int (*set_flags)(const std::string &name, int flags);
 	int (*set_addr)(const std::string &name, const std::string &addr, const std::string &mask);

@@ -22,6 +22,7 @@
 #include <sys/klog.h>
 #include <sys/mount.h>
 #include <sys/time.h>
+#include <sys/times.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -171,7 +172,14 @@ long live_uptime()
 	return long(ts.tv_sec);
 }
 
-void live_sleep_micro(unsigned long micros)
+long live_cpu_ticks()
+{
+	tms t;
+	times(&t);
+	return long(t.tms_utime);
+}
+
+void live_sleep_micro(unsigned long long micros)
 {
 	timespec ts = {time_t(micros / 1000000), long(micros % 1000000) * 1000};
 	while (nanosleep(&ts, &ts) < 0 && errno == EINTR) {
@@ -458,7 +466,7 @@ void live_syslog_line(const std::string &tag, const std::string &text)
 
 const backend live_backend = {
 	live_run,          live_shell,        live_processes,     live_kill,         live_signal_name,
-	live_fork_detached, live_now,         live_uptime,        live_sleep_micro,  live_interfaces,
+	live_fork_detached, live_now,         live_uptime,       live_cpu_ticks,        live_sleep_micro,  live_interfaces,
 	live_set_flags,    live_set_addr,     live_set_hwaddr,    live_set_mtu,      live_set_txqlen,
 	live_bridge_add,   live_bridge_del,   live_bridge_addif,  live_bridge_delif, live_bridge_param,
 	live_route,        live_mount,        live_umount,        live_mknod,        live_set_hostname, live_set_console_level, live_set_clock,

@@ -19,6 +19,7 @@
 #include <sys/file.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/times.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -706,7 +707,16 @@ long sim_uptime()
 	return long(c.now_us / 1000000) - c.boot;
 }
 
-void sim_sleep_micro(unsigned long micros)
+// The simulated router's CPU is "cpu_scale" times slower than this machine's.
+long sim_cpu_ticks()
+{
+	tms t;
+	times(&t);
+	long scale = board_geti("cpu_scale", 1);
+	return long(t.tms_utime) * (scale > 0 ? scale : 1);
+}
+
+void sim_sleep_micro(unsigned long long micros)
 {
 	// Whole seconds as "5", fractions without trailing zeros ("0.25").
 	std::string secs = std::to_string(micros / 1000000);
@@ -717,10 +727,21 @@ void sim_sleep_micro(unsigned long micros)
 		secs += "." + frac;
 	}
 	journal("sleep", secs);
-	sim_lock lock;
-	sim_clock c = load_clock();
-	c.now_us += (long long)micros;
-	save_clock(c);
+	bool halt;
+	{
+		sim_lock lock;
+		sim_clock c = load_clock();
+		c.now_us += (long long)micros;
+		save_clock(c);
+		// The device stops at the uptime its "poweroff" file names, so that
+		// a program that never returns ends in a test.
+		std::vector<std::string> w = split_words(read_file(sim_file("poweroff")));
+		halt = !w.empty() && c.now_us / 1000000 - c.boot >= atol(w[0].c_str());
+	}
+	if (halt) {
+		journal_kernel({"halt"});
+		exit(0);
+	}
 }
 
 std::vector<iface> sim_interfaces()
@@ -1055,7 +1076,7 @@ void sim_syslog_line(const std::string &tag, const std::string &text)
 
 const backend sim_backend = {
 	sim_run,          sim_shell,        sim_processes,     sim_kill,         sim_signal_name,
-	sim_fork_detached, sim_now,         sim_uptime,        sim_sleep_micro,  sim_interfaces,
+	sim_fork_detached, sim_now,         sim_uptime,        sim_cpu_ticks,        sim_sleep_micro,  sim_interfaces,
 	sim_set_flags,    sim_set_addr,     sim_set_hwaddr,    sim_set_mtu,      sim_set_txqlen,
 	sim_bridge_add,   sim_bridge_del,   sim_bridge_addif,  sim_bridge_delif, sim_bridge_param,
 	sim_route,        sim_mount,        sim_umount,        sim_mknod,        sim_set_hostname, sim_set_console_level, sim_set_clock,

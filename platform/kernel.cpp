@@ -42,6 +42,11 @@ void vx_usleep(unsigned micros)
 	host::sleep_micro(micros);
 }
 
+long vx_cpu_ticks()
+{
+	return host::cpu_ticks();
+}
+
 void vx_console_loglevel(int level)
 {
 	host::set_console_level(level);

@@ -67,7 +67,7 @@ int killall(const char *name, int sig)
 // that hangs costs few wake-ups.
 void waitfordead(const char *name, int seconds)
 {
-	unsigned long waited = 0, limit = (unsigned long)seconds * 1000000UL, step = 10000;
+	unsigned long long waited = 0, limit = (unsigned long long)seconds * 1000000ULL, step = 10000;
 	while (pidof(name) > 0 && waited < limit) {
 		if (step > limit - waited)
 			step = limit - waited;

@@ -111,6 +111,7 @@ int vx_mount(const char *src, const char *target, const char *type, unsigned lon
 int vx_umount2(const char *target, int flags);  // 2: detach lazily
 int vx_mknod(const char *path, unsigned mode, unsigned major, unsigned minor);
 void vx_console_loglevel(int level);
+long vx_cpu_ticks();  // this process's user CPU time, in clock ticks
 int vx_sethostname(const char *name);
 int vx_setdomainname(const char *name);
 void vx_sleep(unsigned seconds);   // virtual in a simulated device

@@ -18,10 +18,10 @@
 //
 // Settings read (wlanN is the radio's main interface; a virtual interface uses
 // its radio's): wlanN_channel (control channel in MHz, 0 = automatic),
-// wlanN_nbw (20, 40, 80, 160, 8080), wlanN_nctrlsb (lower or upper: the side
+// wlanN_channelbw (20, 40, 2040, 80, 160, 80+80, 5, 10, 2), wlanN_nctrlsb (lower or upper: the side
 // of a 2.4 GHz 40 MHz channel the control channel is on), wlanN_regdomain
 // ("UNITED_STATES"), IF_multicast_to_unicast (0/1), wlanN_wpa_psk,
-// wlanN_security_mode, wlanN_wdsS_{security_mode,wpa_psk,crypto}.
+// wlanN_akm, wlanN_wdsS_{akm,wpa_psk,crypto}.
 //
 // Run-time state of a simulated device, under $ORVANE_ROOT/sim/wireless/:
 //   IF/assoc        the stations: "MAC SIGNAL NOISE" a line, or scripted as
@@ -78,14 +78,15 @@ std::optional<long> whole_number(std::string_view s)
 	return v;
 }
 
-// The integer that starts the text after leading blanks ("-52 [-55] dBm").
-std::optional<long> leading_number(std::string_view s)
+// The integer that starts the text after leading blanks ("-52 [-55] dBm");
+// 64 bits on every target, for counters such as the survey's milliseconds.
+std::optional<long long> leading_number(std::string_view s)
 {
 	size_t start = s.find_first_not_of(" \t");
 	if (start == std::string_view::npos)
 		return std::nullopt;
 	s.remove_prefix(start);
-	long v = 0;
+	long long v = 0;
 	auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
 	if (ec != std::errc())
 		return std::nullopt;
@@ -494,10 +495,10 @@ std::vector<survey_row> parse_sim_survey(std::string_view text)
 std::vector<survey_row> parse_iw_survey(std::string_view text)
 {
 	std::vector<survey_row> out;
-	long active = -1, busy = -1;
+	long long active = -1, busy = -1;
 	auto finish = [&] {
 		if (!out.empty() && active > 0 && busy >= 0)
-			out.back().busy = int(std::min(100L, busy * 100 / active));
+			out.back().busy = int(std::min(100LL, busy * 100 / active));
 	};
 	for (std::string_view raw : foreach(text, "\n")) {
 		std::string_view line = trim_left(raw);
@@ -505,7 +506,7 @@ std::vector<survey_row> parse_iw_survey(std::string_view text)
 		if (colon == std::string_view::npos)
 			continue;
 		std::string_view field = line.substr(0, colon), value = line.substr(colon + 1);
-		std::optional<long> n = leading_number(value);
+		std::optional<long long> n = leading_number(value);
 		if (field == "frequency" && n) {
 			finish();
 			active = busy = -1;
@@ -572,17 +573,16 @@ int busiest(const std::vector<survey_row> &survey, const std::vector<int> &freqs
 
 int configured_width(const std::string &main)
 {
-	switch (nvram_geti(main + "_nbw")) {
-	case 40:
-		return 40;
-	case 80:
-	case 8080:
-		return 80;  // 80+80: the offsets are those of the primary segment
-	case 160:
+	// "2040" is 20/40 coexistence; "80+80" takes the offsets of its primary
+	// segment; the narrow widths count as 20.
+	std::string bw = nvram_safe_get(main + "_channelbw");
+	if (bw == "80+80" || bw == "80")
+		return 80;
+	if (bw == "160")
 		return 160;
-	default:
-		return 20;
-	}
+	if (bw == "40" || bw == "2040")
+		return 40;
+	return 20;
 }
 
 // +1 for a secondary channel above f, -1 below, 0 when f has no 40 MHz pair.
@@ -1194,8 +1194,8 @@ int setWifiPass()
 		if (!pass)
 			return -1;
 		nvram_set(prefix + "_wpa_psk", *pass);
-		if (!nvram_exists(prefix + "_security_mode"))
-			nvram_set(prefix + "_security_mode", "psk2");
+		if (!nvram_exists(prefix + "_akm"))
+			nvram_set(prefix + "_akm", "psk2");
 		set++;
 	}
 	// A passphrase that changed at every boot would lock the owner out.
@@ -1208,7 +1208,7 @@ int del_wds_wsec(int radio, int slot)
 {
 	if (radio < 0 || radio >= getdevicecount() || slot < 1 || slot > 10)
 		return -1;
-	for (const char *field : {"security_mode", "wpa_psk", "crypto"})
+	for (const char *field : {"akm", "wpa_psk", "crypto"})
 		nvram_unset(vx_sprintf("wlan%d_wds%d_%s", radio, slot, field));
 	return 0;
 }

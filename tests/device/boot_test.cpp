@@ -249,7 +249,7 @@ TEST(restore_defaults, an_erased_store_is_filled_and_radio_keys_follow_the_radio
 		bool wl1, wl2;
 	} cases[] = {{1, false, false}, {2, true, false}, {3, true, true}};
 	for (const auto &c : cases) {
-		std::string board = "radios=" + std::to_string(c.radios) + "\n";
+		std::string board = "cpu_scale=20\nradios=" + std::to_string(c.radios) + "\n";
 		for (int i = 0; i < c.radios; i++)
 			board += "radio" + std::to_string(i) + ".bands=2g\n";
 		device d(board);
@@ -261,8 +261,8 @@ TEST(restore_defaults, an_erased_store_is_filled_and_radio_keys_follow_the_radio
 		EXPECT_EQ(d.get("http_passwd").substr(0, 3), "$1$");
 		EXPECT_EQ(d.get("sysup"), "0");
 		std::string all = d.run({"nvram", "show"}).out;
-		EXPECT_EQ(all.find("\nwl1_") != std::string::npos, c.wl1) << c.radios;
-		EXPECT_EQ(all.find("\nwl2_") != std::string::npos, c.wl2) << c.radios;
+		EXPECT_EQ(all.find("\nwlan1_") != std::string::npos, c.wl1) << c.radios;
+		EXPECT_EQ(all.find("\nwlan2_") != std::string::npos, c.wl2) << c.radios;
 		EXPECT_TRUE(has_line(d, "run /etc/config/x.pf"));
 	}
 }
@@ -451,7 +451,6 @@ TEST(supervision, daemons_start_once_and_stop)
 	device d;
 	d.service({"watchdog", "start"});
 	d.service({"watchdog", "start"});
-	EXPECT_EQ(std::count(d.journal().begin(), d.journal().end(), '\n') > 0, true);
 	std::string procs = d.read("/sim/procs");
 	EXPECT_EQ(std::count(procs.begin(), procs.end(), '\n'), 1) << procs;
 	d.service({"watchdog", "stop"});

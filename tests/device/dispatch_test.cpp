@@ -1,8 +1,10 @@
 // The service command, the links and the firmware commands, through the
-// installed program in a simulated device. Routines not built yet leave a log
-// line in the journal, which shows which routine the dispatcher reached.
+// installed program in a simulated device: what the dispatcher prints and
+// returns. Which routine runs for which command is tested over a table of
+// recording rows (tests/unit/dispatch_test.cpp).
 #include "device.h"
 
+#include <cstring>
 #include <sstream>
 
 static std::vector<std::string> lines_of(const std::string &text)
@@ -11,18 +13,6 @@ static std::vector<std::string> lines_of(const std::string &text)
 	std::stringstream s(text);
 	for (std::string l; std::getline(s, l);)
 		out.push_back(l);
-	return out;
-}
-
-// The routines reached, in order, as the journal shows them.
-static std::vector<std::string> reached(const device &d)
-{
-	std::vector<std::string> out;
-	const std::string pre = "log service: ", post = ": not built yet";
-	for (const std::string &l : d.journal_lines())
-		if (l.rfind(pre, 0) == 0 && l.size() > pre.size() + post.size() &&
-		    l.compare(l.size() - post.size(), post.size(), post) == 0)
-			out.push_back(l.substr(pre.size(), l.size() - pre.size() - post.size()));
 	return out;
 }
 
@@ -91,7 +81,6 @@ TEST(dispatch_errors, unknown_names_and_commands)
 	r = d.run({"service", "nosuch", "frob"}, {"ORVANE_DEBUG=1"});
 	EXPECT_EQ(r.err, "call service for nosuch\nfunction frob_nosuch not found\nmethod nosuch not found\n");
 	EXPECT_EQ(d.service({"ipfmt", "start"}).status, 255);  // main-only row
-	EXPECT_TRUE(reached(d).empty());
 
 	d.write("/tmp/x", "");
 	symlink("/sbin/service", d.path("/sbin/bogus").c_str());
@@ -110,50 +99,12 @@ TEST(dispatch_commands, stop_start_and_debug_lines)
 	r = d.run({"service", "lan", "start"}, {"ORVANE_DEBUG=1"});
 	EXPECT_EQ(r.status, 0);
 	EXPECT_EQ(r.err, "call service for lan\ncall start for lan\n");
-	EXPECT_EQ(reached(d), (names{"stop_lan", "start_lan"}));
-}
-
-TEST(dispatch_commands, native_and_emulated_restart)
-{
-	const struct {
-		names args;
-		names routines;
-	} cases[] = {
-		{{"lan", "restart"}, {"stop_lan", "start_lan"}},
-		{{"dnsmasq", "restart"}, {"restart_dnsmasq"}},
-		{{"dnsmasq", "restart", "cold"}, {"stop_dnsmasq", "start_dnsmasq"}},
-		{{"dnsmasq", "restart", "x", "cold"}, {"restart_dnsmasq"}},  // "cold" only as argument 3
-		{{"sshd", "restart"}, {"stop_sshd", "start_sshd"}},          // no start protocol
-	};
-	for (const auto &c : cases) {
-		device d;
-		EXPECT_EQ(d.service(c.args).status, 0);
-		EXPECT_EQ(reached(d), c.routines) << c.args[0] << " " << c.args.back();
-	}
-}
-
-TEST(dispatch_start_protocol, deps_and_proc_decide_whether_to_start)
-{
-	device d;
-	auto starts = [&](names args) {
-		d.clear_journal();
-		args.insert(args.begin(), "sshd");
-		EXPECT_EQ(d.service(args).status, 0);
-		return reached(d) == names{"start_sshd"};
-	};
-	d.write("/sim/procs", "2000 dropbear\n");
-	EXPECT_TRUE(starts({"start"}));            // nothing recorded yet
-	EXPECT_FALSE(starts({"start"}));           // keys unchanged, dropbear runs
-	EXPECT_TRUE(starts({"start", "-f"}));      // forced
-	EXPECT_FALSE(starts({"start", "x", "-f"}));  // "-f" only as argument 3
-	d.set("sshd_port", "2222");
-	EXPECT_TRUE(starts({"start"}));            // a listed key changed
-	EXPECT_FALSE(starts({"start"}));
-	d.write("/sim/procs", "");
-	EXPECT_TRUE(starts({"start"}));            // the daemon died
-	d.set("unlisted_key", "1");
-	d.write("/sim/procs", "2001 dropbear\n");
-	EXPECT_FALSE(starts({"start"}));
+	r = d.run({"service", "dnsmasq", "restart"}, {"ORVANE_DEBUG=1"});
+	EXPECT_EQ(r.err, "call service for dnsmasq\ncall restart for dnsmasq\n");
+	r = d.run({"service", "ipfmt", "main", "N", "10.0.0.0/8"}, {"ORVANE_DEBUG=1"});
+	EXPECT_EQ(r.err, "call service for ipfmt\ncall main for ipfmt\n");
+	r = d.run({"ipfmt", "N", "10.0.0.0/8"}, {"ORVANE_DEBUG=1"});
+	EXPECT_EQ(r.err, "call main for ipfmt\n");
 }
 
 TEST(dispatch_start_protocol, debug_lines_of_a_decision)
@@ -168,62 +119,30 @@ TEST(dispatch_start_protocol, debug_lines_of_a_decision)
 	          "sshd_proc exists, check process\nprocess died or is not existing, trigger restart\n");
 }
 
-TEST(dispatch_start_protocol, stop_forgets_the_recorded_state)
-{
-	device d;
-	d.write("/sim/procs", "2000 syslogd\n");
-	d.service({"syslog", "start"});
-	d.clear_journal();
-	d.service({"syslog", "start"});
-	EXPECT_TRUE(reached(d).empty());
-	d.service({"syslog", "stop"});
-	d.write("/sim/procs", "2000 syslogd\n");
-	d.clear_journal();
-	d.service({"syslog", "start"});
-	EXPECT_EQ(reached(d), names{"start_syslog"});
-	// vpn_modules has deps but no proc: unchanged keys mean no start.
-	d.service({"vpn_modules", "start"});
-	d.clear_journal();
-	d.service({"vpn_modules", "start"});
-	EXPECT_TRUE(reached(d).empty());
-	// A row with neither always starts.
-	d.service({"lan", "start"});
-	d.service({"lan", "start"});
-	EXPECT_EQ(reached(d), (names{"start_lan", "start_lan"}));
-}
-
-TEST(dispatch_shutdown, stops_every_row_then_the_six_last_in_order)
-{
-	for (const names &args : {names{"shutdown"}, names{"shutdown", "now"}}) {
-		device d;
-		EXPECT_EQ(d.service(args).status, 0);
-		names r = reached(d);
-		ASSERT_GE(r.size(), 6u);
-		names last(r.end() - 6, r.end());
-		EXPECT_EQ(last, (names{"stop_wan", "stop_vlantagging", "stop_bridgesif", "stop_bridging", "stop_syslog",
-		                        "stop_lan"}));
-		// Before them, the table order: a few rows as a sample.
-		auto pos = [&](const char *n) { return std::find(r.begin(), r.end(), n) - r.begin(); };
-		EXPECT_LT(pos("stop_chilli"), pos("stop_cron"));
-		EXPECT_LT(pos("stop_cron"), pos("stop_zebra"));
-		EXPECT_LT(pos("stop_zebra"), pos("stop_wan"));
-		EXPECT_EQ(std::count(r.begin(), r.end(), "stop_lan"), 1);
-	}
-}
 
 TEST(dispatch_firmware_commands, call_back_into_the_dispatcher)
 {
 	device d;
+	const struct {
+		std::vector<std::string> argv;
+		const char *debug;
+	} cases[] = {
+		{{"startservice", "sshd"}, "call service for sshd\ncall start for sshd\n"},
+		{{"startservice_f", "sshd"}, "call service for sshd\ncall start for sshd\n"},
+		{{"stopservice", "sshd"}, "call service for sshd\ncall stop for sshd\n"},
+	};
+	for (const auto &c : cases) {
+		run_result r = d.run(c.argv, {"ORVANE_DEBUG=1"});
+		EXPECT_EQ(r.status, 0);
+		EXPECT_EQ(r.err.substr(0, strlen(c.debug)), c.debug) << c.argv[0];
+	}
+	// With the keys unchanged and the daemon running, only a forced start runs.
 	d.write("/sim/procs", "2000 dropbear\n");
 	d.run({"startservice", "sshd"});
-	d.clear_journal();
-	d.run({"startservice", "sshd"});
-	EXPECT_TRUE(reached(d).empty());
-	d.run({"startservice", "sshd", "-f"});
-	d.run({"startservice_f", "sshd"});
-	d.run({"stopservice", "sshd"});
-	EXPECT_EQ(reached(d), (names{"start_sshd", "start_sshd", "stop_sshd"}));
+	EXPECT_EQ(d.run({"startservice", "sshd"}, {"ORVANE_DEBUG=1"}).err.find("trigger"), std::string::npos);
 	EXPECT_EQ(d.run({"startservices"}).status, 0);
 	EXPECT_EQ(d.run({"stopservices"}).status, 0);
-	EXPECT_NE(d.run({"startservice"}).status, 0);
+	run_result r = d.run({"startservice"});
+	EXPECT_NE(r.status, 0);
+	EXPECT_EQ(r.err, "usage: startservice SERVICE [-f]\n");
 }

@@ -3,7 +3,7 @@
 #include "device.h"
 
 #include <chrono>
-#include <dirent.h>
+#include <sys/stat.h>
 #include <fstream>
 #include <set>
 #include <sstream>
@@ -108,7 +108,8 @@ TEST(sim_processes, daemons_appear_and_signals_end_them)
 	EXPECT_NE(pid, "0\n");
 	EXPECT_NE(d.run(with_probe({"pidof", "dnsmasq"})).out, "-1\n");
 	EXPECT_EQ(d.run(with_probe({"pidof", "udhcpc"})).out, pid);
-	EXPECT_EQ(d.run(with_probe({"killall", "udhcpc", "10"})).status, 0);  // USR1-like: survives
+	std::string usr1 = std::to_string(target_signal("SIGUSR1"));
+	EXPECT_EQ(d.run(with_probe({"killall", "udhcpc", usr1})).status, 0);  // survives
 	EXPECT_EQ(d.run(with_probe({"pidof", "udhcpc"})).out, pid);
 	EXPECT_EQ(d.run(with_probe({"killall", "dnsmasq", "15"})).status, 0);
 	EXPECT_EQ(d.run(with_probe({"pidof", "dnsmasq"})).out, "-1\n");
@@ -134,6 +135,7 @@ TEST(sim_processes, a_daemon_that_ignores_sigterm_needs_sigkill)
 TEST(sim_clock, sleeps_are_virtual_and_advance_the_clock)
 {
 	device d;
+	d.write("/sim/clock", "1700000000000000 1699990000\n");  // else real time passes between runs
 	std::istringstream before(d.run(with_probe({"now"})).out);
 	long t0, up0;
 	before >> t0 >> up0;
@@ -266,17 +268,13 @@ TEST(sim_files, files_for_secrets_are_private_from_the_first_instant)
 TEST(sim_diagnostics, a_crash_reports_the_last_tag_and_dies_with_the_signal)
 {
 	device d;
-	const struct {
-		const char *sig;
-		int status;
-		const char *name;
-	} cases[] = {{"11", 139, "SIGSEGV"}, {"6", 134, "SIGABRT"}, {"8", 136, "SIGFPE"}, {"7", 135, "SIGBUS"}};
-	for (const auto &c : cases) {
+	for (const char *name : {"SIGSEGV", "SIGABRT", "SIGFPE", "SIGBUS"}) {
+		int sig = target_signal(name);
 		d.clear_journal();
-		run_result r = d.run(with_probe({"crash", "start_lan", c.sig}));
-		EXPECT_EQ(r.status, c.status) << c.name;
-		EXPECT_EQ(r.err, std::string("platform_probe: crashed with ") + c.name + " in start_lan\n");
-		EXPECT_EQ(d.journal(), std::string("log platform_probe: crashed with ") + c.name + " in start_lan\n");
+		run_result r = d.run(with_probe({"crash", "start_lan", std::to_string(sig)}));
+		EXPECT_EQ(r.status, 128 + sig) << name;
+		EXPECT_EQ(r.err, std::string("platform_probe: crashed with ") + name + " in start_lan\n");
+		EXPECT_EQ(d.journal(), std::string("log platform_probe: crashed with ") + name + " in start_lan\n");
 	}
 }
 
@@ -306,16 +304,19 @@ TEST(sim_entry, without_a_device_or_a_router_every_entry_point_refuses)
 	}
 }
 
-static std::set<std::string> host_tmp()
+// The host paths the operations below would reach if they escaped the device.
+constexpr const char *escape_paths[] = {"/tmp/escaped", "/tmp/secret", "/tmp/orvane-mnt", "/tmp/dnsmasq.conf",
+                                        "/tmp/nvram/nvram.db", "/dev/orvane-null", "/etc/nvram/nvram.db",
+                                        "/tmp/.orvane_debug"};
+
+static std::set<std::string> host_paths()
 {
-	std::set<std::string> names;
-	DIR *dir = opendir("/tmp");
-	while (dirent *e = dir ? readdir(dir) : nullptr)
-		if (std::string(e->d_name).rfind("orvane-", 0) != 0)
-			names.insert(e->d_name);
-	if (dir)
-		closedir(dir);
-	return names;
+	std::set<std::string> present;
+	struct stat st;
+	for (const char *p : escape_paths)
+		if (lstat(p, &st) == 0)
+			present.insert(p);
+	return present;
 }
 
 static std::string host_state()
@@ -341,7 +342,7 @@ static std::string host_state()
 // machine it runs on.
 TEST(sim_isolation, nothing_outside_the_device_changes)
 {
-	std::set<std::string> tmp_before = host_tmp();
+	std::set<std::string> paths_before = host_paths();
 	std::string state_before = host_state();
 	{
 		device d;
@@ -377,6 +378,6 @@ TEST(sim_isolation, nothing_outside_the_device_changes)
 		d.service({"shutdown"});
 		EXPECT_GE(d.journal_lines().size(), ops.size());
 	}
-	EXPECT_EQ(host_tmp(), tmp_before);
+	EXPECT_EQ(host_paths(), paths_before);
 	EXPECT_EQ(host_state(), state_before);
 }

@@ -1,6 +1,7 @@
 // platform_probe: reaches each platform operation from the command line, so
 // that tests can drive the host seam in a simulated device or live in a
 // namespace: platform_probe OP ARGS... [; OP ARGS...]
+#include "boot/boot.h"
 #include "core/daemon.h"
 #include "host.h"
 #include "nvram.h"
@@ -268,6 +269,11 @@ int op_zencrypt(const args &a)
 {
 	return print(zencrypt(a[1]));
 }
+int op_tune_network(const args &)
+{
+	tune_network();
+	return 0;
+}
 
 struct op {
 	const char *name;
@@ -292,7 +298,7 @@ constexpr op ops[] = {
 	{"nvwait", 4, op_nvwait},     {"crash", 2, op_crash},       {"debug", 2, op_debug},
 	{"zencrypt", 2, op_zencrypt},   {"stop_process", 3, op_stop_process}, {"reload_process", 2, op_reload_process},
 	{"create_rc_file", 2, op_create_rc_file}, {"write_nvram_file", 3, op_write_nvram_file},
-	{"run_scripts", 3, op_run_scripts},
+	{"run_scripts", 3, op_run_scripts},       {"tune_network", 1, op_tune_network},
 };
 
 }  // namespace

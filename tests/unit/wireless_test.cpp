@@ -157,7 +157,7 @@ protected:
 void set_channel(const char *main, int freq, int nbw, const char *sideband)
 {
 	nvram_seti(std::string(main) + "_channel", freq);
-	nvram_seti(std::string(main) + "_nbw", nbw);
+	nvram_set(std::string(main) + "_channelbw", nbw == 8080 ? std::string("80+80") : std::to_string(nbw));
 	nvram_set(std::string(main) + "_nctrlsb", sideband);
 }
 
@@ -766,10 +766,10 @@ TEST_F(Wireless, InitialPassphrasesAreRandomAndKeepWhatIsSet)
 {
 	for (int r = 0; r < 4; r++) {
 		nvram_unset(vx_sprintf("wlan%d_wpa_psk", r));
-		nvram_unset(vx_sprintf("wlan%d_security_mode", r));
+		nvram_unset(vx_sprintf("wlan%d_akm", r));
 	}
 	nvram_set("wlan2_wpa_psk", "owner's choice");
-	nvram_set("wlan1_security_mode", "disabled");
+	nvram_set("wlan1_akm", "disabled");
 
 	ASSERT_EQ(setWifiPass(), 3);
 	std::vector<std::string> made;
@@ -783,8 +783,8 @@ TEST_F(Wireless, InitialPassphrasesAreRandomAndKeepWhatIsSet)
 	EXPECT_NE(made[1], made[2]);
 	EXPECT_NE(made[0], made[2]);
 	EXPECT_EQ(nvram_safe_get("wlan2_wpa_psk"), "owner's choice");
-	EXPECT_EQ(nvram_safe_get("wlan0_security_mode"), "psk2");
-	EXPECT_EQ(nvram_safe_get("wlan1_security_mode"), "disabled");
+	EXPECT_EQ(nvram_safe_get("wlan0_akm"), "psk2");
+	EXPECT_EQ(nvram_safe_get("wlan1_akm"), "disabled");
 
 	EXPECT_EQ(setWifiPass(), 0);
 	EXPECT_EQ(nvram_safe_get("wlan0_wpa_psk"), made[0]);
@@ -793,7 +793,7 @@ TEST_F(Wireless, InitialPassphrasesAreRandomAndKeepWhatIsSet)
 TEST_F(Wireless, WdsSecurityRemovalIsLimitedToOneSlot)
 {
 	const char *kept[] = {"wlan0_wds1_hwaddr", "wlan0_wds2_wpa_psk", "wlan0_wds10_wpa_psk", "wlan1_wds1_wpa_psk"};
-	const char *removed[] = {"wlan0_wds1_security_mode", "wlan0_wds1_wpa_psk", "wlan0_wds1_crypto"};
+	const char *removed[] = {"wlan0_wds1_akm", "wlan0_wds1_wpa_psk", "wlan0_wds1_crypto"};
 	for (const char *k : kept)
 		nvram_set(k, "x");
 	for (const char *k : removed)

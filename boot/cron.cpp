@@ -1,0 +1,159 @@
+// The scheduled jobs in /tmp/cron.d and the cron daemon.
+#include "core/daemon.h"
+#include "core/routines.h"
+#include "host.h"
+#include "nvram.h"
+#include "settings.h"
+#include "shutils.h"
+#include "utils.h"
+
+#include <cctype>
+#include <cstdio>
+#include <ctime>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr const char *user_job_dirs[] = {"/tmp/mycron.d", "/jffs/mycron.d", "/mmc/mycron.d"};
+
+// A job file made anew; null when it is not wanted or cannot be created.
+FILE *job_file(const char *path, bool wanted)
+{
+	vx_unlink(path);
+	return wanted ? vx_fcreate(path, 0644) : nullptr;
+}
+
+// Percent-encoded for a query; the "%" itself escaped, as cron would
+// otherwise end the command there.
+std::string query_escape(std::string_view value)
+{
+	std::string out;
+	for (unsigned char c : value) {
+		if (isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~')
+			out += char(c);
+		else
+			out += vx_sprintf("\\%%%02X", c);
+	}
+	return out;
+}
+
+void write_reconnect_job()
+{
+	FILE *f = job_file("/tmp/cron.d/pppoe_reconnect", nvram_matchi("reconnect_enable", 1));
+	if (!f)
+		return;
+	std::string minutes = nvram_safe_get("reconnect_minutes"), hours = nvram_safe_get("reconnect_hours");
+	std::string job = vx_sprintf("%s %s * * * root /sbin/service wan_redial start\n", minutes.c_str(), hours.c_str());
+	fputs(job.c_str(), f);
+	fclose(f);
+}
+
+void write_reboot_job()
+{
+	bool wanted = nvram_matchi("schedule_enable", 1) && nvram_matchi("schedule_hour_time", 2);
+	FILE *f = job_file("/tmp/cron.d/check_schedules", wanted);
+	if (!f)
+		return;
+	std::string minutes = nvram_safe_get("schedule_minutes"), hours = nvram_safe_get("schedule_hours");
+	std::string days = nvram_safe_get("schedule_weekdays");
+	std::string job = vx_sprintf("%s %s * * %s root /sbin/service run_rc_shutdown start; /sbin/reboot\n",
+	                             minutes.c_str(), hours.c_str(), days.c_str());
+	fputs(job.c_str(), f);
+	fclose(f);
+}
+
+void write_peer_backup_job()
+{
+	bool pppoe = nvram_matchi("pppoeserver_enabled", 1), pptp = nvram_matchi("pptpd_enable", 1);
+	FILE *f = job_file("/tmp/cron.d/ppp_peer_backup", (pppoe || pptp) && jffs_mounted());
+	if (!f)
+		return;
+	if (pppoe)
+		fputs("1 0,12 * * * root /bin/cp /tmp/pppoe_peer.db /jffs/etc/freeradius/\n", f);
+	if (pptp)
+		fputs("1 0,12 * * * root /bin/cp /tmp/pptp_peer.db /jffs/etc/freeradius/\n", f);
+	fclose(f);
+}
+
+void write_user_jobs()
+{
+	FILE *f = job_file("/tmp/cron.d/cron_jobs", !nvram_empty("cron_jobs"));
+	if (!f)
+		return;
+	fwritenvram("cron_jobs", f);
+	fputs("\n", f);
+	fclose(f);
+}
+
+// The hotspot service learns hourly that this router is alive; the minute is
+// taken from now so that routers do not all report at once.
+void write_hotspot_job()
+{
+	FILE *f = job_file("/tmp/cron.d/hotss_checkalive", nvram_matchi("hotss_enable", 1));
+	if (!f)
+		return;
+	time_t now = time_t(host::now());
+	tm local{};
+	localtime_r(&now, &local);
+	std::string nasid = query_escape(nvram_safe_get("hotss_operatorid")) + "_" +
+	                    query_escape(nvram_safe_get("hotss_locationid"));
+	std::string job = vx_sprintf("%d * * * * root /usr/bin/wget http://%s/up.php"
+	                             "?mac=`nvram get wl0_hwaddr|sed s/:/-/g`"
+	                             "\\&nasid=%s"
+	                             "\\&os_date=`nvram get os_date|sed s/\\ /-/g`"
+	                             "\\&install=2"
+	                             "\\&uptime=`uptime|sed -e s/\\ /\\%%20/g -e s/:/\\%%3A/g -e s/,/\\%%2C/g`"
+	                             " -O /tmp/lastup.html\n",
+	                             (local.tm_min + 3) % 60, ORVANE_HOTSPOT_STATUS_HOST, nasid.c_str());
+	fputs(job.c_str(), f);
+	fclose(f);
+}
+
+// What "cp -af DIR/* /tmp/cron.d/" copies, without a shell: the entries a
+// glob would match (no dot files), in one cp; nothing when there are none.
+void copy_user_jobs(const char *dir)
+{
+	std::vector<std::string> names;
+	if (!vx_listdir(dir, names))
+		return;
+	std::vector<std::string> argv = {"cp", "-af"};
+	for (const std::string &n : names)
+		if (n[0] != '.')
+			argv.push_back(vx_sprintf("%s/%s", dir, n.c_str()));
+	if (argv.size() == 2)
+		return;
+	argv.push_back("/tmp/cron.d/");
+	_evalpid(argv, nullptr, 0, nullptr);
+}
+
+}  // namespace
+
+void start_cron()
+{
+	if (nvram_matchi("cron_enable", 0))
+		return;
+	sysprintf("grep -q crontabs /etc/passwd || "
+	          "echo \"crontabs:*:0:0:Contab User,,,:/var:/bin/false\" >> /etc/passwd");
+	stop_cron();
+	update_timezone();
+	if (!f_exists("/var/spool")) {
+		vx_mkdir("/var/spool", 0700);
+		vx_mkdir("/var/spool/cron", 0700);
+	}
+	vx_mkdir("/tmp/cron.d", 0700);
+	buf_to_file("/tmp/cron.d/check_ps", "*/2 * * * * root /sbin/check_ps\n");
+	write_reconnect_job();
+	write_reboot_job();
+	write_peer_backup_job();
+	write_user_jobs();
+	write_hotspot_job();
+	for (const char *dir : user_job_dirs)
+		copy_user_jobs(dir);
+	log_eval_va("cron");
+}
+
+void stop_cron()
+{
+	stop_process("cron", "daemon");
+}
