@@ -20,6 +20,63 @@ std::string source_dir()
 	return ORVANE_SOURCE_DIR;
 }
 
+int target_signal(const std::string &name)
+{
+	// Linux's numbers on MIPS and on the other targets (x86, ARM).
+	static const struct {
+		const char *name;
+		int mips, other;
+	} table[] = {
+		{"SIGHUP", 1, 1},     {"SIGINT", 2, 2},     {"SIGQUIT", 3, 3},   {"SIGILL", 4, 4},
+		{"SIGTRAP", 5, 5},    {"SIGABRT", 6, 6},    {"SIGBUS", 10, 7},   {"SIGFPE", 8, 8},
+		{"SIGKILL", 9, 9},    {"SIGUSR1", 16, 10},  {"SIGSEGV", 11, 11}, {"SIGUSR2", 17, 12},
+		{"SIGPIPE", 13, 13},  {"SIGALRM", 14, 14},  {"SIGTERM", 15, 15}, {"SIGCHLD", 18, 17},
+		{"SIGCONT", 25, 18},  {"SIGSTOP", 23, 19},  {"SIGTSTP", 24, 20}, {"SIGWINCH", 20, 28},
+		{"SIGPWR", 19, 30},
+	};
+	for (const auto &s : table)
+		if (name == s.name) {
+#ifdef __mips__
+			return s.mips;
+#else
+			return s.other;
+#endif
+		}
+	ADD_FAILURE() << "no signal named " << name;
+	return -1;
+}
+
+// In a cross build the programs are the target's, run under the emulator the
+// build names (a qemu-user command; ORVANE_TEST_EMULATOR overrides it, empty
+// for none, as with binfmt_misc).
+static std::vector<std::string> emulator()
+{
+	const char *env = getenv("ORVANE_TEST_EMULATOR");
+	std::stringstream words(env ? env : ORVANE_TEST_EMULATOR);
+	std::vector<std::string> out;
+	for (std::string w; words >> w;)
+		out.push_back(w);
+	return out;
+}
+
+// argv run under the emulator, with the same argv[0].
+static std::vector<std::string> emulated(const std::vector<std::string> &argv, const std::string &program)
+{
+	std::vector<std::string> a = emulator();
+	a.insert(a.end(), {"-0", argv[0], program});
+	a.insert(a.end(), argv.begin() + 1, argv.end());
+	return a;
+}
+
+static bool in_build_dir(const std::string &file)
+{
+	char *real = realpath(file.c_str(), nullptr), *dir = realpath(build_dir().c_str(), nullptr);
+	bool in = real && dir && std::string(real).rfind(std::string(dir) + "/", 0) == 0;
+	free(real);
+	free(dir);
+	return in;
+}
+
 static std::string slurp_fd(int fd)
 {
 	std::string out;
@@ -79,6 +136,23 @@ device::device(const std::string &board_profile)
 		unlink((root + ".board").c_str());
 	if (r.status != 0)
 		ADD_FAILURE() << "simdev failed: " << r.err;
+	// The device's own programs become scripts that run the target's programs
+	// under the emulator, so every way of starting them (the program's own
+	// runs, a test's exec, a shell) works unchanged.
+	if (r.status == 0 && !emulator().empty())
+		for (const char *prog : {"/sbin/service", "/usr/sbin/nvram"}) {
+			char *real = realpath(path(prog).c_str(), nullptr);
+			if (!real) {
+				ADD_FAILURE() << "no " << prog << " in the device";
+				continue;
+			}
+			std::string script = "#!/bin/sh\nexec";
+			for (const std::string &w : emulated({"\"$0\"", "\"$@\""}, std::string("'") + real + "'"))
+				script += " " + w;
+			free(real);
+			unlink(path(prog).c_str());
+			write(prog, script + "\n", 0755);
+		}
 }
 
 device::~device()
@@ -98,9 +172,18 @@ run_result device::run(const std::vector<std::string> &argv, const std::vector<s
 		else if (access(usr.c_str(), F_OK) == 0)
 			a[0] = usr;
 	}
+	if (!a.empty() && !emulator().empty() && in_build_dir(a[0]))
+		a = emulated(a, a[0]);
 	std::vector<std::string> e = {"ORVANE_ROOT=" + root};
 	e.insert(e.end(), env.begin(), env.end());
-	return spawn_capture(a, e);
+	run_result r = spawn_capture(a, e);
+	// qemu-user adds a line of its own when the target dies of a signal.
+	if (!emulator().empty())
+		for (size_t at; (at = r.err.find("qemu: uncaught target signal ")) != std::string::npos;) {
+			size_t end = r.err.find('\n', at);
+			r.err.erase(at, end == std::string::npos ? end : end + 1 - at);
+		}
+	return r;
 }
 
 run_result device::service(const std::vector<std::string> &args) const

@@ -47,3 +47,8 @@ struct device {
 // The directory holding the built programs.
 std::string build_dir();
 std::string source_dir();
+
+// A signal's number on the target the tests were built for, by name: Linux
+// numbers some signals differently on MIPS (SIGUSR1 is 16 there, 10 on x86),
+// and journal lines and exit statuses hold the target's numbers.
+int target_signal(const std::string &name);
