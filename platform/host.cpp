@@ -160,7 +160,8 @@ int spawn(const std::vector<std::string> &argv, const run_opts &opts, const std:
 	posix_spawn_file_actions_t fa;
 	posix_spawn_file_actions_init(&fa);
 	if (!outfile_host.empty()) {
-		posix_spawn_file_actions_addopen(&fa, 1, outfile_host.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+		posix_spawn_file_actions_addopen(&fa, 1, outfile_host.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW,
+		                                 0644);
 		posix_spawn_file_actions_adddup2(&fa, 1, 2);
 	}
 	posix_spawnattr_t attr;

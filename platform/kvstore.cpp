@@ -75,8 +75,7 @@ struct file_lock {
 		std::string f = host::path(device_path);
 		fd = open(f.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
 		if (fd < 0 && errno == ENOENT) {
-			std::string dir = f.substr(0, f.rfind('/'));
-			mkdir(dir.c_str(), 0700);
+			kv_make_dir(f);
 			fd = open(f.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
 		}
 		if (fd >= 0)
@@ -200,6 +199,15 @@ std::string kv_image(const std::map<std::string, std::string, std::less<>> &reco
 	return out;
 }
 
+void kv_make_dir(const std::string &host_file)
+{
+	size_t last = host_file.rfind('/');
+	if (last == std::string::npos || last == 0)
+		return;
+	for (size_t p = host_file.find('/', 1); p != std::string::npos && p <= last; p = host_file.find('/', p + 1))
+		mkdir(host_file.substr(0, p).c_str(), p == last ? 0700 : 0755);
+}
+
 int kv_write_file(const std::string &host_file, std::string_view image, bool durable)
 {
 	std::string tmp = host_file + ".tmp" + std::to_string(getpid());
@@ -263,7 +271,7 @@ int kv_sync(kv_store &s)
 	std::string f = host::path(s.file);
 	int rc = kv_write_file(f, kv_image(merged), false);
 	if (rc < 0 && errno == ENOENT) {
-		mkdir(f.substr(0, f.rfind('/')).c_str(), 0700);
+		kv_make_dir(f);
 		rc = kv_write_file(f, kv_image(merged), false);
 	}
 	if (rc == 0) {

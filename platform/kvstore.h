@@ -47,5 +47,7 @@ std::string_view kv_records(kv_store &s);
 std::string kv_file_image(kv_store &s);
 // The whole file image for a list of records in key order.
 std::string kv_image(const std::map<std::string, std::string, std::less<>> &records);
+// The directory of a store file (host path), made with its parents.
+void kv_make_dir(const std::string &host_file);
 // Write a file image crash-safely (temporary file, fsync, rename); 0 on success.
 int kv_write_file(const std::string &host_file, std::string_view image, bool durable);

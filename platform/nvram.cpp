@@ -37,7 +37,7 @@ void start()
 	kv_store persist(ORVANE_NVRAM_PERSIST, ORVANE_NVRAM_PERSIST_LOCK);
 	std::string image = kv_file_image(persist);
 	std::string lockfile = host::path(values.lock);
-	mkdir(lockfile.substr(0, lockfile.rfind('/')).c_str(), 0700);
+	kv_make_dir(lockfile);
 	int fd = open(lockfile.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
 	if (fd >= 0)
 		flock(fd, LOCK_EX);
@@ -293,8 +293,7 @@ int nvram_commit()
 	// The persistent copy is the working file's image, written under the
 	// flash lock so two commits never interleave.
 	std::string plock = host::path(persist.lock);
-	std::string pdir = plock.substr(0, plock.rfind('/'));
-	mkdir(pdir.c_str(), 0700);
+	kv_make_dir(plock);
 	int fd = open(plock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
 	if (fd < 0)
 		return -1;
