@@ -339,5 +339,9 @@ void syslog_line(const std::string &tag, const std::string &text)
 {
 	B().syslog_line(tag, text);
 }
+void crash_tag(const std::string &text)
+{
+	B().crash_tag(text);
+}
 
 }  // namespace host

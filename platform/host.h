@@ -105,6 +105,9 @@ int led(int which, int action);
 
 // System log.
 void syslog_line(const std::string &tag, const std::string &text);
+// A crash tag was recorded (journalled in a simulated device, so that the
+// order of a sequence's steps shows there).
+void crash_tag(const std::string &text);
 
 // Journal a word list in the journal's quoting (used by the simulated backend
 // and by tests that compute expected lines).

@@ -41,6 +41,7 @@ struct backend {
 	int (*set_gpio)(int pin, int value);
 	int (*led)(int which, int action);
 	void (*syslog_line)(const std::string &tag, const std::string &text);
+	void (*crash_tag)(const std::string &text);
 };
 
 extern const backend live_backend;

@@ -462,6 +462,10 @@ void live_syslog_line(const std::string &tag, const std::string &text)
 	closelog();
 }
 
+void live_crash_tag(const std::string &)
+{
+}
+
 }  // namespace
 
 const backend live_backend = {
@@ -470,7 +474,7 @@ const backend live_backend = {
 	live_set_flags,    live_set_addr,     live_set_hwaddr,    live_set_mtu,      live_set_txqlen,
 	live_bridge_add,   live_bridge_del,   live_bridge_addif,  live_bridge_delif, live_bridge_param,
 	live_route,        live_mount,        live_umount,        live_mknod,        live_set_hostname, live_set_console_level, live_set_clock,
-	live_set_domainname, live_get_gpio,   live_set_gpio,      live_led,          live_syslog_line,
+	live_set_domainname, live_get_gpio,   live_set_gpio,      live_led,          live_syslog_line,  live_crash_tag,
 };
 
 }  // namespace host

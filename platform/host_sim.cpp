@@ -460,6 +460,11 @@ void sim_syslog_line(const std::string &tag, const std::string &text)
 	journal("log", tag + ": " + text);
 }
 
+void sim_crash_tag(const std::string &text)
+{
+	journal("tag", text);
+}
+
 }  // namespace
 
 const backend sim_backend = {
@@ -468,7 +473,7 @@ const backend sim_backend = {
 	sim_set_flags,    sim_set_addr,     sim_set_hwaddr,    sim_set_mtu,      sim_set_txqlen,
 	sim_bridge_add,   sim_bridge_del,   sim_bridge_addif,  sim_bridge_delif, sim_bridge_param,
 	sim_route,        sim_mount,        sim_umount,        sim_mknod,        sim_set_hostname, sim_set_console_level, sim_set_clock,
-	sim_set_domainname, sim_get_gpio,   sim_set_gpio,      sim_led,          sim_syslog_line,
+	sim_set_domainname, sim_get_gpio,   sim_set_gpio,      sim_led,          sim_syslog_line,  sim_crash_tag,
 };
 
 }  // namespace host

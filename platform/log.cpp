@@ -125,6 +125,9 @@ void airbag_setpostinfo(const char *text)
 {
 	std::string_view t = text ? text : "";
 	crash_tag.assign(t.substr(0, tag_room));
-	if (crash_journal.empty() && host::init() == 0 && host::simulated())
+	if (host::init())
+		return;
+	if (crash_journal.empty() && host::simulated())
 		crash_journal = host::sim_root() + "/sim/journal";
+	host::crash_tag(crash_tag);
 }

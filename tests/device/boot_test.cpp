@@ -324,33 +324,50 @@ TEST(boot, a_first_boot_keeps_what_early_boot_learnt_and_a_second_boot_keeps_the
 
 // ---- orchestration ----
 
-TEST(init_start, sequence_order)
+TEST(init_start, the_steps_in_order_with_their_crash_tags)
 {
 	device d;
 	d.service({"init_start", "start"});
-	const char *order[] = {
-		"run startservices",
-		"run startservice_f modules_wait",
-	};
-	int last = -1;
-	for (const char *l : order) {
-		int i = line_index(d, l);
-		EXPECT_GT(i, last) << l << "\n" << d.journal();
-		last = i;
-	}
+	const lines on_demand = {"sshd", "telnetd", "snmp", "ttraff", "wol", "notifier"};  // "startservices"
+	lines expected = {"init_start", "start_jffs2", "start_syslog", "start_ipv6", "start_resetbutton",
+	                  "start_setup_vlans", "start_bridging", "start_ubus", "start_lan", "start_setup_vlans",
+	                  "start_stabridge", "start_vlantagging", "start_bridgesif", "start_usteer"};
+	expected.insert(expected.end(), on_demand.begin(), on_demand.end());
+	for (const char *t : {"start_wan_boot", "start_ttraff", "start_radio_on", "start_radio_timer", "start_chilli",
+	                      "start_wifidog", "start_httpd", "stop_resetbutton", "start_resetbutton", "modules_wait"})
+		expected.push_back(t);
+	EXPECT_EQ(d.tags(), expected);
+	int services = line_index(d, "run startservices"), modules = line_index(d, "run startservice_f modules_wait");
+	EXPECT_GE(services, 0);
+	EXPECT_GT(modules, services);
 	EXPECT_TRUE(has_line(d, "kernel led 1 off"));
 	EXPECT_EQ(d.get("sysup"), "1");
+
 	// The radios come on unless both switches say off.
-	device e;
-	e.set("radiooff_button", "1");
-	e.set("radiooff_boot_off", "0");
-	e.service({"init_start", "start"});
-	EXPECT_FALSE(has_line(e, "kernel led 29 off"));
-	device f;
-	f.set("radiooff_button", "1");
-	f.set("radiooff_boot_off", "1");
-	f.service({"init_start", "start"});
-	EXPECT_TRUE(has_line(f, "kernel led 29 off"));
+	const struct {
+		const char *button, *boot_off, *tag;
+		bool leds_off;
+	} radios[] = {{"1", "0", "start_radio_on", false}, {"1", "1", "start_radio_off", true}, {"0", "1", "start_radio_on", false}};
+	for (const auto &r : radios) {
+		device e;
+		e.set("radiooff_button", r.button);
+		e.set("radiooff_boot_off", r.boot_off);
+		e.service({"init_start", "start"});
+		lines t = e.tags();
+		EXPECT_NE(std::find(t.begin(), t.end(), r.tag), t.end()) << r.button << r.boot_off;
+		EXPECT_EQ(has_line(e, "kernel led 29 off"), r.leds_off);
+	}
+}
+
+TEST(init_stop, the_steps_in_order_with_their_crash_tags)
+{
+	device d;
+	d.service({"init_stop", "start"});
+	lines expected = {"init_stop", "sshd", "telnetd", "snmp", "ttraff", "wol", "notifier",  // "stopservices"
+	                  "stop_radio_timer", "stop_ttraff", "stop_wan", "stop_stabridge", "stop_bridging", "stop_bridgesif",
+	                  "stop_vlantagging", "stop_usteer", "stop_ubus", "stop_lan", "stop_resetbutton", "stop_ipv6",
+	                  "start_run_rc_shutdown"};
+	EXPECT_EQ(d.tags(), expected);
 }
 
 TEST(init_stop, kills_the_dhcp_client_first_and_ends_with_the_shutdown_scripts)

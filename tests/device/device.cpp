@@ -223,15 +223,29 @@ bool device::exists(const std::string &device_path) const
 
 std::string device::journal() const
 {
-	return read("/sim/journal");
+	std::string out;
+	for (const std::string &l : journal_lines())
+		out += l + "\n";
+	return out;
 }
 
 std::vector<std::string> device::journal_lines() const
 {
 	std::vector<std::string> out;
-	std::stringstream s(journal());
+	std::stringstream s(read("/sim/journal"));
 	for (std::string line; std::getline(s, line);)
-		out.push_back(line);
+		if (line.rfind("tag ", 0) != 0)
+			out.push_back(line);
+	return out;
+}
+
+std::vector<std::string> device::tags() const
+{
+	std::vector<std::string> out;
+	std::stringstream s(read("/sim/journal"));
+	for (std::string line; std::getline(s, line);)
+		if (line.rfind("tag ", 0) == 0)
+			out.push_back(line.substr(4));
 	return out;
 }
 

@@ -31,8 +31,10 @@ struct device {
 	void write(const std::string &device_path, const std::string &text, unsigned mode = 0644) const;
 	bool exists(const std::string &device_path) const;
 
+	// The journal without its crash-tag lines, which tags() lists.
 	std::string journal() const;
 	std::vector<std::string> journal_lines() const;
+	std::vector<std::string> tags() const;
 	void clear_journal() const;
 	// Index of the first journal line that starts with prefix, -1 when none.
 	int journal_find(const std::string &prefix) const;
