@@ -23,16 +23,10 @@ profile &the_profile()
 		return p;
 	p.loaded = true;
 	std::string file = host::path("/etc/orvane/board.conf");
-	int fd = open(file.c_str(), O_RDONLY | O_CLOEXEC);
-	if (fd >= 0) {
-		char buf[4096];
-		ssize_t n;
-		while ((n = read(fd, buf, sizeof buf)) > 0)
-			p.text.append(buf, size_t(n));
-		close(fd);
-	} else {
+	if (access(file.c_str(), F_OK) == 0)
+		p.text = host::read_host_file(file);
+	else
 		p.text = board_generic_conf;
-	}
 	std::string_view all = p.text;
 	while (!all.empty()) {
 		size_t nl = all.find('\n');

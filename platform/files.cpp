@@ -45,16 +45,7 @@ bool f_exists(const char *path)
 
 std::string f_read(const char *path)
 {
-	std::string out;
-	int fd = open(host::path(path).c_str(), O_RDONLY | O_CLOEXEC);
-	if (fd < 0)
-		return out;
-	char chunk[4096];
-	ssize_t n;
-	while ((n = read(fd, chunk, sizeof chunk)) > 0)
-		out.append(chunk, size_t(n));
-	close(fd);
-	return out;
+	return host::read_host_file(host::path(path));
 }
 
 int buf_to_file(const char *path, std::string_view text)

@@ -113,6 +113,20 @@ std::string journal_words(const std::vector<std::string> &words)
 	return line;
 }
 
+std::string read_host_file(const std::string &host_path)
+{
+	std::string out;
+	int fd = open(host_path.c_str(), O_RDONLY | O_CLOEXEC);
+	if (fd < 0)
+		return out;
+	char chunk[4096];
+	ssize_t n;
+	while ((n = read(fd, chunk, sizeof chunk)) > 0)
+		out.append(chunk, size_t(n));
+	close(fd);
+	return out;
+}
+
 // Wait for a child, killing it when the time-out passes.
 static int wait_child(pid_t pid, int timeout)
 {

@@ -109,6 +109,9 @@ void syslog_line(const std::string &tag, const std::string &text);
 // order of a sequence's steps shows there).
 void crash_tag(const std::string &text);
 
+// A whole file of this machine (a host path), "" when it cannot be read.
+std::string read_host_file(const std::string &host_path);
+
 // Journal a word list in the journal's quoting (used by the simulated backend
 // and by tests that compute expected lines).
 std::string journal_words(const std::vector<std::string> &words);

@@ -41,17 +41,10 @@ struct fd_guard {
 	}
 };
 
+// A kernel file's value, without its line end.
 std::string read_small(const std::string &file)
 {
-	std::string out;
-	int fd = open(file.c_str(), O_RDONLY | O_CLOEXEC);
-	if (fd < 0)
-		return out;
-	char buf[512];
-	ssize_t n;
-	while ((n = read(fd, buf, sizeof buf)) > 0)
-		out.append(buf, size_t(n));
-	close(fd);
+	std::string out = read_host_file(file);
 	while (!out.empty() && (out.back() == '\n' || out.back() == '\0'))
 		out.pop_back();
 	return out;

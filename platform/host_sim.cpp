@@ -123,7 +123,7 @@ void sim_sleep_micro(unsigned long long micros)
 		save_clock(c);
 		// The device stops at the uptime its "poweroff" file names, so that
 		// a program that never returns ends in a test.
-		std::vector<std::string> w = split_words(read_file(sim_file("poweroff")));
+		std::vector<std::string> w = split_words(read_host_file(sim_file("poweroff")));
 		halt = !w.empty() && c.now_us / 1000000 - c.boot >= atol(w[0].c_str());
 	}
 	if (halt) {
@@ -342,7 +342,7 @@ int sim_mount(const std::string &src, const std::string &target, const std::stri
 	make_dirs(dir + "/");
 	sim_lock lock;
 	std::string mounts = path("/proc/mounts");
-	std::string text = read_file(mounts);
+	std::string text = read_host_file(mounts);
 	if (!(flags & MS_REMOUNT))
 		text += src + " " + target + " " + (fstype.empty() ? "none" : fstype) + " " +
 		        (opts.empty() ? "rw" : opts) + " 0 0\n";
@@ -357,7 +357,7 @@ int sim_umount(const std::string &target)
 	std::string mounts = path("/proc/mounts");
 	std::string kept;
 	bool found = false;
-	for (const std::string &l : split_lines(read_file(mounts))) {
+	for (const std::string &l : split_lines(read_host_file(mounts))) {
 		std::vector<std::string> w = split_words(l);
 		if (!found && w.size() > 1 && w[1] == target) {
 			found = true;
@@ -426,7 +426,7 @@ int sim_set_domainname(const std::string &name)
 // many seconds after boot on, so a test can script a button over virtual time.
 int sim_get_gpio(int pin)
 {
-	std::string text = read_file(sim_file("gpio/" + std::to_string(pin)));
+	std::string text = read_host_file(sim_file("gpio/" + std::to_string(pin)));
 	std::vector<std::string> lines = split_lines(text);
 	if (lines.empty())
 		return 0;

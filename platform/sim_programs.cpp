@@ -81,7 +81,7 @@ bool is_daemon(const std::string &name)
 
 std::string vlan_name(const std::string &dev, const std::string &vid)
 {
-	std::string type = read_file(sim_file("vlan_name_type"));
+	std::string type = read_host_file(sim_file("vlan_name_type"));
 	while (!type.empty() && type.back() == '\n')
 		type.pop_back();
 	int id = atoi(vid.c_str());

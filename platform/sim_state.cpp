@@ -23,20 +23,6 @@ std::string sim_file(std::string_view name)
 	return sim_root() + "/sim/" + std::string(name);
 }
 
-std::string read_file(const std::string &file)
-{
-	std::string out;
-	int fd = open(file.c_str(), O_RDONLY | O_CLOEXEC);
-	if (fd < 0)
-		return out;
-	char buf[4096];
-	ssize_t n;
-	while ((n = read(fd, buf, sizeof buf)) > 0)
-		out.append(buf, size_t(n));
-	close(fd);
-	return out;
-}
-
 void make_dirs(const std::string &file)
 {
 	for (size_t p = sim_root().size() + 1; (p = file.find('/', p)) != std::string::npos; p++) {
@@ -218,7 +204,7 @@ std::vector<iface> load_ifaces()
 	if (access(f.c_str(), F_OK))
 		return seed_ifaces();
 	std::vector<iface> out;
-	for (const std::string &l : split_lines(read_file(f)))
+	for (const std::string &l : split_lines(read_host_file(f)))
 		if (l[0] != '#')
 			out.push_back(parse_iface(l));
 	return out;
@@ -281,7 +267,7 @@ void del_iface(std::vector<iface> &ifs, const std::string &name)
 std::vector<proc_rec> load_procs()
 {
 	std::vector<proc_rec> out;
-	for (const std::string &l : split_lines(read_file(sim_file("procs")))) {
+	for (const std::string &l : split_lines(read_host_file(sim_file("procs")))) {
 		std::vector<std::string> w = split_words(l);
 		if (w.size() >= 2 && atoi(w[0].c_str()) > 0)
 			out.push_back({atoi(w[0].c_str()), w[1], w.size() > 2 && w[2] == "noterm"});
@@ -316,7 +302,7 @@ int add_proc(const std::string &name)
 std::vector<route_rec> load_routes()
 {
 	std::vector<route_rec> out;
-	for (const std::string &l : split_lines(read_file(sim_file("routes")))) {
+	for (const std::string &l : split_lines(read_host_file(sim_file("routes")))) {
 		std::vector<std::string> w = split_words(l);
 		if (w.size() == 5)
 			out.push_back({w[0], w[2], w[3], w[4], atoi(w[1].c_str())});
@@ -337,7 +323,7 @@ void save_routes(const std::vector<route_rec> &rs)
 
 sim_clock load_clock()
 {
-	std::vector<std::string> w = split_words(read_file(sim_file("clock")));
+	std::vector<std::string> w = split_words(read_host_file(sim_file("clock")));
 	if (w.size() >= 2)
 		return {atoll(w[0].c_str()), atol(w[1].c_str())};
 	timespec ts;

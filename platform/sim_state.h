@@ -13,7 +13,6 @@
 namespace host::sim {
 
 std::string sim_file(std::string_view name);  // host path of a state file
-std::string read_file(const std::string &file);
 void make_dirs(const std::string &file);      // the parents of a host path under the root
 void write_file(const std::string &file, const std::string &text);
 std::vector<std::string> split_lines(const std::string &text);
