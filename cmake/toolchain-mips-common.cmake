@@ -1,0 +1,23 @@
+# What the two MIPS toolchain files share; ORVANE_TARGET and ORVANE_QEMU are set.
+set(CMAKE_SYSTEM_NAME Linux)
+set(CMAKE_SYSTEM_PROCESSOR mips)
+set(CMAKE_C_COMPILER ${ORVANE_TARGET}-gcc)
+set(CMAKE_CXX_COMPILER ${ORVANE_TARGET}-g++)
+
+# The target's libraries: the cross C library, and libcrypt and libmd, which
+# Debian does not ship for every MIPS target: tools/cross builds them from
+# Debian's sources into ORVANE_TARGET_LIBS (include/, lib/).
+set(ORVANE_TARGET_LIBS "" CACHE PATH "prefix holding the target's libcrypt and libmd")
+set(CMAKE_FIND_ROOT_PATH /usr/${ORVANE_TARGET} ${ORVANE_TARGET_LIBS})
+set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
+set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
+
+# Routers have little flash: drop the code and data nothing references.
+set(CMAKE_C_FLAGS_INIT "-ffunction-sections -fdata-sections")
+set(CMAKE_CXX_FLAGS_INIT "-ffunction-sections -fdata-sections")
+set(CMAKE_EXE_LINKER_FLAGS_INIT "-Wl,--gc-sections")
+
+# Test programs run under qemu-user; -L serves the ones that are not static.
+set(CMAKE_CROSSCOMPILING_EMULATOR ${ORVANE_QEMU} -L /usr/${ORVANE_TARGET})

@@ -1,0 +1,45 @@
+// What may not depend on the target the program is built for (x86 here, the
+// MIPS routers, little- and big-endian, under emulation): the signal numbers
+// are the target's, the store files are the same bytes everywhere.
+#include "device.h"
+
+#include <csignal>
+
+TEST(target, signal_numbers_are_the_targets)
+{
+	const struct {
+		const char *name;
+		int number;
+	} signals[] = {
+		{"SIGHUP", SIGHUP},   {"SIGINT", SIGINT},   {"SIGQUIT", SIGQUIT}, {"SIGILL", SIGILL},
+		{"SIGTRAP", SIGTRAP}, {"SIGABRT", SIGABRT}, {"SIGBUS", SIGBUS},   {"SIGFPE", SIGFPE},
+		{"SIGKILL", SIGKILL}, {"SIGUSR1", SIGUSR1}, {"SIGSEGV", SIGSEGV}, {"SIGUSR2", SIGUSR2},
+		{"SIGPIPE", SIGPIPE}, {"SIGALRM", SIGALRM}, {"SIGTERM", SIGTERM}, {"SIGCHLD", SIGCHLD},
+		{"SIGCONT", SIGCONT}, {"SIGSTOP", SIGSTOP}, {"SIGTSTP", SIGTSTP}, {"SIGWINCH", SIGWINCH},
+		{"SIGPWR", SIGPWR},
+	};
+	for (const auto &s : signals)
+		EXPECT_EQ(target_signal(s.name), s.number) << s.name;
+}
+
+TEST(target, store_files_are_little_endian_on_every_target)
+{
+	device d;
+	d.set("b", "22");
+	d.set("a", "1");
+	// "NVS1", the count, the offset of each record, the records.
+	const char image[] = "NVS1\2\0\0\0\20\0\0\0\24\0\0\0a=1\0b=22";
+	EXPECT_EQ(d.read("/tmp/nvram/nvram.db"), std::string(image, sizeof image));
+	ASSERT_EQ(d.run({"nvram", "commit"}).status, 0);
+	EXPECT_EQ(d.read("/etc/nvram/nvram.db"), std::string(image, sizeof image));
+}
+
+TEST(target, long_sleeps_are_whole_on_every_word_size)
+{
+	device d;
+	d.write("/sim/clock", "1700000000000000 1699990000\n");
+	// 5000 s in microseconds is more than 32 bits hold.
+	d.run({build_dir() + "/platform_probe", "sleep", "5000"});
+	EXPECT_EQ(d.journal(), "sleep 5000\n");
+	EXPECT_EQ(d.read("/sim/clock").substr(0, 16), "1700005000000000");
+}
