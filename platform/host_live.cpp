@@ -1,6 +1,7 @@
 // The live backend: the router's own kernel and programs.
 #include "board.h"
 #include "host_backend.h"
+#include "utils.h"
 
 #include <arpa/inet.h>
 #include <cerrno>
@@ -285,8 +286,8 @@ int live_set_addr(const std::string &name, const std::string &addr, const std::s
 int live_set_hwaddr(const std::string &name, const std::string &mac)
 {
 	ifreq ifr{};
-	unsigned m[6];
-	if (sscanf(mac.c_str(), "%x:%x:%x:%x:%x:%x", &m[0], &m[1], &m[2], &m[3], &m[4], &m[5]) != 6)
+	unsigned char m[6];
+	if (!ether_atoe(mac, m))
 		return -1;
 	ifr.ifr_hwaddr.sa_family = ARPHRD_ETHER;
 	for (int i = 0; i < 6; i++)
