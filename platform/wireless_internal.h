@@ -1,0 +1,83 @@
+// Inside the wireless library: the helpers its files (wireless*.cpp) share.
+// Nothing outside the library includes this. Each group names the file that
+// defines it.
+#pragma once
+
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace wl {
+
+// ---- small parsers (wireless.cpp) ----
+
+// A plain decimal number: digits only, no sign, no leading zero.
+std::optional<int> plain_number(std::string_view s);
+// A whole word as a signed integer.
+std::optional<long> whole_number(std::string_view s);
+// The integer that starts the text after leading blanks ("-52 [-55] dBm");
+// 64 bits on every target, for counters such as the survey's milliseconds.
+std::optional<long long> leading_number(std::string_view s);
+
+inline std::string_view trim_left(std::string_view s)
+{
+	size_t start = s.find_first_not_of(" \t");
+	return start == std::string_view::npos ? std::string_view() : s.substr(start);
+}
+
+std::vector<std::string_view> words_of(std::string_view line);
+
+// ---- the radios in the profile (wireless.cpp) ----
+
+std::string radio_key(int radio, const char *name);
+bool radio_word(int radio, const char *key, std::string_view word);
+bool radio_nl80211(int radio);
+std::string main_iface(int radio);
+// "wlanN" or "wlanN.M" of a radio the board has.
+int radio_of(std::string_view ifname);
+
+// ---- simulated-device state: device paths under /sim, which is $ORVANE_ROOT/sim (wireless.cpp) ----
+
+inline std::string sim_state(std::string_view rel)
+{
+	return "/sim/wireless/" + std::string(rel);
+}
+
+int write_sim_state(std::string_view dir, std::string_view file, std::string_view text);
+// A program's output, through a file of this process's own in /tmp; nullopt
+// when the program failed.
+std::optional<std::string> run_capture(const std::vector<std::string> &argv, const char *tag);
+
+// ---- regulatory domains (wireless_regulatory.cpp) ----
+
+struct freq_range {
+	int low, high;  // channel centres, MHz, inclusive
+};
+
+// The rules of a country (ISO code); the world rules for one not known.
+std::span<const freq_range> rules_for(std::string_view iso);
+bool allowed_by(std::span<const freq_range> rules, int f);
+// The radio's configured country: "" when none is configured, "00" (world
+// rules) when the configured name is not known.
+std::string radio_country(int radio);
+
+// ---- survey (wireless_channels.cpp) ----
+
+struct survey_row {
+	int freq = 0;
+	int busy = -1;   // percent of the time, -1 when unknown
+	int noise = 0;   // dBm, 0 when unknown
+	bool in_use = false;
+};
+
+// The interface's survey, from its state file or "iw dev IF survey dump".
+std::vector<survey_row> read_survey(std::string_view ifname);
+
+// ---- the configured channel (wireless_channels.cpp) ----
+
+// +1 for a secondary channel above f, -1 below, 0 when f has no 40 MHz pair.
+int ht40_direction(int radio, int f);
+
+}  // namespace wl
