@@ -68,26 +68,6 @@ void unmap(kv_store &s)
 	s.dev = 0;
 }
 
-struct file_lock {
-	int fd = -1;
-	explicit file_lock(const char *device_path)
-	{
-		std::string f = host::path(device_path);
-		fd = open(f.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-		if (fd < 0 && errno == ENOENT) {
-			kv_make_dir(f);
-			fd = open(f.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-		}
-		if (fd >= 0)
-			while (flock(fd, LOCK_EX) < 0 && errno == EINTR) {
-			}
-	}
-	~file_lock()
-	{
-		if (fd >= 0)
-			close(fd);
-	}
-};
 
 // Map the newest version of the file (or nothing when there is none).
 void map_current(kv_store &s)
@@ -122,6 +102,25 @@ void map_current(kv_store &s)
 }
 
 }  // namespace
+
+kv_lock::kv_lock(const char *device_path)
+{
+	std::string f = host::path(device_path);
+	fd = open(f.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+	if (fd < 0 && errno == ENOENT) {
+		kv_make_dir(f);
+		fd = open(f.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+	}
+	if (fd >= 0)
+		while (flock(fd, LOCK_EX) < 0 && errno == EINTR) {
+		}
+}
+
+kv_lock::~kv_lock()
+{
+	if (fd >= 0)
+		close(fd);
+}
 
 kv_store::~kv_store()
 {
@@ -251,7 +250,7 @@ int kv_sync(kv_store &s)
 {
 	if (s.pending.empty() && !s.pending_clear)
 		return 0;
-	file_lock lock(s.lock);
+	kv_lock lock(s.lock);
 	map_current(s);
 	std::map<std::string, std::string, std::less<>> merged;
 	if (!s.pending_clear) {

@@ -17,6 +17,15 @@
 #include <string_view>
 #include <sys/types.h>
 
+// An exclusive lock on a lock file (a device path), held while it lives.
+struct kv_lock {
+	int fd = -1;
+	explicit kv_lock(const char *device_path);
+	~kv_lock();
+	kv_lock(const kv_lock &) = delete;
+	kv_lock &operator=(const kv_lock &) = delete;
+};
+
 struct kv_store {
 	const char *file;   // device paths
 	const char *lock;

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <syslog.h>
 #include <unistd.h>
 
@@ -66,33 +67,30 @@ std::string crash_journal;  // set in a simulated device
 constexpr size_t tag_room = 127;
 constexpr int fatal_signals[] = {SIGSEGV, SIGBUS, SIGABRT, SIGFPE};
 
-void write_all(int fd, const char *p, size_t n)
+// One write of all the pieces, so that a line appended to a shared file
+// never mixes with another process's.
+template <size_t N> void write_line(int fd, const std::string_view (&parts)[N])
 {
-	while (n) {
-		ssize_t w = write(fd, p, n);
-		if (w <= 0)
-			return;
-		p += w;
-		n -= size_t(w);
-	}
+	iovec v[N];
+	for (size_t i = 0; i < N; i++)
+		v[i] = {const_cast<char *>(parts[i].data()), parts[i].size()};
+	ssize_t n = writev(fd, v, int(N));
+	(void)n;
 }
 
 void on_crash(int sig)
 {
 	// Only async-signal-safe calls from here on.
 	const char *name = sig == SIGSEGV ? "SIGSEGV" : sig == SIGBUS ? "SIGBUS" : sig == SIGABRT ? "SIGABRT" : "SIGFPE";
-	std::string_view parts[] = {crash_program, ": crashed with ", name, " in ", crash_tag, "\n"};
-	for (std::string_view p : parts)
-		write_all(2, p.data(), p.size());
-	// The same line to the system log: the journal file in a simulated device
-	// (a plain append), syslog(3) on the router, where the process is lost
-	// anyway if that takes a lock the crash left held.
+	const std::string_view line[] = {"log ", crash_program, ": crashed with ", name, " in ", crash_tag, "\n"};
+	write_line(2, {crash_program, ": crashed with ", name, " in ", crash_tag, "\n"});
+	// The same line to the system log: the journal file in a simulated device,
+	// syslog(3) on the router, where the process is lost anyway if that takes
+	// a lock the crash left held.
 	if (!crash_journal.empty()) {
 		int fd = open(crash_journal.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
 		if (fd >= 0) {
-			std::string_view line[] = {"log ", crash_program, ": crashed with ", name, " in ", crash_tag, "\n"};
-			for (std::string_view p : line)
-				write_all(fd, p.data(), p.size());
+			write_line(fd, line);
 			close(fd);
 		}
 	} else {

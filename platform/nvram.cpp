@@ -36,26 +36,15 @@ void start()
 		return;
 	kv_store persist(ORVANE_NVRAM_PERSIST, ORVANE_NVRAM_PERSIST_LOCK);
 	std::string image = kv_file_image(persist);
-	std::string lockfile = host::path(values.lock);
-	kv_make_dir(lockfile);
-	int fd = open(lockfile.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-	if (fd >= 0)
-		flock(fd, LOCK_EX);
+	kv_lock lock(values.lock);
 	if (access(work.c_str(), F_OK) != 0)
 		kv_write_file(work, image, false);
-	if (fd >= 0)
-		close(fd);
 }
 
 std::optional<std::string_view> get(std::string_view key)
 {
 	start();
 	return kv_get(values, key);
-}
-
-std::string vformat_key(const char *fmt, va_list ap)
-{
-	return vx_vsprintf(fmt, ap);
 }
 
 // 64-bit FNV-1a over the values of a key list, with unset and empty apart.
@@ -159,7 +148,7 @@ bool nvram_invmatchi(std::string_view key, long value)
 #define FORMAT_KEY(last)                                \
 	va_list ap;                                       \
 	va_start(ap, last);                               \
-	std::string key = vformat_key(fmt, ap);           \
+	std::string key = vx_vsprintf(fmt, ap);           \
 	va_end(ap)
 
 std::string nvram_nget(const char *fmt, ...)
@@ -292,16 +281,10 @@ int nvram_commit()
 	kv_store persist(ORVANE_NVRAM_PERSIST, ORVANE_NVRAM_PERSIST_LOCK);
 	// The persistent copy is the working file's image, written under the
 	// flash lock so two commits never interleave.
-	std::string plock = host::path(persist.lock);
-	kv_make_dir(plock);
-	int fd = open(plock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-	if (fd < 0)
+	kv_lock lock(persist.lock);
+	if (lock.fd < 0)
 		return -1;
-	flock(fd, LOCK_EX);
-	std::string image = kv_file_image(values);
-	int rc = kv_write_file(host::path(persist.file), image, true);
-	close(fd);
-	return rc;
+	return kv_write_file(host::path(persist.file), kv_file_image(values), true);
 }
 
 void nvram_async_commit()
