@@ -228,6 +228,10 @@ int fork_detached()
 	before_external();
 	return B().fork_detached();
 }
+std::string resolve(const std::string &name)
+{
+	return B().resolve(name);
+}
 long now()
 {
 	return B().now();

@@ -65,6 +65,9 @@ int kill(int pid, int sig);
 int signal_name(const std::string &name, int sig);  // killall: processes signalled
 int fork_detached();  // 0 in the child, child pid in the parent, -1 on failure
 
+// The IPv4 address of a host name, "" when it does not resolve.
+std::string resolve(const std::string &name);
+
 // Time. Sleeps are virtual in a simulated device.
 long now();      // seconds since the epoch
 long uptime();   // seconds since boot

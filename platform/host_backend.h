@@ -12,6 +12,7 @@ struct backend {
 	int (*kill)(int pid, int sig);
 	int (*signal_name)(const std::string &name, int sig);
 	int (*fork_detached)();
+	std::string (*resolve)(const std::string &name);
 	long (*now)();
 	long (*uptime)();
 	long (*cpu_ticks)();

@@ -1,5 +1,6 @@
 // The live backend: the router's own kernel and programs.
 #include "board.h"
+#include "dns_query.h"
 #include "host_backend.h"
 #include "utils.h"
 
@@ -152,6 +153,11 @@ int live_fork_detached()
 	if (pid == 0)
 		setsid();
 	return pid;
+}
+
+std::string live_resolve(const std::string &name)
+{
+	return dns_resolve(name, "/etc/hosts", "/etc/resolv.conf");
 }
 
 long live_now()
@@ -464,7 +470,7 @@ void live_crash_tag(const std::string &)
 
 const backend live_backend = {
 	live_run,          live_shell,        live_processes,     live_kill,         live_signal_name,
-	live_fork_detached, live_now,         live_uptime,       live_cpu_ticks,        live_sleep_micro,  live_interfaces,
+	live_fork_detached, live_resolve,    live_now,         live_uptime,       live_cpu_ticks,        live_sleep_micro,  live_interfaces,
 	live_set_flags,    live_set_addr,     live_set_hwaddr,    live_set_mtu,      live_set_txqlen,
 	live_bridge_add,   live_bridge_del,   live_bridge_addif,  live_bridge_delif, live_bridge_param,
 	live_route,        live_mount,        live_umount,        live_mknod,        live_set_hostname, live_set_console_level, live_set_clock,

@@ -84,6 +84,24 @@ int sim_fork_detached()
 	return pid;
 }
 
+// A stand-in "getIPFromName NAME" answers with an address on its output;
+// without one a name does not resolve.
+std::string sim_resolve(const std::string &name)
+{
+	std::string out = "/tmp/.resolve_" + std::to_string(getpid());
+	run_opts o;
+	o.outfile = out.c_str();
+	std::string ip;
+	if (sim::run({"getIPFromName", name}, o) == 0) {
+		std::string text = read_host_file(path(out));
+		while (!text.empty() && (text.back() == '\n' || text.back() == '\r'))
+			text.pop_back();
+		ip = text;
+	}
+	unlink(path(out).c_str());
+	return ip;
+}
+
 long sim_now()
 {
 	return long(load_clock().now_us / 1000000);
@@ -469,7 +487,7 @@ void sim_crash_tag(const std::string &text)
 
 const backend sim_backend = {
 	sim_run,          sim_shell,        sim_processes,     sim_kill,         sim_signal_name,
-	sim_fork_detached, sim_now,         sim_uptime,        sim_cpu_ticks,        sim_sleep_micro,  sim_interfaces,
+	sim_fork_detached, sim_resolve,    sim_now,         sim_uptime,        sim_cpu_ticks,        sim_sleep_micro,  sim_interfaces,
 	sim_set_flags,    sim_set_addr,     sim_set_hwaddr,    sim_set_mtu,      sim_set_txqlen,
 	sim_bridge_add,   sim_bridge_del,   sim_bridge_addif,  sim_bridge_delif, sim_bridge_param,
 	sim_route,        sim_mount,        sim_umount,        sim_mknod,        sim_set_hostname, sim_set_console_level, sim_set_clock,

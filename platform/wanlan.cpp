@@ -3,8 +3,6 @@
 #include "nvram.h"
 #include "utils.h"
 
-#include <arpa/inet.h>
-#include <netdb.h>
 #include <unistd.h>
 
 // Protocols whose WAN is a PPP link.
@@ -117,29 +115,8 @@ std::string getIPFromName(const char *name)
 		return "0.0.0.0";
 	if (sv_valid_ipaddr(name))
 		return name;
-	if (host::simulated()) {
-		// A stand-in resolver answers in a simulated device; none means unresolved.
-		std::string out = "/tmp/.resolve_" + std::to_string(getpid());
-		host::run_opts o;
-		o.outfile = out.c_str();
-		std::string ip = "0.0.0.0";
-		if (host::run({"getIPFromName", name}, o) == 0) {
-			std::string text = f_read(out.c_str());
-			chomp(text);
-			if (sv_valid_ipaddr(text))
-				ip = text;
-		}
-		vx_unlink(out.c_str());
-		return ip;
-	}
-	addrinfo hints = {}, *res = nullptr;
-	hints.ai_family = AF_INET;
-	if (getaddrinfo(name, nullptr, &hints, &res) || !res)
-		return "0.0.0.0";
-	char buf[INET_ADDRSTRLEN];
-	inet_ntop(AF_INET, &reinterpret_cast<sockaddr_in *>(res->ai_addr)->sin_addr, buf, sizeof buf);
-	freeaddrinfo(res);
-	return buf;
+	std::string ip = host::resolve(name);
+	return sv_valid_ipaddr(ip) ? ip : "0.0.0.0";
 }
 
 // The static servers ("wan_dns") come first; those the WAN learnt follow.

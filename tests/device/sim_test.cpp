@@ -381,3 +381,14 @@ TEST(sim_isolation, nothing_outside_the_device_changes)
 	EXPECT_EQ(host_paths(), paths_before);
 	EXPECT_EQ(host_state(), state_before);
 }
+
+TEST(sim_names, a_stand_in_answers_name_lookups)
+{
+	device d;
+	EXPECT_EQ(d.run(with_probe({"resolve", "vpn.example.net"})).out, "0.0.0.0\n");
+	EXPECT_TRUE(d.journal_find("run getIPFromName vpn.example.net") >= 0) << d.journal();
+	d.standin("getIPFromName", "#!/bin/sh\n[ \"$1\" = vpn.example.net ] && echo 198.51.100.7\n");
+	EXPECT_EQ(d.run(with_probe({"resolve", "vpn.example.net"})).out, "198.51.100.7\n");
+	EXPECT_EQ(d.run(with_probe({"resolve", "other.example.net"})).out, "0.0.0.0\n");
+	EXPECT_EQ(d.run(with_probe({"resolve", "10.9.8.7"})).out, "10.9.8.7\n");  // no lookup for an address
+}

@@ -265,6 +265,10 @@ int op_run_scripts(const args &a)
 	run_scripts_in_dir(a[1].c_str(), a[2].c_str());
 	return 0;
 }
+int op_resolve(const args &a)
+{
+	return print(getIPFromName(a[1].c_str()));
+}
 int op_zencrypt(const args &a)
 {
 	return print(zencrypt(a[1]));
@@ -298,7 +302,7 @@ constexpr op ops[] = {
 	{"nvwait", 4, op_nvwait},     {"crash", 2, op_crash},       {"debug", 2, op_debug},
 	{"zencrypt", 2, op_zencrypt},   {"stop_process", 3, op_stop_process}, {"reload_process", 2, op_reload_process},
 	{"create_rc_file", 2, op_create_rc_file}, {"write_nvram_file", 3, op_write_nvram_file},
-	{"run_scripts", 3, op_run_scripts},       {"tune_network", 1, op_tune_network},
+	{"run_scripts", 3, op_run_scripts}, {"resolve", 2, op_resolve},       {"tune_network", 1, op_tune_network},
 };
 
 }  // namespace
