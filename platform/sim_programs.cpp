@@ -2,6 +2,7 @@
 // run in place of foreign ones, everything else is journalled; the programs
 // that make interfaces change the interface table as they would on a router.
 #include "sim_state.h"
+#include "utils.h"
 
 #include <cerrno>
 #include <csignal>
@@ -85,16 +86,13 @@ std::string vlan_name(const std::string &dev, const std::string &vid)
 	while (!type.empty() && type.back() == '\n')
 		type.pop_back();
 	int id = atoi(vid.c_str());
-	char buf[64];
 	if (type == "VLAN_PLUS_VID")
-		snprintf(buf, sizeof buf, "vlan%04d", id);
-	else if (type == "VLAN_PLUS_VID_NO_PAD")
-		snprintf(buf, sizeof buf, "vlan%d", id);
-	else if (type == "DEV_PLUS_VID")
-		snprintf(buf, sizeof buf, "%s.%04d", dev.c_str(), id);
-	else
-		snprintf(buf, sizeof buf, "%s.%d", dev.c_str(), id);
-	return buf;
+		return vx_sprintf("vlan%04d", id);
+	if (type == "VLAN_PLUS_VID_NO_PAD")
+		return vx_sprintf("vlan%d", id);
+	if (type == "DEV_PLUS_VID")
+		return vx_sprintf("%s.%04d", dev.c_str(), id);
+	return vx_sprintf("%s.%d", dev.c_str(), id);  // the kernel's default naming
 }
 
 std::string mac_of(std::vector<iface> &ifs, const std::string &name)
