@@ -1,6 +1,7 @@
 // The simulated device: what it journals, what it runs, the state it keeps,
 // and that it leaves the machine it runs on alone.
 #include "device.h"
+#include "../need.h"
 
 #include <chrono>
 #include <sys/stat.h>
@@ -290,8 +291,7 @@ TEST(sim_diagnostics, debug_lines_only_when_debugging_is_on)
 
 TEST(sim_entry, without_a_device_or_a_router_every_entry_point_refuses)
 {
-	if (access("/etc/orvane/board.conf", F_OK) == 0)
-		GTEST_SKIP() << "this machine has a board profile, so it counts as a router";
+	NEED(access("/etc/orvane/board.conf", F_OK) != 0, "this machine has a board profile, so it counts as a router");
 	device d;  // only for the paths of the programs
 	for (const char *prog : {"/sbin/service", "/usr/sbin/nvram", "/sbin/ipfmt", "/sbin/startservice"}) {
 		std::string p = d.path(prog);

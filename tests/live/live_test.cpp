@@ -1,6 +1,8 @@
 // The live backend on a real kernel, kept inside a network namespace that each
 // test makes and deletes: platform_probe acts in the namespace, and ip (run in
 // the same namespace) tells what the kernel did.
+#include "../need.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -30,21 +32,6 @@ struct result {
 	std::string out, err;
 };
 
-bool in_ci()
-{
-	const char *c = getenv("CI");
-	return c && !strcmp(c, "true");
-}
-
-// What this machine lacks fails the test in CI and skips it elsewhere.
-#define NEED(ok, why)                                                                  \
-	do {                                                                           \
-		if (!(ok)) {                                                           \
-			if (in_ci())                                                   \
-				FAIL() << why << " (CI=true: required)";               \
-			GTEST_SKIP() << why;                                           \
-		}                                                                      \
-	} while (0)
 
 std::string build_dir()
 {

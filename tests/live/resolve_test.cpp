@@ -1,5 +1,7 @@
 // Name lookups on a live router: the hosts file, then the resolver's servers,
 // inside a network namespace with a small DNS server of the test's own.
+#include "../need.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -10,12 +12,6 @@
 #include <unistd.h>
 
 namespace {
-
-bool ci()
-{
-	const char *c = getenv("CI");
-	return c && std::string(c) == "true";
-}
 
 std::string sh(const std::string &cmd)
 {
@@ -62,11 +58,7 @@ protected:
 			why = "needs root for network namespaces";
 		else if (system("command -v ip >/dev/null && command -v python3 >/dev/null") != 0)
 			why = "needs ip (iproute2) and python3";
-		if (!why.empty()) {
-			if (ci())
-				FAIL() << why;
-			GTEST_SKIP() << why;
-		}
+		NEED(why.empty(), why);
 		ns = "orvane-dns-" + std::to_string(getpid());
 		ASSERT_EQ(system(("ip netns add " + ns).c_str()), 0);
 		system(("ip netns exec " + ns + " ip link set lo up").c_str());

@@ -1,5 +1,7 @@
 // stop_process against real processes, live, inside a PID namespace of their
 // own so that its killall reaches nothing of the host.
+#include "../need.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -10,12 +12,6 @@
 #include <unistd.h>
 
 namespace {
-
-bool ci()
-{
-	const char *c = getenv("CI");
-	return c && std::string(c) == "true";
-}
 
 // Runs a shell script inside new PID and mount namespaces (with their own
 // /proc); its output and status.
@@ -50,14 +46,10 @@ bool namespaces_work(std::string &why)
 
 }  // namespace
 
-#define NEED_NAMESPACES()                                   \
-	do {                                                    \
-		std::string why;                                    \
-		if (!namespaces_work(why)) {                        \
-			if (ci())                                       \
-				FAIL() << why;                              \
-			GTEST_SKIP() << why;                            \
-		}                                                   \
+#define NEED_NAMESPACES()                       \
+	do {                                        \
+		std::string why;                        \
+		NEED(namespaces_work(why), why);        \
 	} while (0)
 
 TEST(live_stop_process, ends_a_daemon_that_ignores_sigterm)
