@@ -260,12 +260,7 @@ std::vector<iface> interfaces()
 }
 bool find_iface(std::string_view name, iface &out)
 {
-	for (iface &i : B().interfaces())
-		if (i.name == name) {
-			out = std::move(i);
-			return true;
-		}
-	return false;
+	return B().find_iface(std::string(name), out);
 }
 int set_flags(const std::string &name, int flags)
 {

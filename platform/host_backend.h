@@ -18,6 +18,7 @@ struct backend {
 	long (*cpu_ticks)();
 	void (*sleep_micro)(unsigned long long micros);  // 32 bits hold only 71 minutes
 	std::vector<iface> (*interfaces)();
+	bool (*find_iface)(const std::string &name, iface &out);
 	int (*set_flags)(const std::string &name, int flags);
 	int (*set_addr)(const std::string &name, const std::string &addr, const std::string &mask);
 	int (*set_hwaddr)(const std::string &name, const std::string &mac);

@@ -212,6 +212,72 @@ std::string iface_kind(const std::string &sys, const std::string &name)
 	return "ether";
 }
 
+// The kernel's attributes of one interface; false when there is none of
+// that name (or the name could not be one).
+bool read_iface(const std::string &name, iface &i)
+{
+	if (name.empty() || name.size() >= IFNAMSIZ || name.find('/') != std::string::npos || name == "." ||
+	    name == "..")
+		return false;
+	std::string sys = "/sys/class/net/" + name;
+	if (access(sys.c_str(), F_OK))
+		return false;
+	i = {};
+	i.name = name;
+	i.flags = int(strtol(read_small(sys + "/flags").c_str(), nullptr, 16));
+	i.mtu = atoi(read_small(sys + "/mtu").c_str());
+	i.txqlen = atoi(read_small(sys + "/tx_queue_len").c_str());
+	i.ifindex = atoi(read_small(sys + "/ifindex").c_str());
+	i.mac = read_small(sys + "/address");
+	if (i.mac.size() != 17)
+		i.mac.clear();
+	i.master = link_base(sys + "/master");
+	i.kind = iface_kind(sys, i.name);
+	return true;
+}
+
+std::string inet_text(const sockaddr &sa)
+{
+	char buf[INET_ADDRSTRLEN];
+	return inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in *>(&sa)->sin_addr, buf, sizeof buf) ? buf : "";
+}
+
+// The first global IPv6 address of an interface, from the kernel's table
+// ("ADDR IFINDEX PREFIX SCOPE FLAGS NAME", the address as 32 hex digits).
+std::string global_addr6(const std::string &name)
+{
+	std::string table = read_host_file("/proc/net/if_inet6");
+	for (std::string_view line : foreach(table, "\n")) {
+		std::vector<std::string_view> w;
+		for (std::string_view word : foreach(line, " \t"))
+			w.push_back(word);
+		if (w.size() != 6 || w[5] != name || w[3] != "00" || w[0].size() != 32)
+			continue;
+		in6_addr a;
+		for (size_t i = 0; i < 16; i++)
+			a.s6_addr[i] = uint8_t(strtoul(std::string(w[0].substr(2 * i, 2)).c_str(), nullptr, 16));
+		char buf[INET6_ADDRSTRLEN];
+		return inet_ntop(AF_INET6, &a, buf, sizeof buf) ? buf : "";
+	}
+	return "";
+}
+
+// One interface without listing them all: what the LAN and WAN code asks
+// about most.
+bool live_find_iface(const std::string &name, iface &out)
+{
+	if (!read_iface(name, out))
+		return false;
+	ifreq ifr{};
+	if (if_ioctl(SIOCGIFADDR, name, ifr) == 0)
+		out.addr = inet_text(ifr.ifr_addr);
+	ifr = {};
+	if (!out.addr.empty() && if_ioctl(SIOCGIFNETMASK, name, ifr) == 0)
+		out.mask = inet_text(ifr.ifr_netmask);
+	out.addr6 = global_addr6(name);
+	return true;
+}
+
 std::vector<iface> live_interfaces()
 {
 	std::vector<iface> out;
@@ -219,21 +285,9 @@ std::vector<iface> live_interfaces()
 	if (!d)
 		return out;
 	while (dirent *e = readdir(d)) {
-		if (e->d_name[0] == '.')
-			continue;
 		iface i;
-		i.name = e->d_name;
-		std::string sys = "/sys/class/net/" + i.name;
-		i.flags = int(strtol(read_small(sys + "/flags").c_str(), nullptr, 16));
-		i.mtu = atoi(read_small(sys + "/mtu").c_str());
-		i.txqlen = atoi(read_small(sys + "/tx_queue_len").c_str());
-		i.ifindex = atoi(read_small(sys + "/ifindex").c_str());
-		i.mac = read_small(sys + "/address");
-		if (i.mac.size() != 17)
-			i.mac.clear();
-		i.master = link_base(sys + "/master");
-		i.kind = iface_kind(sys, i.name);
-		out.push_back(std::move(i));
+		if (e->d_name[0] != '.' && read_iface(e->d_name, i))
+			out.push_back(std::move(i));
 	}
 	closedir(d);
 	ifaddrs *list;
@@ -470,7 +524,7 @@ void live_crash_tag(const std::string &)
 
 const backend live_backend = {
 	live_run,          live_shell,        live_processes,     live_kill,         live_signal_name,
-	live_fork_detached, live_resolve,    live_now,         live_uptime,       live_cpu_ticks,        live_sleep_micro,  live_interfaces,
+	live_fork_detached, live_resolve,    live_now,         live_uptime,       live_cpu_ticks,        live_sleep_micro,  live_interfaces,   live_find_iface,
 	live_set_flags,    live_set_addr,     live_set_hwaddr,    live_set_mtu,      live_set_txqlen,
 	live_bridge_add,   live_bridge_del,   live_bridge_addif,  live_bridge_delif, live_bridge_param,
 	live_route,        live_mount,        live_umount,        live_mknod,        live_set_hostname, live_set_console_level, live_set_clock,

@@ -155,6 +155,16 @@ std::vector<iface> sim_interfaces()
 	return load_ifaces();
 }
 
+bool sim_find_iface(const std::string &name, iface &out)
+{
+	for (iface &i : load_ifaces())
+		if (i.name == name) {
+			out = std::move(i);
+			return true;
+		}
+	return false;
+}
+
 int sim_set_flags(const std::string &name, int flags)
 {
 	journal_kernel({"ifconfig", name, (flags & 1) ? "up" : "down"});
@@ -487,7 +497,7 @@ void sim_crash_tag(const std::string &text)
 
 const backend sim_backend = {
 	sim_run,          sim_shell,        sim_processes,     sim_kill,         sim_signal_name,
-	sim_fork_detached, sim_resolve,    sim_now,         sim_uptime,        sim_cpu_ticks,        sim_sleep_micro,  sim_interfaces,
+	sim_fork_detached, sim_resolve,    sim_now,         sim_uptime,        sim_cpu_ticks,        sim_sleep_micro,  sim_interfaces,   sim_find_iface,
 	sim_set_flags,    sim_set_addr,     sim_set_hwaddr,    sim_set_mtu,      sim_set_txqlen,
 	sim_bridge_add,   sim_bridge_del,   sim_bridge_addif,  sim_bridge_delif, sim_bridge_param,
 	sim_route,        sim_mount,        sim_umount,        sim_mknod,        sim_set_hostname, sim_set_console_level, sim_set_clock,

@@ -527,6 +527,19 @@ TEST_F(live_iface, probe_view_agrees_with_ip)
 
 // ---- routes ----
 
+TEST_F(live_iface, one_interface_is_read_with_its_addresses)
+{
+	veth("d0", "d0p");
+	ASSERT_EQ(probe({"ifconfig", "d0", "4163", "10.9.3.1", "255.255.255.128"}).status, 0);
+	ip({"-6", "addr", "add", "fe80::5/64", "dev", "d0", "nodad"});
+	ip({"-6", "addr", "add", "2001:db8:5::1/64", "dev", "d0", "nodad"});
+	EXPECT_EQ(trim(probe({"ifaddr", "d0"}).out), "10.9.3.1");
+	EXPECT_EQ(trim(probe({"ifaddr", "d0", "6"}).out), "2001:db8:5::1");  // not the link-local one
+	EXPECT_EQ(trim(probe({"ifaddr", "d0p"}).out), "");
+	for (const char *bad : {"..", "../d0", "d0/../d0", "", "abcdefghijklmnop"})
+		EXPECT_NE(probe({"ifexists", bad}).status, 0) << bad;
+}
+
 TEST_F(live_route, added_then_deleted)
 {
 	veth("d0", "d0p");
