@@ -312,9 +312,9 @@ int mount(const std::string &src, const std::string &target, const std::string &
 {
 	return B().mount(src, target, fstype, flags, data);
 }
-int umount(const std::string &target)
+int umount(const std::string &target, int flags)
 {
-	return B().umount(target);
+	return B().umount(target, flags);
 }
 int mknod(const std::string &p, unsigned mode, unsigned major, unsigned minor)
 {

@@ -96,7 +96,7 @@ int route(bool add, const std::string &dev, int metric, const std::string &dst, 
 // Kernel and board.
 int mount(const std::string &src, const std::string &target, const std::string &fstype, unsigned long flags,
           const std::string &data);
-int umount(const std::string &target);
+int umount(const std::string &target, int flags);  // umount2 flags (2: detach lazily)
 int mknod(const std::string &path, unsigned mode, unsigned major, unsigned minor);
 int set_hostname(const std::string &name);
 int set_console_level(int level);

@@ -33,7 +33,7 @@ struct backend {
 	             const std::string &mask);
 	int (*mount)(const std::string &src, const std::string &target, const std::string &fstype,
 	             unsigned long flags, const std::string &data);
-	int (*umount)(const std::string &target);
+	int (*umount)(const std::string &target, int flags);
 	int (*mknod)(const std::string &path, unsigned mode, unsigned major, unsigned minor);
 	int (*set_hostname)(const std::string &name);
 	int (*set_console_level)(int level);

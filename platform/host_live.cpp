@@ -445,9 +445,9 @@ int live_mount(const std::string &src, const std::string &target, const std::str
 	               data.empty() ? nullptr : data.c_str());
 }
 
-int live_umount(const std::string &target)
+int live_umount(const std::string &target, int flags)
 {
-	return ::umount2(target.c_str(), 0);
+	return ::umount2(target.c_str(), flags);
 }
 
 int live_mknod(const std::string &p, unsigned mode, unsigned major, unsigned minor)

@@ -378,9 +378,10 @@ int sim_mount(const std::string &src, const std::string &target, const std::stri
 	return 0;
 }
 
-int sim_umount(const std::string &target)
+int sim_umount(const std::string &target, int flags)
 {
-	journal_kernel({"umount", target});
+	journal_kernel(flags & MNT_DETACH ? std::vector<std::string>{"umount", "-l", target}
+	                                  : std::vector<std::string>{"umount", target});
 	sim_lock lock;
 	std::string mounts = path("/proc/mounts");
 	std::string kept;

@@ -13,8 +13,7 @@ int vx_mount(const char *src, const char *target, const char *type, unsigned lon
 
 int vx_umount2(const char *target, int flags)
 {
-	(void)flags;  // only the lazy detach is used
-	return host::umount(target);
+	return host::umount(target, flags);
 }
 
 int vx_mknod(const char *path, unsigned mode, unsigned major, unsigned minor)

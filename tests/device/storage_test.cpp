@@ -72,7 +72,7 @@ TEST(jffs2, disabled_only_unmounts)
 		d.set("jffs_mounted", "1");
 		d.set("clean_jffs2", "1");
 		EXPECT_EQ(d.service({"jffs2", "start"}).status, 0);
-		EXPECT_EQ(d.journal_lines(), lines{"kernel umount /jffs"}) << enable;
+		EXPECT_EQ(d.journal_lines(), lines{"kernel umount -l /jffs"}) << enable;
 		EXPECT_EQ(d.get("jffs_mounted"), "0") << enable;
 		EXPECT_EQ(d.get("clean_jffs2"), "1") << enable;
 	}
@@ -107,7 +107,7 @@ TEST(jffs2, a_partition_that_does_not_mount_is_formatted_once)
 		d.set("enable_jffs2", "1");
 		EXPECT_EQ(d.service({"jffs2", "start"}).status, 0);
 		lines expected =
-			cat(jffs_modules, {"kernel mount -t jffs2 -o noatime /dev/mtdblock/4 /jffs", "kernel umount /jffs"});
+			cat(jffs_modules, {"kernel mount -t jffs2 -o noatime /dev/mtdblock/4 /jffs", "kernel umount -l /jffs"});
 		expected = cat(cat(expected, jffs_modules), erase_and_mount);
 		EXPECT_EQ(d.journal_lines(), expected) << c.name;
 		EXPECT_EQ(d.get("jffs_mounted"), c.mounted) << c.name;
@@ -121,7 +121,7 @@ TEST(jffs2, a_format_request_erases_before_mounting)
 	device d;
 	seed(d, {{"enable_jffs2", "1"}, {"clean_jffs2", "1"}});
 	EXPECT_EQ(d.service({"jffs2", "start"}).status, 0);
-	EXPECT_EQ(d.journal_lines(), cat(cat({"kernel umount /jffs"}, jffs_modules),
+	EXPECT_EQ(d.journal_lines(), cat(cat({"kernel umount -l /jffs"}, jffs_modules),
 	                                 {"run mtd erase orvane", "run flash_erase /dev/mtd4 0 0",
 	                                  "kernel mount -t jffs2 -o noatime /dev/mtdblock/4 /jffs"}));
 	EXPECT_EQ(d.get("jffs_mounted"), "1");
@@ -146,7 +146,7 @@ TEST(jffs2, without_a_partition_nothing_is_mounted_or_erased)
 		EXPECT_EQ(d.service({"jffs2", "start"}).status, 0);
 		lines expected;
 		if (*clean == '1')
-			expected = {"kernel umount /jffs"};
+			expected = {"kernel umount -l /jffs"};
 		EXPECT_EQ(d.journal_lines(), expected) << clean;
 		EXPECT_EQ(d.get("jffs_mounted"), "0") << clean;
 		EXPECT_EQ(d.get("clean_jffs2"), clean);
@@ -170,7 +170,7 @@ TEST(jffs2, stop_unmounts_where_a_flash_partition_exists)
 		EXPECT_EQ(d.service({"jffs2", "stop"}).status, 0);
 		lines expected;
 		if (c.stops)
-			expected = {"kernel umount /jffs", "run rmmod jffs2"};
+			expected = {"kernel umount -l /jffs", "run rmmod jffs2"};
 		EXPECT_EQ(d.journal_lines(), expected) << c.board;
 		EXPECT_EQ(d.get("jffs_mounted"), c.stops ? "0" : "1") << c.board;
 	}

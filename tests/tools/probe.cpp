@@ -119,7 +119,7 @@ int op_mount(const args &a)  // mount SRC TARGET TYPE FLAGS [DATA]
 }
 int op_umount(const args &a)
 {
-	return host::umount(a[1]);
+	return host::umount(a[1], a.size() > 2 ? num(a[2]) : 0);
 }
 int op_mknod(const args &a)  // mknod PATH c|b MAJOR MINOR
 {
