@@ -1,0 +1,76 @@
+// A simulated device leaves the machine's /tmp alone: every kind of
+// operation runs with a fresh, empty tmpfs on /tmp in a private mount
+// namespace, and /tmp must still be empty afterwards. (Native only: it needs
+// root for the namespace.)
+#include "../need.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+std::string slurp(const std::string &file)
+{
+	std::ifstream f(file);
+	std::stringstream s;
+	s << f.rdbuf();
+	return s.str();
+}
+
+std::string sh_word(const std::string &w)
+{
+	std::string out = "'";
+	for (char c : w)
+		out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+	return out + "'";
+}
+
+}  // namespace
+
+TEST(sim_isolation, the_machines_tmp_stays_empty)
+{
+	NEED(geteuid() == 0, "needs root for a private mount namespace");
+	NEED(system("unshare --mount --propagation private true 2>/dev/null") == 0, "unshare --mount does not work here");
+	char tpl[] = "/var/tmp/orvane-iso-XXXXXX";
+	ASSERT_NE(mkdtemp(tpl), nullptr);
+	std::string dev = tpl, build = ORVANE_BUILD_DIR, probe = build + "/platform_probe";
+	ASSERT_EQ(system((std::string(ORVANE_SOURCE_DIR) + "/tools/simdev -b " + build + " " + dev + " >/dev/null").c_str()), 0);
+
+	const std::vector<std::vector<std::string>> ops = {
+		{"run", "ip", "link", "add", "orvane0", "type", "bridge"},
+		{"launch", "dnsmasq", "-C", "/tmp/dnsmasq.conf"},
+		{"capture", "/tmp/out", "iptables-restore", "/tmp/.ipt"},
+		{"shell", "touch /tmp/escaped"},
+		{"ifconfig", "eth0", "4163", "10.99.0.1", "255.255.255.0"},
+		{"addbr", "br0"},
+		{"mount", "tmpfs", "/tmp/mnt", "tmpfs", "0"},
+		{"mknod", "/tmp/node", "c", "1", "3"},
+		{"create", "/tmp/secret", "600", "x"},
+		{"nvset", "k", "v"},
+		{"sleep", "5"},
+		{"run", "/sbin/service", "init_start", "start"},
+		{"run", "nvram", "commit"},
+	};
+	std::string script = "mount -t tmpfs orvane-empty /tmp || exit 3; export ORVANE_ROOT=" + sh_word(dev) + "; ";
+	for (const auto &op : ops) {
+		script += sh_word(probe);
+		for (const std::string &w : op)
+			script += " " + sh_word(w);
+		script += " >/dev/null 2>&1; ";
+	}
+	script += "ls -A /tmp >" + sh_word(dev + "/host-tmp");
+	int st = system(("unshare --mount --propagation private sh -c " + sh_word(script)).c_str());
+	EXPECT_EQ(st, 0);
+	EXPECT_EQ(slurp(dev + "/host-tmp"), "");
+	// What the operations wrote went into the device.
+	EXPECT_EQ(access((dev + "/tmp/secret").c_str(), F_OK), 0);
+	EXPECT_EQ(access((dev + "/tmp/nvram/nvram.db").c_str(), F_OK), 0);
+	EXPECT_NE(access((dev + "/tmp/escaped").c_str(), F_OK), 0);  // shell lines are recorded, not run
+	EXPECT_EQ(system(("rm -rf " + sh_word(dev)).c_str()), 0);
+}
