@@ -39,8 +39,18 @@ TEST(sim_isolation, the_machines_tmp_stays_empty)
 	NEED(system("unshare --mount --propagation private true 2>/dev/null") == 0, "unshare --mount does not work here");
 	char tpl[] = "/var/tmp/orvane-iso-XXXXXX";
 	ASSERT_NE(mkdtemp(tpl), nullptr);
-	std::string dev = tpl, build = ORVANE_BUILD_DIR, probe = build + "/platform_probe";
-	ASSERT_EQ(system((std::string(ORVANE_SOURCE_DIR) + "/tools/simdev -b " + build + " " + dev + " >/dev/null").c_str()), 0);
+	// The programs too live outside /tmp, which the namespace hides (a build
+	// directory may well be under it).
+	std::string dir = tpl, dev = dir + "/device", bin = dir + "/bin", probe = bin + "/platform_probe";
+	std::string build = ORVANE_BUILD_DIR;
+	ASSERT_EQ(system(("mkdir " + sh_word(bin) + " && cp " + sh_word(build + "/service") + " " + sh_word(build + "/nvram") +
+	                  " " + sh_word(build + "/platform_probe") + " " + sh_word(bin))
+	                     .c_str()),
+	          0);
+	ASSERT_EQ(system((std::string(ORVANE_SOURCE_DIR) + "/tools/simdev -b " + sh_word(bin) + " " + sh_word(dev) +
+	                  " >/dev/null")
+	                     .c_str()),
+	          0);
 
 	const std::vector<std::vector<std::string>> ops = {
 		{"run", "ip", "link", "add", "orvane0", "type", "bridge"},
@@ -72,5 +82,5 @@ TEST(sim_isolation, the_machines_tmp_stays_empty)
 	EXPECT_EQ(access((dev + "/tmp/secret").c_str(), F_OK), 0);
 	EXPECT_EQ(access((dev + "/tmp/nvram/nvram.db").c_str(), F_OK), 0);
 	EXPECT_NE(access((dev + "/tmp/escaped").c_str(), F_OK), 0);  // shell lines are recorded, not run
-	EXPECT_EQ(system(("rm -rf " + sh_word(dev)).c_str()), 0);
+	EXPECT_EQ(system(("rm -rf " + sh_word(dir)).c_str()), 0);
 }
