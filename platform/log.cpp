@@ -129,3 +129,13 @@ void airbag_setpostinfo(const char *text)
 		crash_journal = host::sim_root() + "/sim/journal";
 	host::crash_tag(crash_tag);
 }
+
+// An uncaught exception ends the program as any abort does: the crash
+// reporter above names the routine. The C++ library's own handler would print
+// the exception's type, and pulls a whole symbol demangler into the program.
+namespace __gnu_cxx {
+void __verbose_terminate_handler()
+{
+	abort();
+}
+}  // namespace __gnu_cxx
