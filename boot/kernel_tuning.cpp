@@ -206,7 +206,7 @@ DHRY_PROC void Proc_8(int *arr_1_par_ref, int (*arr_2_par_ref)[50], int int_1_pa
 	int_glob = 5;
 }
 
-void dhrystone(long passes)
+void dhrystone(long long passes)
 {
 	record glob{}, next_glob{};
 	next_ptr_glob = &next_glob;
@@ -222,7 +222,7 @@ void dhrystone(long passes)
 
 	int int_1_loc = 0, int_2_loc = 0, int_3_loc = 0;
 	enumeration enum_loc = Ident_1;
-	for (long run_index = 1; run_index <= passes; ++run_index) {
+	for (long long run_index = 1; run_index <= passes; ++run_index) {
 		Proc_5();
 		Proc_4();
 		int_1_loc = 2;
@@ -306,17 +306,20 @@ void start_benchmark()
 {
 	if (!nvram_empty("cpu_rating"))
 		return;
-	// Ten times the passes until the run takes at least two seconds of CPU.
-	long passes = 50000, ticks;
+	// Ten times the passes until the run takes at least two seconds of CPU
+	// (and no further than a count a clock that never moves would reach: the
+	// counter stays within 64 bits and the rating finite).
+	long long passes = 50000;
+	long ticks;
 	for (;;) {
 		long before = user_ticks();
 		dhrystone(passes);
 		ticks = user_ticks() - before;
-		if (ticks >= 200)
+		if (ticks >= 200 || passes >= 50000000000LL)
 			break;
 		passes *= 10;
 	}
-	double rating = double(passes) * 100 / double(ticks);
+	double rating = double(passes) * 100 / double(ticks > 0 ? ticks : 1);
 	fputs(rating_label, stderr);
 	fputs(vx_sprintf("%10.0f \n", rating).c_str(), stderr);
 	nvram_set("cpu_rating", vx_sprintf("%.1f", rating));
