@@ -9,12 +9,6 @@
 
 using lines = std::vector<std::string>;
 
-static std::vector<std::string> probe(std::vector<std::string> args)
-{
-	args.insert(args.begin(), build_dir() + "/platform_probe");
-	return args;
-}
-
 static bool has_line(const device &d, const std::string &line)
 {
 	lines j = d.journal_lines();
@@ -174,14 +168,12 @@ TEST(mkfiles, account_files_cannot_gain_lines_or_fields)
 TEST(housekeeping, volatile_keys_and_qos_lists)
 {
 	device d;
-	const std::pair<const char *, const char *> seed[] = {
+	d.seed({
 		{"action_service", "start_pppoe"}, {"forward_port7", "x"}, {"svqos_port2bw", "full"},
 		{"openvpn_lzo", "1"}, {"svqos_aqd", "cake"}, {"nvram_ver", "13"},
 		{"svqos_macs", "00:11:22:33:44:55 100 200 hostapd 1 2 | aa:bb:cc:dd:ee:ff 10 20 user |"},
 		{"svqos_ips", "10.0.0.1 5 6 x y | 10.0.0.2 7 8 |"},
-	};
-	for (const auto &[k, v] : seed)
-		d.run(probe({"nvset", k, v}));
+	});
 	d.service({"nvram", "start"});
 	EXPECT_EQ(d.get("action_service"), "");
 	EXPECT_EQ(d.get("forward_port7"), "");
@@ -198,7 +190,7 @@ TEST(housekeeping, volatile_keys_and_qos_lists)
 TEST(housekeeping, old_layouts_are_upgraded_once)
 {
 	device d;
-	const std::pair<const char *, const char *> seed[] = {
+	d.seed({
 		{"router_name", "old"},
 		{"nvram_ver", "4"},
 		{"ath0_ssid", "home net"},
@@ -208,9 +200,7 @@ TEST(housekeeping, old_layouts_are_upgraded_once)
 		{"bridgesif", "br0>ath0>10 br1>eth1>5>1>0>50"},
 		{"static_route", "10.0.0.0:255.0.0.0:10.1.1.1:1:ath0"},
 		{"sv_localdns", "10.0.0.53"},
-	};
-	for (const auto &[k, v] : seed)
-		d.run(probe({"nvset", k, v}));
+	});
 	d.service({"nvram", "start"});
 	EXPECT_EQ(d.get("wlan0_ssid"), "home net");
 	EXPECT_EQ(d.get("ath0_ssid"), "");

@@ -277,6 +277,25 @@ void device::set(const std::string &key, const std::string &value) const
 	EXPECT_EQ(r.status, 0) << r.err;
 }
 
+void device::seed(const std::vector<std::pair<std::string, std::string>> &settings) const
+{
+	std::vector<std::string> ops;
+	for (const auto &[k, v] : settings) {
+		if (!ops.empty())
+			ops.push_back(";");
+		ops.insert(ops.end(), {"nvset", k, v});
+	}
+	if (!ops.empty()) {
+		EXPECT_EQ(run(probe(ops)).status, 0);
+	}
+}
+
+std::vector<std::string> probe(std::vector<std::string> args)
+{
+	args.insert(args.begin(), build_dir() + "/platform_probe");
+	return args;
+}
+
 void device::standin(const std::string &name, const std::string &script) const
 {
 	write("/sim/bin/" + name, script, 0755);

@@ -42,9 +42,15 @@ struct device {
 	std::string get(const std::string &key) const;  // through the nvram command
 	void set(const std::string &key, const std::string &value) const;
 
+	// Settings stored in one go (through the platform library, so any value).
+	void seed(const std::vector<std::pair<std::string, std::string>> &settings) const;
+
 	// A stand-in program under sim/bin.
 	void standin(const std::string &name, const std::string &script) const;
 };
+
+// The command line of platform_probe with these operation words.
+std::vector<std::string> probe(std::vector<std::string> args);
 
 // The directory holding the built programs.
 std::string build_dir();

@@ -8,18 +8,6 @@ namespace {
 
 using settings = std::vector<std::pair<std::string, std::string>>;
 
-std::vector<std::string> probe(std::vector<std::string> args)
-{
-	args.insert(args.begin(), build_dir() + "/platform_probe");
-	return args;
-}
-
-void seed(const device &d, const settings &s)
-{
-	for (const auto &[k, v] : s)
-		d.set(k, v);
-}
-
 // The kernel's files under /proc/sys/net, as a simulated device keeps them.
 std::string net(const device &d, const std::string &file)
 {
@@ -40,7 +28,7 @@ TEST(conntrack, limits_and_timeouts_reach_old_and_new_kernel_names)
 	device d;
 	d.write("/proc/sys/net/ipv4/netfilter/.dir", "");
 	d.write("/proc/sys/net/netfilter/.dir", "");
-	seed(d, {{"ip_conntrack_max", "32768"}, {"ip_conntrack_udp_timeouts", "90"}});
+	d.seed({{"ip_conntrack_max", "32768"}, {"ip_conntrack_udp_timeouts", "90"}});
 	EXPECT_EQ(d.service({"conntrack", "start"}).status, 0);
 	const struct {
 		const char *file, *value;
@@ -75,7 +63,7 @@ TEST(tune_network, old_kernels_get_one_switch_per_algorithm)
 	};
 	for (const auto &c : cases) {
 		device d;
-		seed(d, c.s);
+		d.seed(c.s);
 		d.set("ip_conntrack_max", "4096");
 		EXPECT_EQ(d.run(probe({"tune_network"})).status, 0);
 		std::string label = c.s.empty() ? "unset" : c.s[0].second;
@@ -128,7 +116,7 @@ TEST(overclocking, a_stored_rating_is_not_measured_again)
 	};
 	for (const auto &c : cases) {
 		device d;
-		seed(d, c.s);
+		d.seed(c.s);
 		run_result r = d.service({c.row, "start"});
 		EXPECT_EQ(r.status, 0);
 		EXPECT_EQ(r.err, "") << c.row;
@@ -145,7 +133,7 @@ TEST(overclocking, a_new_clock_setting_is_measured_once)
 {
 	const double scale = 4;
 	device d("name=Bench\ncpu_scale=4\n");
-	seed(d, {{"overclocking", "400"}, {"prev_overclocking", "300"}, {"cpu_rating", "1.0"}});
+	d.seed({{"overclocking", "400"}, {"prev_overclocking", "300"}, {"cpu_rating", "1.0"}});
 	double before = children_cpu_seconds();
 	run_result r = d.service({"overclocking", "start"});
 	double cpu = (children_cpu_seconds() - before) * scale;

@@ -9,11 +9,6 @@
 #include <thread>
 #include <unistd.h>
 
-static std::string probe()
-{
-	return build_dir() + "/platform_probe";
-}
-
 TEST(nvram_store, values_round_trip_byte_for_byte)
 {
 	const std::string pem = "-----BEGIN CERTIFICATE-----\r\nMIIBszCCAVmgAwIBAgIUQ8==\r\n-----END CERTIFICATE-----\r\n";
@@ -32,7 +27,7 @@ TEST(nvram_store, values_round_trip_byte_for_byte)
 	};
 	device d;
 	for (const auto &[key, value] : cases)
-		EXPECT_EQ(d.run({probe(), "nvset", key, value}).status, 0) << key;
+		EXPECT_EQ(d.run(probe({"nvset", key, value})).status, 0) << key;
 	for (const auto &[key, value] : cases) {
 		run_result r = d.run({"nvram", "get", key});
 		EXPECT_EQ(r.out, value + "\n") << key;
@@ -99,7 +94,7 @@ TEST(nvram_store, a_read_sees_another_process_write_without_restarting)
 	// The stand-in writes the key through the device's own nvram command while
 	// the probe is running; the probe's second read must see it.
 	d.standin("setter", "#!/bin/sh\n\"$ORVANE_ROOT/usr/sbin/nvram\" set dhcpc_done=1\n");
-	run_result r = d.run({probe(), "nvget", "dhcpc_done", ";", "run", "setter", ";", "nvget", "dhcpc_done"});
+	run_result r = d.run(probe({"nvget", "dhcpc_done", ";", "run", "setter", ";", "nvget", "dhcpc_done"}));
 	EXPECT_EQ(r.out, "\n1\n");
 }
 
@@ -107,7 +102,7 @@ TEST(nvram_store, own_writes_are_visible_to_a_program_it_runs)
 {
 	device d;
 	d.standin("reader", "#!/bin/sh\n\"$ORVANE_ROOT/usr/sbin/nvram\" get wan_proto >\"$ORVANE_ROOT/tmp/seen\"\n");
-	d.run({probe(), "nvset", "wan_proto", "pppoe", ";", "run", "reader"});
+	d.run(probe({"nvset", "wan_proto", "pppoe", ";", "run", "reader"}));
 	EXPECT_EQ(d.read("/tmp/seen"), "pppoe\n");
 }
 
@@ -134,7 +129,7 @@ TEST(nvram_store, commit_killed_at_random_moments_keeps_old_or_new)
 	}
 	// Fill both versions through the probe in one process each.
 	auto fill = [&](const char *tag, size_t pad) {
-		std::vector<std::string> argv = {probe()};
+		std::vector<std::string> argv = probe({});
 		for (int i = 0; i < 3000; i++) {
 			if (i)
 				argv.push_back(";");
@@ -200,7 +195,7 @@ TEST(nvram_store, recorded_states_report_changes_and_stay_out_of_the_listing)
 {
 	device d;
 	const std::string list = "sshd_enable sshd_port";
-	auto states = [&] { return d.run({probe(), "states", list}).out; };
+	auto states = [&] { return d.run(probe({"states", list})).out; };
 	EXPECT_EQ(states(), "1\n");  // never recorded
 	EXPECT_EQ(states(), "0\n");
 	d.set("sshd_port", "22");    // unset -> set
@@ -210,7 +205,7 @@ TEST(nvram_store, recorded_states_report_changes_and_stay_out_of_the_listing)
 	EXPECT_EQ(states(), "1\n");
 	d.set("unrelated", "x");
 	EXPECT_EQ(states(), "0\n");
-	d.run({probe(), "delstates", list});
+	d.run(probe({"delstates", list}));
 	EXPECT_EQ(states(), "1\n");
 	std::string all = d.run({"nvram", "show"}).out;
 	EXPECT_EQ(all.find("sshd_enable sshd_port"), std::string::npos) << all;

@@ -3,12 +3,6 @@
 
 #include <sys/stat.h>
 
-static std::vector<std::string> probe(std::vector<std::string> args)
-{
-	args.insert(args.begin(), build_dir() + "/platform_probe");
-	return args;
-}
-
 static std::vector<std::string> runs(const device &d)
 {
 	std::vector<std::string> out;

@@ -9,17 +9,6 @@
 #include <set>
 #include <sstream>
 
-static std::string probe()
-{
-	return build_dir() + "/platform_probe";
-}
-
-static std::vector<std::string> with_probe(std::vector<std::string> args)
-{
-	args.insert(args.begin(), probe());
-	return args;
-}
-
 TEST(sim_journal, words_are_quoted_as_a_person_would_type_them)
 {
 	const struct {
@@ -56,7 +45,7 @@ TEST(sim_journal, words_are_quoted_as_a_person_would_type_them)
 	device d;
 	for (const auto &c : cases) {
 		d.clear_journal();
-		d.run(with_probe(c.args));
+		d.run(probe(c.args));
 		std::vector<std::string> lines = d.journal_lines();
 		EXPECT_NE(std::find(lines.begin(), lines.end(), c.line), lines.end()) << c.line << "\nin:\n" << d.journal();
 	}
@@ -65,7 +54,7 @@ TEST(sim_journal, words_are_quoted_as_a_person_would_type_them)
 TEST(sim_programs, foreign_programs_are_recorded_and_succeed)
 {
 	device d;
-	run_result r = d.run(with_probe({"run", "iptables-restore", "/tmp/.ipt"}));
+	run_result r = d.run(probe({"run", "iptables-restore", "/tmp/.ipt"}));
 	EXPECT_EQ(r.status, 0);
 	EXPECT_EQ(d.journal_lines(), std::vector<std::string>{"run iptables-restore /tmp/.ipt"});
 }
@@ -74,28 +63,28 @@ TEST(sim_programs, stand_ins_decide_the_status_and_output)
 {
 	device d;
 	d.standin("iptables-restore", "#!/bin/sh\necho \"rejected $1\"\nexit 3\n");
-	EXPECT_EQ(d.run(with_probe({"run", "iptables-restore", "/tmp/.ipt"})).status, 3);
-	d.run(with_probe({"capture", "/tmp/out", "iptables-restore", "x"}));
+	EXPECT_EQ(d.run(probe({"run", "iptables-restore", "/tmp/.ipt"})).status, 3);
+	d.run(probe({"capture", "/tmp/out", "iptables-restore", "x"}));
 	EXPECT_EQ(d.read("/tmp/out"), "rejected x\n");
 	// The stand-in runs inside the same device.
 	d.standin("whereami", "#!/bin/sh\necho \"$ORVANE_ROOT\" >\"$ORVANE_ROOT/tmp/root\"\n");
-	d.run(with_probe({"run", "whereami"}));
+	d.run(probe({"run", "whereami"}));
 	EXPECT_EQ(d.read("/tmp/root"), d.root + "\n");
 }
 
 TEST(sim_programs, own_programs_really_run_in_the_same_device)
 {
 	device d;
-	d.run(with_probe({"run", "nvram", "set", "from_child=1"}));
+	d.run(probe({"run", "nvram", "set", "from_child=1"}));
 	EXPECT_EQ(d.get("from_child"), "1");
-	d.run(with_probe({"run", "/sbin/service", "lan", "start"}));
+	d.run(probe({"run", "/sbin/service", "lan", "start"}));
 	EXPECT_GE(d.journal_find("log service: start_lan: not built yet"), 0) << d.journal();
 }
 
 TEST(sim_programs, a_shell_line_is_recorded_not_run)
 {
 	device d;
-	d.run(with_probe({"shell", "touch /tmp/should_not_exist; rm -rf /"}));
+	d.run(probe({"shell", "touch /tmp/should_not_exist; rm -rf /"}));
 	EXPECT_FALSE(d.exists("/tmp/should_not_exist"));
 	EXPECT_EQ(d.journal_lines()[0], "shell touch /tmp/should_not_exist; rm -rf /");
 }
@@ -103,47 +92,47 @@ TEST(sim_programs, a_shell_line_is_recorded_not_run)
 TEST(sim_processes, daemons_appear_and_signals_end_them)
 {
 	device d;
-	EXPECT_EQ(d.run(with_probe({"pidof", "dnsmasq"})).out, "-1\n");
-	d.run(with_probe({"run", "dnsmasq", "-C", "/tmp/dnsmasq.conf"}));  // forks itself
-	std::string pid = d.run(with_probe({"bg", "udhcpc", "-i", "eth1"})).out;
+	EXPECT_EQ(d.run(probe({"pidof", "dnsmasq"})).out, "-1\n");
+	d.run(probe({"run", "dnsmasq", "-C", "/tmp/dnsmasq.conf"}));  // forks itself
+	std::string pid = d.run(probe({"bg", "udhcpc", "-i", "eth1"})).out;
 	EXPECT_NE(pid, "0\n");
-	EXPECT_NE(d.run(with_probe({"pidof", "dnsmasq"})).out, "-1\n");
-	EXPECT_EQ(d.run(with_probe({"pidof", "udhcpc"})).out, pid);
+	EXPECT_NE(d.run(probe({"pidof", "dnsmasq"})).out, "-1\n");
+	EXPECT_EQ(d.run(probe({"pidof", "udhcpc"})).out, pid);
 	std::string usr1 = std::to_string(target_signal("SIGUSR1"));
-	EXPECT_EQ(d.run(with_probe({"killall", "udhcpc", usr1})).status, 0);  // survives
-	EXPECT_EQ(d.run(with_probe({"pidof", "udhcpc"})).out, pid);
-	EXPECT_EQ(d.run(with_probe({"killall", "dnsmasq", "15"})).status, 0);
-	EXPECT_EQ(d.run(with_probe({"pidof", "dnsmasq"})).out, "-1\n");
-	EXPECT_NE(d.run(with_probe({"killall", "dnsmasq", "15"})).status, 0);  // none left to signal
+	EXPECT_EQ(d.run(probe({"killall", "udhcpc", usr1})).status, 0);  // survives
+	EXPECT_EQ(d.run(probe({"pidof", "udhcpc"})).out, pid);
+	EXPECT_EQ(d.run(probe({"killall", "dnsmasq", "15"})).status, 0);
+	EXPECT_EQ(d.run(probe({"pidof", "dnsmasq"})).out, "-1\n");
+	EXPECT_NE(d.run(probe({"killall", "dnsmasq", "15"})).status, 0);  // none left to signal
 }
 
 TEST(sim_processes, a_daemon_that_ignores_sigterm_needs_sigkill)
 {
 	device d;
 	d.write("/sim/procs", "1234 stubborn noterm\n");
-	d.run(with_probe({"killall", "stubborn", "15", ";", "waitfordead", "stubborn", "4"}));
-	EXPECT_EQ(d.run(with_probe({"pidof", "stubborn"})).out, "1234\n");
+	d.run(probe({"killall", "stubborn", "15", ";", "waitfordead", "stubborn", "4"}));
+	EXPECT_EQ(d.run(probe({"pidof", "stubborn"})).out, "1234\n");
 	// The wait ran out in virtual time: four seconds in all.
 	double slept = 0;
 	for (const std::string &l : d.journal_lines())
 		if (l.rfind("sleep ", 0) == 0)
 			slept += std::stod(l.substr(6));
 	EXPECT_NEAR(slept, 4.0, 1e-6);
-	d.run(with_probe({"killall", "stubborn", "9"}));
-	EXPECT_EQ(d.run(with_probe({"pidof", "stubborn"})).out, "-1\n");
+	d.run(probe({"killall", "stubborn", "9"}));
+	EXPECT_EQ(d.run(probe({"pidof", "stubborn"})).out, "-1\n");
 }
 
 TEST(sim_clock, sleeps_are_virtual_and_advance_the_clock)
 {
 	device d;
 	d.write("/sim/clock", "1700000000000000 1699990000\n");  // else real time passes between runs
-	std::istringstream before(d.run(with_probe({"now"})).out);
+	std::istringstream before(d.run(probe({"now"})).out);
 	long t0, up0;
 	before >> t0 >> up0;
 	auto start = std::chrono::steady_clock::now();
-	d.run(with_probe({"sleep", "60", ";", "sleep", "5"}));
+	d.run(probe({"sleep", "60", ";", "sleep", "5"}));
 	EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
-	std::istringstream after(d.run(with_probe({"now"})).out);
+	std::istringstream after(d.run(probe({"now"})).out);
 	long t1, up1;
 	after >> t1 >> up1;
 	EXPECT_EQ(t1 - t0, 65);
@@ -154,11 +143,11 @@ TEST(sim_gpio, a_pin_can_be_scripted_over_virtual_time)
 {
 	device d;
 	d.write("/sim/gpio/3", "0 1\n10 0\n20 1\n");
-	auto pin = [&] { return d.run(with_probe({"gpio", "3"})).out; };
+	auto pin = [&] { return d.run(probe({"gpio", "3"})).out; };
 	EXPECT_EQ(pin(), "1\n");
-	d.run(with_probe({"sleep", "12"}));
+	d.run(probe({"sleep", "12"}));
 	EXPECT_EQ(pin(), "0\n");
-	d.run(with_probe({"sleep", "10"}));
+	d.run(probe({"sleep", "10"}));
 	EXPECT_EQ(pin(), "1\n");
 }
 
@@ -198,53 +187,53 @@ TEST(sim_interfaces, programs_and_kernel_operations_change_the_table)
 	for (const auto &c : cases) {
 		device d;
 		for (const auto &step : c.steps)
-			d.run(with_probe(step));
-		run_result r = d.run(with_probe({"ifshow", c.name}));
+			d.run(probe(step));
+		run_result r = d.run(probe({"ifshow", c.name}));
 		EXPECT_EQ(r.out, c.shown) << c.name << " after " << c.steps.back()[1];
-		EXPECT_EQ(d.run(with_probe({"ifexists", c.name})).status == 0, *c.shown != '\0') << c.name;
+		EXPECT_EQ(d.run(probe({"ifexists", c.name})).status == 0, *c.shown != '\0') << c.name;
 	}
 }
 
 TEST(sim_interfaces, board_profile_seeds_the_power_on_interfaces)
 {
 	device d("name=Test\niface=eth0 00:aa:00:00:00:01 ether\niface=eth2 00:aa:00:00:00:03 ether\n");
-	EXPECT_EQ(d.run(with_probe({"iflist"})).out, "eth0 eth2\n");
-	EXPECT_EQ(d.run(with_probe({"iflist", "eth2"})).out, "eth2\n");
+	EXPECT_EQ(d.run(probe({"iflist"})).out, "eth0 eth2\n");
+	EXPECT_EQ(d.run(probe({"iflist", "eth2"})).out, "eth2\n");
 }
 
 TEST(sim_interfaces, bridge_operations_fail_as_the_kernel_would)
 {
 	device d;
-	EXPECT_EQ(d.run(with_probe({"addbr", "br0"})).status, 0);
-	EXPECT_NE(d.run(with_probe({"addbr", "br0"})).status, 0);          // exists
-	EXPECT_NE(d.run(with_probe({"addif", "br0", "nosuch"})).status, 0);
-	EXPECT_NE(d.run(with_probe({"delbr", "eth0"})).status, 0);         // not a bridge
-	EXPECT_EQ(d.run(with_probe({"addif", "br0", "eth0"})).status, 0);
-	EXPECT_NE(d.run(with_probe({"addif", "br0", "eth0"})).status, 0);  // already a port
-	EXPECT_EQ(d.run(with_probe({"delif", "br0", "eth0"})).status, 0);
+	EXPECT_EQ(d.run(probe({"addbr", "br0"})).status, 0);
+	EXPECT_NE(d.run(probe({"addbr", "br0"})).status, 0);          // exists
+	EXPECT_NE(d.run(probe({"addif", "br0", "nosuch"})).status, 0);
+	EXPECT_NE(d.run(probe({"delbr", "eth0"})).status, 0);         // not a bridge
+	EXPECT_EQ(d.run(probe({"addif", "br0", "eth0"})).status, 0);
+	EXPECT_NE(d.run(probe({"addif", "br0", "eth0"})).status, 0);  // already a port
+	EXPECT_EQ(d.run(probe({"delif", "br0", "eth0"})).status, 0);
 }
 
 TEST(sim_routes, default_route_removal_ends_when_none_is_left)
 {
 	device d;
-	d.run(with_probe({"route", "add", "eth1", "0", "-", "10.0.0.1", "-"}));
-	d.run(with_probe({"route", "add", "eth1", "1", "-", "10.0.0.254", "-"}));
-	EXPECT_EQ(d.run(with_probe({"route", "del", "eth1", "0", "-", "-", "-"})).status, 0);
-	EXPECT_EQ(d.run(with_probe({"route", "del", "eth1", "0", "-", "-", "-"})).status, 0);
-	EXPECT_NE(d.run(with_probe({"route", "del", "eth1", "0", "-", "-", "-"})).status, 0);
+	d.run(probe({"route", "add", "eth1", "0", "-", "10.0.0.1", "-"}));
+	d.run(probe({"route", "add", "eth1", "1", "-", "10.0.0.254", "-"}));
+	EXPECT_EQ(d.run(probe({"route", "del", "eth1", "0", "-", "-", "-"})).status, 0);
+	EXPECT_EQ(d.run(probe({"route", "del", "eth1", "0", "-", "-", "-"})).status, 0);
+	EXPECT_NE(d.run(probe({"route", "del", "eth1", "0", "-", "-", "-"})).status, 0);
 }
 
 TEST(sim_mounts, mounts_show_in_the_device_mount_table)
 {
 	device d;
-	d.run(with_probe({"mount", "/dev/mtdblock/4", "/jffs", "jffs2", "0xC0ED0400"}));
+	d.run(probe({"mount", "/dev/mtdblock/4", "/jffs", "jffs2", "0xC0ED0400"}));
 	EXPECT_EQ(d.read("/proc/mounts"), "/dev/mtdblock/4 /jffs jffs2 noatime 0 0\n");
-	EXPECT_EQ(d.run(with_probe({"umount", "/jffs"})).status, 0);
+	EXPECT_EQ(d.run(probe({"umount", "/jffs"})).status, 0);
 	EXPECT_EQ(d.read("/proc/mounts"), "");
-	EXPECT_NE(d.run(with_probe({"umount", "/jffs"})).status, 0);
+	EXPECT_NE(d.run(probe({"umount", "/jffs"})).status, 0);
 	// A stand-in mount can refuse, as a blank flash partition would.
 	d.standin("mount", "#!/bin/sh\nexit 1\n");
-	EXPECT_NE(d.run(with_probe({"mount", "/dev/mtdblock/4", "/jffs", "jffs2", "0"})).status, 0);
+	EXPECT_NE(d.run(probe({"mount", "/dev/mtdblock/4", "/jffs", "jffs2", "0"})).status, 0);
 	EXPECT_EQ(d.read("/proc/mounts"), "");
 }
 
@@ -254,14 +243,14 @@ TEST(sim_files, files_for_secrets_are_private_from_the_first_instant)
 	// A link planted at the path is replaced, not followed.
 	d.write("/tmp/target", "untouched");
 	symlink(d.path("/tmp/target").c_str(), d.path("/tmp/secret").c_str());
-	EXPECT_EQ(d.run(with_probe({"create", "/tmp/secret", "600", "key"})).status, 0);
+	EXPECT_EQ(d.run(probe({"create", "/tmp/secret", "600", "key"})).status, 0);
 	EXPECT_EQ(d.read("/tmp/target"), "untouched");
 	EXPECT_EQ(d.read("/tmp/secret"), "key");
 	struct stat st;
 	ASSERT_EQ(lstat(d.path("/tmp/secret").c_str(), &st), 0);
 	EXPECT_TRUE(S_ISREG(st.st_mode));
 	EXPECT_EQ(st.st_mode & 0777, 0600u);
-	d.run(with_probe({"create", "/tmp/script", "700", "#!/bin/sh\n"}));
+	d.run(probe({"create", "/tmp/script", "700", "#!/bin/sh\n"}));
 	ASSERT_EQ(stat(d.path("/tmp/script").c_str(), &st), 0);
 	EXPECT_EQ(st.st_mode & 0777, 0700u);
 }
@@ -272,7 +261,7 @@ TEST(sim_diagnostics, a_crash_reports_the_last_tag_and_dies_with_the_signal)
 	for (const char *name : {"SIGSEGV", "SIGABRT", "SIGFPE", "SIGBUS"}) {
 		int sig = target_signal(name);
 		d.clear_journal();
-		run_result r = d.run(with_probe({"crash", "start_lan", std::to_string(sig)}));
+		run_result r = d.run(probe({"crash", "start_lan", std::to_string(sig)}));
 		EXPECT_EQ(r.status, 128 + sig) << name;
 		EXPECT_EQ(r.err, std::string("platform_probe: crashed with ") + name + " in start_lan\n");
 		EXPECT_EQ(d.journal(), std::string("log platform_probe: crashed with ") + name + " in start_lan\n");
@@ -282,11 +271,11 @@ TEST(sim_diagnostics, a_crash_reports_the_last_tag_and_dies_with_the_signal)
 TEST(sim_diagnostics, debug_lines_only_when_debugging_is_on)
 {
 	device d;
-	EXPECT_EQ(d.run(with_probe({"debug", "hello"})).err, "");
-	EXPECT_EQ(d.run(with_probe({"debug", "hello"}), {"ORVANE_DEBUG=1"}).err, "hello\n");
-	EXPECT_EQ(d.run(with_probe({"debug", "hello"}), {"ORVANE_DEBUG=0"}).err, "");
+	EXPECT_EQ(d.run(probe({"debug", "hello"})).err, "");
+	EXPECT_EQ(d.run(probe({"debug", "hello"}), {"ORVANE_DEBUG=1"}).err, "hello\n");
+	EXPECT_EQ(d.run(probe({"debug", "hello"}), {"ORVANE_DEBUG=0"}).err, "");
 	d.write("/tmp/.orvane_debug", "");
-	EXPECT_EQ(d.run(with_probe({"debug", "hello"})).err, "hello\n");
+	EXPECT_EQ(d.run(probe({"debug", "hello"})).err, "hello\n");
 }
 
 TEST(sim_entry, without_a_device_or_a_router_every_entry_point_refuses)
@@ -373,7 +362,7 @@ TEST(sim_isolation, nothing_outside_the_device_changes)
 			{"nvset", "k", "v"},
 		};
 		for (const auto &op : ops)
-			d.run(with_probe(op));
+			d.run(probe(op));
 		d.run({"nvram", "commit"});
 		d.service({"shutdown"});
 		EXPECT_GE(d.journal_lines().size(), ops.size());
@@ -385,10 +374,10 @@ TEST(sim_isolation, nothing_outside_the_device_changes)
 TEST(sim_names, a_stand_in_answers_name_lookups)
 {
 	device d;
-	EXPECT_EQ(d.run(with_probe({"resolve", "vpn.example.net"})).out, "0.0.0.0\n");
+	EXPECT_EQ(d.run(probe({"resolve", "vpn.example.net"})).out, "0.0.0.0\n");
 	EXPECT_TRUE(d.journal_find("run getIPFromName vpn.example.net") >= 0) << d.journal();
 	d.standin("getIPFromName", "#!/bin/sh\n[ \"$1\" = vpn.example.net ] && echo 198.51.100.7\n");
-	EXPECT_EQ(d.run(with_probe({"resolve", "vpn.example.net"})).out, "198.51.100.7\n");
-	EXPECT_EQ(d.run(with_probe({"resolve", "other.example.net"})).out, "0.0.0.0\n");
-	EXPECT_EQ(d.run(with_probe({"resolve", "10.9.8.7"})).out, "10.9.8.7\n");  // no lookup for an address
+	EXPECT_EQ(d.run(probe({"resolve", "vpn.example.net"})).out, "198.51.100.7\n");
+	EXPECT_EQ(d.run(probe({"resolve", "other.example.net"})).out, "0.0.0.0\n");
+	EXPECT_EQ(d.run(probe({"resolve", "10.9.8.7"})).out, "10.9.8.7\n");  // no lookup for an address
 }

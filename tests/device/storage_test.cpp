@@ -12,12 +12,6 @@ namespace {
 using lines = std::vector<std::string>;
 using settings = std::vector<std::pair<std::string, std::string>>;
 
-void seed(const device &d, const settings &s)
-{
-	for (const auto &[k, v] : s)
-		d.set(k, v);
-}
-
 unsigned mode_of(const device &d, const std::string &path)
 {
 	struct stat st;
@@ -119,7 +113,7 @@ TEST(jffs2, a_partition_that_does_not_mount_is_formatted_once)
 TEST(jffs2, a_format_request_erases_before_mounting)
 {
 	device d;
-	seed(d, {{"enable_jffs2", "1"}, {"clean_jffs2", "1"}});
+	d.seed({{"enable_jffs2", "1"}, {"clean_jffs2", "1"}});
 	EXPECT_EQ(d.service({"jffs2", "start"}).status, 0);
 	EXPECT_EQ(d.journal_lines(), cat(cat({"kernel umount -l /jffs"}, jffs_modules),
 	                                 {"run mtd erase orvane", "run flash_erase /dev/mtd4 0 0",
@@ -142,7 +136,7 @@ TEST(jffs2, without_a_partition_nothing_is_mounted_or_erased)
 {
 	for (const char *clean : {"0", "1"}) {
 		device d("mtd=boot 0\nmtd=linux 1\n");
-		seed(d, {{"enable_jffs2", "1"}, {"clean_jffs2", clean}, {"jffs_mounted", "1"}});
+		d.seed({{"enable_jffs2", "1"}, {"clean_jffs2", clean}, {"jffs_mounted", "1"}});
 		EXPECT_EQ(d.service({"jffs2", "start"}).status, 0);
 		lines expected;
 		if (*clean == '1')
@@ -210,7 +204,7 @@ TEST(syslog, daemons_from_the_settings)
 	};
 	for (const auto &c : cases) {
 		device d;
-		seed(d, c.s);
+		d.seed(c.s);
 		if (c.unwritable_log)
 			d.write("/jffs/log/messages/in-the-way", "");
 		EXPECT_EQ(d.service({"syslog", "start"}).status, 0);
@@ -327,7 +321,7 @@ TEST(cron, jobs_from_the_settings)
 	};
 	for (const auto &c : cases) {
 		device d;
-		seed(d, c.s);
+		d.seed(c.s);
 		d.write("/proc/mounts", c.mounts);
 		EXPECT_EQ(d.service({"cron", "start"}).status, 0);
 		std::string path = std::string("/tmp/cron.d/") + c.file;
@@ -344,7 +338,7 @@ TEST(cron, jobs_from_the_settings)
 TEST(cron, a_second_start_rebuilds_the_jobs)
 {
 	device d;
-	seed(d, {{"reconnect_enable", "1"},
+	d.seed({{"reconnect_enable", "1"},
 	         {"reconnect_minutes", "30"},
 	         {"reconnect_hours", "4"},
 	         {"cron_jobs", "@daily root x"}});
@@ -393,7 +387,7 @@ TEST(cron, the_hotspot_report_job)
 	device d;
 	const long now = 1700000000;
 	d.write("/sim/clock", std::to_string(now) + "000000 1699990000\n");
-	seed(d, {{"hotss_enable", "1"}, {"hotss_operatorid", "op 1"}, {"hotss_locationid", "loc/2&x"}});
+	d.seed({{"hotss_enable", "1"}, {"hotss_operatorid", "op 1"}, {"hotss_locationid", "loc/2&x"}});
 	EXPECT_EQ(d.service({"cron", "start"}).status, 0);
 	std::string job = d.read("/tmp/cron.d/hotss_checkalive");
 	ASSERT_FALSE(job.empty());

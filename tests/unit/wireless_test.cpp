@@ -84,16 +84,7 @@ void put_file(const std::string &rel, std::string_view text)
 
 std::string host_file(const std::string &rel)
 {
-	std::string out;
-	int fd = open((root + "/" + rel).c_str(), O_RDONLY | O_CLOEXEC);
-	if (fd < 0)
-		return out;
-	char chunk[4096];
-	ssize_t n;
-	while ((n = read(fd, chunk, sizeof chunk)) > 0)
-		out.append(chunk, size_t(n));
-	close(fd);
-	return out;
+	return host::read_host_file(root + "/" + rel);
 }
 
 std::vector<std::string> journal()
