@@ -1,11 +1,11 @@
 // The scheduled jobs in /tmp/cron.d and the cron daemon.
 #include "core/daemon.h"
 #include "core/routines.h"
-#include "host.h"
-#include "nvram.h"
-#include "settings.h"
-#include "shutils.h"
-#include "utils.h"
+#include "platform/host.h"
+#include "platform/nvram.h"
+#include "gen/settings.h"
+#include "platform/shutils.h"
+#include "platform/utils.h"
 
 #include <cctype>
 #include <cstdio>

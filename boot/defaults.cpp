@@ -2,10 +2,10 @@
 #include "boot/boot.h"
 #include "core/daemon.h"
 #include "core/routines.h"
-#include "nvram.h"
-#include "settings.h"
-#include "utils.h"
-#include "wireless.h"
+#include "platform/nvram.h"
+#include "gen/settings.h"
+#include "platform/utils.h"
+#include "platform/wireless.h"
 
 #include <cstdio>
 #include <cstring>

@@ -2,9 +2,9 @@
 // directories, the board's drivers and switch, and the kernel tunables kept
 // in NVRAM.
 #include "core/routines.h"
-#include "nvram.h"
-#include "shutils.h"
-#include "utils.h"
+#include "platform/nvram.h"
+#include "platform/shutils.h"
+#include "platform/utils.h"
 
 #include <cstdio>
 #include <cstdlib>

@@ -2,8 +2,8 @@
 // layouts upgraded step by step to the current version.
 #include "boot/housekeeping.h"
 #include "core/routines.h"
-#include "nvram.h"
-#include "utils.h"
+#include "platform/nvram.h"
+#include "platform/utils.h"
 
 #include <cstdlib>
 #include <cstring>

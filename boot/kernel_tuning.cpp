@@ -2,8 +2,8 @@
 // and the CPU rating, measured with the Dhrystone 2.1 loop.
 #include "boot/boot.h"
 #include "core/routines.h"
-#include "nvram.h"
-#include "utils.h"
+#include "platform/nvram.h"
+#include "platform/utils.h"
 
 #include <cstdio>
 #include <string>

@@ -1,7 +1,7 @@
 // The account files and the directories the daemons expect.
 #include "core/routines.h"
-#include "nvram.h"
-#include "utils.h"
+#include "platform/nvram.h"
+#include "platform/utils.h"
 
 #include <cstdio>
 

@@ -2,9 +2,9 @@
 // and the host name.
 #include "boot/boot.h"
 #include "core/routines.h"
-#include "nvram.h"
-#include "shutils.h"
-#include "utils.h"
+#include "platform/nvram.h"
+#include "platform/shutils.h"
+#include "platform/utils.h"
 
 #include <csignal>
 

@@ -1,4 +1,4 @@
 // Routines of this subsystem that are not built yet.
 #include "boot/boot.h"
 #include "core/routines.h"
-#include "nvram.h"
+#include "platform/nvram.h"

@@ -1,9 +1,9 @@
 // The writable flash partition on /jffs: mounted when enabled, formatted
 // when asked or when it does not mount.
 #include "core/routines.h"
-#include "nvram.h"
-#include "shutils.h"
-#include "utils.h"
+#include "platform/nvram.h"
+#include "platform/shutils.h"
+#include "platform/utils.h"
 
 #include <cstdio>
 #include <mntent.h>

@@ -1,9 +1,9 @@
 // The small supervision daemons, and the radios as a whole.
 #include "core/daemon.h"
 #include "core/routines.h"
-#include "nvram.h"
-#include "shutils.h"
-#include "utils.h"
+#include "platform/nvram.h"
+#include "platform/shutils.h"
+#include "platform/utils.h"
 #include "wireless/wireless.h"
 
 void start_process_monitor()

@@ -1,9 +1,9 @@
 // The system and kernel log daemons, the log kept in memory or on flash.
 #include "core/daemon.h"
 #include "core/routines.h"
-#include "nvram.h"
-#include "shutils.h"
-#include "utils.h"
+#include "platform/nvram.h"
+#include "platform/shutils.h"
+#include "platform/utils.h"
 
 #include <cstdio>
 #include <string>

@@ -1,8 +1,8 @@
 // Ending and reloading daemons.
 #include "core/daemon.h"
-#include "nvram.h"
-#include "shutils.h"
-#include "utils.h"
+#include "platform/nvram.h"
+#include "platform/shutils.h"
+#include "platform/utils.h"
 
 #include <csignal>
 

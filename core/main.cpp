@@ -1,7 +1,7 @@
 // The multi-call entry: the name the program was called by picks the door.
 #include "core/service.h"
-#include "host.h"
-#include "utils.h"
+#include "platform/host.h"
+#include "platform/utils.h"
 
 #include <cstring>
 

@@ -1,6 +1,6 @@
 // Routines of this subsystem that are not built yet.
 #include "core/routines.h"
-#include "utils.h"
+#include "platform/utils.h"
 
 int not_built(const char *routine)
 {

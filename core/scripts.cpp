@@ -1,9 +1,9 @@
 // The user's own scripts: those kept in NVRAM, and the hook directories.
 #include "core/daemon.h"
 #include "core/routines.h"
-#include "nvram.h"
-#include "shutils.h"
-#include "utils.h"
+#include "platform/nvram.h"
+#include "platform/shutils.h"
+#include "platform/utils.h"
 
 #include <cstring>
 #include <sys/stat.h>

@@ -2,9 +2,9 @@
 // registry with the start protocol of deps and proc.
 #include "core/service.h"
 #include "core/registry.h"
-#include "nvram.h"
-#include "shutils.h"
-#include "utils.h"
+#include "platform/nvram.h"
+#include "platform/shutils.h"
+#include "platform/utils.h"
 
 #include <cstdio>
 #include <cstring>

@@ -1,6 +1,6 @@
 // Routines of this subsystem that are not built yet.
 #include "core/routines.h"
-#include "nvram.h"
+#include "platform/nvram.h"
 
 int ddns_success_main(int, char **)
 {

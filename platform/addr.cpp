@@ -1,7 +1,7 @@
 // MAC and IPv4 address text. All arithmetic is on plain 32/48-bit values
 // built from the octets, so the result does not depend on the host's byte
 // order (the firmware runs on big-endian MIPS too).
-#include "utils.h"
+#include "platform/utils.h"
 
 #include <charconv>
 #include <cstdint>

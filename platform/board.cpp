@@ -1,12 +1,12 @@
 // Board profile lookup. The profile is read once per process, on first use.
-#include "board.h"
-#include "host.h"
+#include "platform/board.h"
+#include "platform/host.h"
 
 #include <cstdlib>
 #include <fcntl.h>
 #include <unistd.h>
 
-#include "board_generic.h"  // generated: constexpr char board_generic_conf[]
+#include "gen/board_generic.h"  // generated: constexpr char board_generic_conf[]
 
 namespace {
 

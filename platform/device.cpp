@@ -1,8 +1,8 @@
 // Board and device queries: the board profile first, the system second.
-#include "board.h"
-#include "host.h"
-#include "nvram.h"
-#include "utils.h"
+#include "platform/board.h"
+#include "platform/host.h"
+#include "platform/nvram.h"
+#include "platform/utils.h"
 
 #include <cstdlib>
 

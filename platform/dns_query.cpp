@@ -1,7 +1,7 @@
 // A small stub resolver for A records.
-#include "dns_query.h"
-#include "host.h"
-#include "utils.h"
+#include "platform/dns_query.h"
+#include "platform/host.h"
+#include "platform/utils.h"
 
 #include <arpa/inet.h>
 #include <cerrno>

@@ -1,7 +1,8 @@
 // Files of the device, resolved through the host seam.
-#include "host.h"
-#include "board.h"
-#include "utils.h"
+#include "platform/host.h"
+#include "platform/board.h"
+#include "platform/nvram.h"
+#include "platform/utils.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -182,4 +183,34 @@ std::string getdefaultconfig(const char *service, const char *file)
 			return vx_sprintf("%s/%s", dir.c_str(), file);
 	}
 	return vx_sprintf("/tmp/%s", file);
+}
+
+// ---- settings written to files (certificates, keys, user configuration) ----
+
+int fwritenvram(std::string_view key, FILE *f)
+{
+	std::string v = nvram_safe_get(key);
+	if (!f)
+		return -1;
+	return fwrite(v.data(), 1, v.size(), f) == v.size() ? int(v.size()) : -1;
+}
+
+int write_nvram(const char *path, std::string_view key)
+{
+	FILE *f = vx_fopen(path, "wb");
+	if (!f)
+		return -1;
+	int rc = fwritenvram(key, f);
+	fclose(f);
+	return rc < 0 ? -1 : 0;
+}
+
+int writenvram(std::string_view key, const char *path)
+{
+	return write_nvram(path, key);
+}
+
+int nvram2file(std::string_view key, const char *path)
+{
+	return write_nvram(path, key);
 }

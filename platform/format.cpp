@@ -1,5 +1,5 @@
 // The printf-style helper that every text of the system goes through.
-#include "utils.h"
+#include "platform/utils.h"
 
 #include <cstdio>
 

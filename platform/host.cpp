@@ -1,6 +1,6 @@
 // Backend selection and the parts of the seam both backends share.
-#include "host_backend.h"
-#include "nvram.h"
+#include "platform/host_backend.h"
+#include "platform/nvram.h"
 
 #include <cerrno>
 #include <csignal>

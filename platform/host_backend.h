@@ -1,7 +1,7 @@
 // The two implementations behind host.h: one table of operations each.
 #pragma once
 
-#include "host.h"
+#include "platform/host.h"
 
 namespace host {
 

@@ -1,8 +1,8 @@
 // The live backend: the router's own kernel and programs.
-#include "board.h"
-#include "dns_query.h"
-#include "host_backend.h"
-#include "utils.h"
+#include "platform/board.h"
+#include "platform/dns_query.h"
+#include "platform/host_backend.h"
+#include "platform/utils.h"
 
 #include <arpa/inet.h>
 #include <cerrno>

@@ -8,8 +8,8 @@
 //   gpio/N   the value of pin N, or lines "SECONDS VALUE" that script it
 //   poweroff the uptime in seconds at which the device stops
 //   wireless/ the radios' stations, surveys and antennas (see wireless.cpp)
-#include "sim_state.h"
-#include "board.h"
+#include "platform/sim_state.h"
+#include "platform/board.h"
 
 #include <cerrno>
 #include <csignal>

@@ -1,8 +1,8 @@
 // Kernel modules and tunables.
-#include "host.h"
-#include "nvram.h"
-#include "shutils.h"
-#include "utils.h"
+#include "platform/host.h"
+#include "platform/nvram.h"
+#include "platform/shutils.h"
+#include "platform/utils.h"
 
 #include <sys/stat.h>
 

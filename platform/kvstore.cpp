@@ -1,6 +1,6 @@
 // Shared key/value store files: mapping, lookup, merge-on-write.
-#include "kvstore.h"
-#include "host.h"
+#include "platform/kvstore.h"
+#include "platform/host.h"
 
 #include <cerrno>
 #include <cstdint>

@@ -1,6 +1,6 @@
 // System log lines, debug lines and the crash reporter.
-#include "host.h"
-#include "utils.h"
+#include "platform/host.h"
+#include "platform/utils.h"
 
 #include <csignal>
 #include <cstdlib>

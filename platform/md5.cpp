@@ -1,5 +1,5 @@
 // MD5 digests (from libmd) and MD5-crypt (from the system's crypt(3)).
-#include "utils.h"
+#include "platform/utils.h"
 
 #include <crypt.h>
 #include <cstring>

@@ -1,8 +1,8 @@
 // Network interfaces and bridges, over the host seam.
-#include "board.h"
-#include "host.h"
-#include "nvram.h"
-#include "utils.h"
+#include "platform/board.h"
+#include "platform/host.h"
+#include "platform/nvram.h"
+#include "platform/utils.h"
 
 #include <cstdlib>
 #include <cstring>

@@ -1,10 +1,10 @@
 // The settings store over two shared store files: the values and, beside
 // them, the recorded states of key lists.
-#include "nvram.h"
-#include "host.h"
-#include "kvstore.h"
-#include "settings.h"
-#include "utils.h"
+#include "platform/nvram.h"
+#include "platform/host.h"
+#include "platform/kvstore.h"
+#include "gen/settings.h"
+#include "platform/utils.h"
 
 #include <cerrno>
 #include <cstdarg>
@@ -15,7 +15,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "defaults_table.h"  // generated: constexpr nvram_default factory_defaults[]
+#include "gen/defaults_table.h"  // generated: constexpr nvram_default factory_defaults[]
 
 namespace {
 
@@ -326,32 +326,4 @@ nvram_defaults load_defaults()
 void free_defaults(nvram_defaults &d)
 {
 	d = {nullptr, 0};
-}
-
-int fwritenvram(std::string_view key, FILE *f)
-{
-	std::string v = nvram_safe_get(key);
-	if (!f)
-		return -1;
-	return fwrite(v.data(), 1, v.size(), f) == v.size() ? int(v.size()) : -1;
-}
-
-int write_nvram(const char *path, std::string_view key)
-{
-	FILE *f = vx_fopen(path, "wb");
-	if (!f)
-		return -1;
-	int rc = fwritenvram(key, f);
-	fclose(f);
-	return rc < 0 ? -1 : 0;
-}
-
-int writenvram(std::string_view key, const char *path)
-{
-	return write_nvram(path, key);
-}
-
-int nvram2file(std::string_view key, const char *path)
-{
-	return write_nvram(path, key);
 }

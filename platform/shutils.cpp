@@ -1,7 +1,7 @@
 // Processes and shell lines, over the host seam.
-#include "shutils.h"
-#include "host.h"
-#include "utils.h"
+#include "platform/shutils.h"
+#include "platform/host.h"
+#include "platform/utils.h"
 
 #include <unistd.h>
 

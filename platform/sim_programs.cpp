@@ -1,8 +1,8 @@
 // Programs in a simulated device: the project's own ones really run, stand-ins
 // run in place of foreign ones, everything else is journalled; the programs
 // that make interfaces change the interface table as they would on a router.
-#include "sim_state.h"
-#include "utils.h"
+#include "platform/sim_state.h"
+#include "platform/utils.h"
 
 #include <cerrno>
 #include <csignal>

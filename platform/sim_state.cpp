@@ -1,6 +1,6 @@
 // The simulated device's state files under $ORVANE_ROOT/sim/, and its journal.
-#include "sim_state.h"
-#include "board.h"
+#include "platform/sim_state.h"
+#include "platform/board.h"
 
 #include <cerrno>
 #include <csignal>

@@ -3,7 +3,7 @@
 // overlapping invocations do not lose each other's changes.
 #pragma once
 
-#include "host_backend.h"
+#include "platform/host_backend.h"
 
 #include <csignal>
 #include <string>

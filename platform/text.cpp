@@ -1,6 +1,6 @@
 // Words, records and small text edits over the NVRAM list formats.
 // Kept free of the host and the store so the fuzz target can link it alone.
-#include "utils.h"
+#include "platform/utils.h"
 
 static const std::string_view record_seps = "><:,";
 // Blank-separated lists come from NVRAM and from files; a tab or line end

@@ -1,7 +1,7 @@
 // What the router's WAN and LAN currently are, from settings and interfaces.
-#include "host.h"
-#include "nvram.h"
-#include "utils.h"
+#include "platform/host.h"
+#include "platform/nvram.h"
+#include "platform/utils.h"
 
 #include <unistd.h>
 

@@ -33,11 +33,11 @@
 //   phyP/antennas   "TX RX": the chains last selected
 // On a router the same comes from "iw dev IF station dump" and "survey dump".
 // Radios are switched by their interfaces' up flag, in both kinds of device.
-#include "wireless.h"
-#include "wireless_internal.h"
-#include "board.h"
-#include "host.h"
-#include "utils.h"
+#include "platform/wireless.h"
+#include "platform/wireless_internal.h"
+#include "platform/board.h"
+#include "platform/host.h"
+#include "platform/utils.h"
 
 #include <charconv>
 #include <unistd.h>

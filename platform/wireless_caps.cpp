@@ -1,11 +1,11 @@
 // What a radio can do beyond its bands: its antenna chains (and selecting
 // them) and the HT and VHT capability texts for hostapd.
-#include "wireless.h"
-#include "wireless_internal.h"
-#include "board.h"
-#include "host.h"
-#include "nvram.h"
-#include "utils.h"
+#include "platform/wireless.h"
+#include "platform/wireless_internal.h"
+#include "platform/board.h"
+#include "platform/host.h"
+#include "platform/nvram.h"
+#include "platform/utils.h"
 
 using namespace wl;
 

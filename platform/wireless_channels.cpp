@@ -2,11 +2,11 @@
 // channels a country allows at a width, the radio's survey and the automatic
 // choice made from it, the offsets of the configured channel, and channel
 // numbers. The country rules are in wireless_regulatory.cpp.
-#include "wireless.h"
-#include "wireless_internal.h"
-#include "host.h"
-#include "nvram.h"
-#include "utils.h"
+#include "platform/wireless.h"
+#include "platform/wireless_internal.h"
+#include "platform/host.h"
+#include "platform/nvram.h"
+#include "platform/utils.h"
 
 #include <algorithm>
 #include <map>

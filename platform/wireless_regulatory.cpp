@@ -1,9 +1,9 @@
 // Regulatory domains: the settings' country names, their ISO codes and the
 // channels each country's rules allow, and applying a radio's domain.
-#include "wireless.h"
-#include "wireless_internal.h"
-#include "host.h"
-#include "nvram.h"
+#include "platform/wireless.h"
+#include "platform/wireless_internal.h"
+#include "platform/host.h"
+#include "platform/nvram.h"
 
 using namespace wl;
 

@@ -1,11 +1,11 @@
 // Stations: the associated stations and their signal and noise, from state
 // files in a simulated device or from iw on a router; and the switches and
 // settings: radios on and off, passphrases, multicast to unicast, WDS links.
-#include "wireless.h"
-#include "wireless_internal.h"
-#include "host.h"
-#include "nvram.h"
-#include "utils.h"
+#include "platform/wireless.h"
+#include "platform/wireless_internal.h"
+#include "platform/host.h"
+#include "platform/nvram.h"
+#include "platform/utils.h"
 
 #include <algorithm>
 #include <cerrno>

@@ -1,6 +1,6 @@
 // The nvram command: the settings store for people and scripts.
-#include "host.h"
-#include "nvram.h"
+#include "platform/host.h"
+#include "platform/nvram.h"
 
 #include <cstdio>
 #include <cstring>

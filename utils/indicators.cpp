@@ -1,8 +1,8 @@
 // beep and ledtracking: a GPIO pin as a signal-strength indicator of a
 // wireless client link, for aligning antennas. Both run until killed.
 #include "core/routines.h"
-#include "utils.h"
-#include "wireless.h"
+#include "platform/utils.h"
+#include "platform/wireless.h"
 
 #include <cstdio>
 #include <cstdlib>

@@ -1,6 +1,6 @@
 // ipfmt: an IPv4 address computed from an address and a netmask, for scripts.
 #include "core/routines.h"
-#include "utils.h"
+#include "platform/utils.h"
 
 #include <arpa/inet.h>
 #include <cstdio>

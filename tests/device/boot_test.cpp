@@ -1,7 +1,7 @@
 // Boot and system lifecycle in a simulated device: early initialisation, the
 // store's housekeeping and defaults, the start and stop sequences and the
 // boot-failure counter.
-#include "device.h"
+#include "tests/device/device.h"
 
 #include <fstream>
 #include <sstream>

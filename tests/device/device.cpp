@@ -1,4 +1,4 @@
-#include "device.h"
+#include "tests/device/device.h"
 
 #include <cstdlib>
 #include <cstring>

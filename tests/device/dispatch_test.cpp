@@ -2,7 +2,7 @@
 // installed program in a simulated device: what the dispatcher prints and
 // returns. Which routine runs for which command is tested over a table of
 // recording rows (tests/unit/dispatch_test.cpp).
-#include "device.h"
+#include "tests/device/device.h"
 
 #include <cstring>
 #include <sstream>

@@ -1,5 +1,5 @@
 // Kernel tunables from the settings, and the CPU rating.
-#include "device.h"
+#include "tests/device/device.h"
 
 #include <cmath>
 #include <sys/resource.h>

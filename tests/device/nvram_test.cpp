@@ -1,6 +1,6 @@
 // The settings store, through the nvram command and the platform library,
 // in simulated devices.
-#include "device.h"
+#include "tests/device/device.h"
 
 #include <chrono>
 #include <csignal>

@@ -1,6 +1,6 @@
 // Not a check: lists the registry routines that are still "not built yet",
 // so the progress of the program shows in every test run.
-#include "device.h"
+#include "tests/device/device.h"
 
 #include <fstream>
 #include <iostream>

@@ -1,5 +1,5 @@
 // Ending daemons and running the user's scripts, in a simulated device.
-#include "device.h"
+#include "tests/device/device.h"
 
 #include <sys/stat.h>
 

@@ -1,7 +1,7 @@
 // The simulated device: what it journals, what it runs, the state it keeps,
 // and that it leaves the machine it runs on alone.
-#include "device.h"
-#include "../need.h"
+#include "tests/device/device.h"
+#include "tests/need.h"
 
 #include <chrono>
 #include <sys/stat.h>

@@ -1,7 +1,7 @@
 // The flash partition on /jffs, the log daemons and the scheduled jobs.
-#include "device.h"
+#include "tests/device/device.h"
 
-#include "settings.h"
+#include "gen/settings.h"
 
 #include <ctime>
 #include <fstream>

@@ -1,7 +1,7 @@
 // What may not depend on the target the program is built for (x86 here, the
 // MIPS routers, little- and big-endian, under emulation): the signal numbers
 // are the target's, the store files are the same bytes everywhere.
-#include "device.h"
+#include "tests/device/device.h"
 
 #include <csignal>
 

@@ -1,5 +1,5 @@
 // The command-line utilities, through their links and through "service ... main".
-#include "device.h"
+#include "tests/device/device.h"
 
 TEST(ipfmt, prints_the_address_asked_for)
 {

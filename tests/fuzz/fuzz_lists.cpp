@@ -1,6 +1,6 @@
 // Fuzzes the list and record readers with arbitrary bytes.
 // Input: one byte of index, then separators, list and marker parted by NUL.
-#include "utils.h"
+#include "platform/utils.h"
 
 #include <cstdint>
 #include <cstdlib>

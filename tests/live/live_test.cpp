@@ -1,7 +1,7 @@
 // The live backend on a real kernel, kept inside a network namespace that each
 // test makes and deletes: platform_probe acts in the namespace, and ip (run in
 // the same namespace) tells what the kernel did.
-#include "../need.h"
+#include "tests/need.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // Name lookups on a live router: the hosts file, then the resolver's servers,
 // inside a network namespace with a small DNS server of the test's own.
-#include "../need.h"
+#include "tests/need.h"
 
 #include <gtest/gtest.h>
 

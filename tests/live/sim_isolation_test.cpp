@@ -2,7 +2,7 @@
 // operation runs with a fresh, empty tmpfs on /tmp in a private mount
 // namespace, and /tmp must still be empty afterwards. (Native only: it needs
 // root for the namespace.)
-#include "../need.h"
+#include "tests/need.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // stop_process against real processes, live, inside a PID namespace of their
 // own so that its killall reaches nothing of the host.
-#include "../need.h"
+#include "tests/need.h"
 
 #include <gtest/gtest.h>
 

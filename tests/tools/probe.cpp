@@ -3,10 +3,10 @@
 // namespace: platform_probe OP ARGS... [; OP ARGS...]
 #include "boot/boot.h"
 #include "core/daemon.h"
-#include "host.h"
-#include "nvram.h"
-#include "shutils.h"
-#include "utils.h"
+#include "platform/host.h"
+#include "platform/nvram.h"
+#include "platform/shutils.h"
+#include "platform/utils.h"
 
 #include <csignal>
 #include <cstdio>

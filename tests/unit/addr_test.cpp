@@ -1,7 +1,7 @@
 // MAC and IPv4 address text.
 #include <gtest/gtest.h>
 
-#include "utils.h"
+#include "platform/utils.h"
 
 #include <array>
 #include <string>

@@ -2,7 +2,7 @@
 // which command line, the start protocol's decisions and the shutdown order.
 // The store and the process table are those of a simulated device.
 #include "core/service.h"
-#include "nvram.h"
+#include "platform/nvram.h"
 
 #include <gtest/gtest.h>
 

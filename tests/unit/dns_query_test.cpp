@@ -1,4 +1,4 @@
-#include "dns_query.h"
+#include "platform/dns_query.h"
 
 #include <gtest/gtest.h>
 

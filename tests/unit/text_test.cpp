@@ -1,7 +1,7 @@
 // Words, records and text edits of the NVRAM list formats.
 #include <gtest/gtest.h>
 
-#include "utils.h"
+#include "platform/utils.h"
 
 #include <optional>
 #include <string>

@@ -1,11 +1,11 @@
 // Wireless queries against a simulated device with four radios of different kinds.
 #include <gtest/gtest.h>
 
-#include "board.h"
-#include "host.h"
-#include "nvram.h"
-#include "utils.h"
-#include "wireless.h"
+#include "platform/board.h"
+#include "platform/host.h"
+#include "platform/nvram.h"
+#include "platform/utils.h"
+#include "platform/wireless.h"
 
 #include <cerrno>
 #include <cstdlib>
