@@ -1,0 +1,205 @@
+// Value checks by kind, built on the address parsers of addr.cpp.
+#include "platform/check.h"
+#include "platform/quote.h"
+#include "platform/utils.h"
+
+#include <arpa/inet.h>
+#include <optional>
+#include <string>
+
+namespace {
+
+// Digits only (no sign, no blank), at most max_digits of them; with
+// zero_lead false a leading zero is refused ("01" reads as octal elsewhere).
+std::optional<unsigned> digits_value(std::string_view v, bool zero_lead, size_t max_digits = 5)
+{
+	if (v.empty() || v.size() > max_digits || (!zero_lead && v.size() > 1 && v[0] == '0'))
+		return std::nullopt;
+	unsigned n = 0;
+	for (char c : v) {
+		if (c < '0' || c > '9')
+			return std::nullopt;
+		n = n * 10 + unsigned(c - '0');
+	}
+	return n;
+}
+
+bool is_prefix_length(std::string_view v, unsigned max)
+{
+	std::optional<unsigned> n = digits_value(v, false, 3);
+	return n && *n <= max;
+}
+
+// The address and what follows its "/"; false when there is no "/".
+bool split_slash(std::string_view v, std::string_view &addr, std::string_view &rest)
+{
+	size_t slash = v.find('/');
+	if (slash == std::string_view::npos)
+		return false;
+	addr = v.substr(0, slash);
+	rest = v.substr(slash + 1);
+	return true;
+}
+
+bool is_netmask(std::string_view v)
+{
+	// Contiguous exactly when it is the mask of its own count of one bits.
+	return sv_valid_ipaddr(v) && inet_cidr_to_addr(getmask(v)) == v;
+}
+
+// The kernel's isspace: the ASCII white space and Latin-1's no-break space.
+bool kernel_space(unsigned char c)
+{
+	return c == ' ' || (c >= '\t' && c <= '\r') || c == 0xa0;
+}
+
+bool is_label_char(char c)
+{
+	return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-';
+}
+
+bool is_cron_number(std::string_view v, int low, int high)
+{
+	std::optional<unsigned> n = digits_value(v, true, 2);
+	return n && int(*n) >= low && int(*n) <= high;
+}
+
+bool is_cron_item(std::string_view item, int low, int high)
+{
+	size_t slash = item.find('/');
+	if (slash != std::string_view::npos) {
+		std::optional<unsigned> step = digits_value(item.substr(slash + 1), true, 2);
+		if (!step || *step < 1 || int(*step) > high - low + 1)
+			return false;
+		item = item.substr(0, slash);
+	}
+	if (item == "*")
+		return true;
+	size_t dash = item.find('-');
+	// A step belongs to "*" or a range, not to one number.
+	if (dash == std::string_view::npos)
+		return slash == std::string_view::npos && is_cron_number(item, low, high);
+	std::string_view from = item.substr(0, dash), to = item.substr(dash + 1);
+	return is_cron_number(from, low, high) && is_cron_number(to, low, high) &&
+	       *digits_value(from, true) <= *digits_value(to, true);
+}
+
+}  // namespace
+
+bool is_port(std::string_view v)
+{
+	std::optional<unsigned> n = digits_value(v, false);
+	return n && *n >= 1 && *n <= 65535;
+}
+
+bool is_port_range(std::string_view v)
+{
+	size_t sep = v.find_first_of("-:");
+	if (sep == std::string_view::npos)
+		return is_port(v);
+	std::string_view from = v.substr(0, sep), to = v.substr(sep + 1);
+	return is_port(from) && is_port(to) && *digits_value(from, false) <= *digits_value(to, false);
+}
+
+bool is_ipv4(std::string_view v)
+{
+	return sv_valid_ipaddr(v);
+}
+
+bool is_ipv4_network(std::string_view v)
+{
+	std::string_view addr, rest;
+	if (!split_slash(v, addr, rest) || !sv_valid_ipaddr(addr))
+		return false;
+	return rest.find('.') != std::string_view::npos ? is_netmask(rest) : is_prefix_length(rest, 32);
+}
+
+bool is_ipv6(std::string_view v)
+{
+	// A NUL inside would end the text early for inet_pton.
+	if (v.empty() || v.size() > 45 || v.find('\0') != std::string_view::npos)
+		return false;
+	unsigned char a[16];
+	return inet_pton(AF_INET6, std::string(v).c_str(), a) == 1;
+}
+
+bool is_ipv6_prefix(std::string_view v)
+{
+	std::string_view addr, rest;
+	return split_slash(v, addr, rest) && is_ipv6(addr) && is_prefix_length(rest, 128);
+}
+
+bool is_ifname(std::string_view v)
+{
+	if (v.empty() || v.size() > 15 || v == "." || v == "..")
+		return false;
+	for (unsigned char c : v)
+		if (c == '/' || c == ':' || c == '\0' || kernel_space(c))
+			return false;
+	return true;
+}
+
+bool is_mac(std::string_view v)
+{
+	// 17 bytes leave room for nothing but two digits in each of the six parts.
+	unsigned char mac[6];
+	return v.size() == 17 && ether_atoe(v, mac);
+}
+
+bool is_hostname(std::string_view v)
+{
+	if (v.empty() || v.size() > 63 || v.front() == '-' || v.back() == '-')
+		return false;
+	for (char c : v)
+		if (!is_label_char(c))
+			return false;
+	return true;
+}
+
+bool is_domain_name(std::string_view v)
+{
+	if (v.empty() || v.size() > 253)
+		return false;
+	for (;;) {
+		size_t dot = v.find('.');
+		if (!is_hostname(v.substr(0, dot)))
+			return false;
+		if (dot == std::string_view::npos)
+			return true;
+		v = v.substr(dot + 1);
+	}
+}
+
+bool is_cron_field(std::string_view v, int low, int high)
+{
+	for (;;) {
+		size_t comma = v.find(',');
+		if (!is_cron_item(v.substr(0, comma), low, high))
+			return false;
+		if (comma == std::string_view::npos)
+			return true;
+		v = v.substr(comma + 1);
+	}
+}
+
+bool is_decimal(std::string_view v, int low, int high)
+{
+	return sv_valid_range(v, low, high);
+}
+
+bool no_control_chars(std::string_view v)
+{
+	for (unsigned char c : v)
+		if (c < 0x20 || c == 0x7f)
+			return false;
+	return true;
+}
+
+bool check_value(const char *routine, const char *key, std::string_view value, const value_kind &kind,
+		 const char *skipped)
+{
+	if (kind.valid(value))
+		return true;
+	vx_loginfo(routine, "%s '%s' is not %s; %s", key, log_value(value).c_str(), kind.name, skipped);
+	return false;
+}

@@ -1,0 +1,134 @@
+// Quoting per consumer language. No locale: bytes are judged as ASCII, and
+// every byte of a value survives (none is dropped or replaced).
+#include "platform/quote.h"
+
+#include <algorithm>
+
+namespace {
+
+constexpr char hex_digits[] = "0123456789ABCDEF";
+
+bool is_control(unsigned char c)
+{
+	return c < 0x20 || c == 0x7f;
+}
+
+bool is_alnum(unsigned char c)
+{
+	return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+}
+
+bool has_control(std::string_view text)
+{
+	return std::any_of(text.begin(), text.end(), [](char c) { return is_control((unsigned char)c); });
+}
+
+void append_hex(std::string &out, const char *prefix, unsigned char c)
+{
+	out += prefix;
+	out += hex_digits[c >> 4];
+	out += hex_digits[c & 15];
+}
+
+std::string single_quoted(std::string_view value)
+{
+	std::string out = "'";
+	for (char c : value) {
+		if (c == '\'')
+			out += "'\\''";
+		else
+			out += c;
+	}
+	out += '\'';
+	return out;
+}
+
+// Backslash escapes as C and bash's $'...' read them; high: bytes above
+// ASCII escaped too.
+void append_escaped(std::string &out, std::string_view text, bool high)
+{
+	for (unsigned char c : text) {
+		switch (c) {
+		case '\n':
+			out += "\\n";
+			break;
+		case '\t':
+			out += "\\t";
+			break;
+		case '\r':
+			out += "\\r";
+			break;
+		case '\\':
+		case '\'':
+		case '"':
+			out += '\\';
+			out += char(c);
+			break;
+		default:
+			if (is_control(c) || (high && c >= 0x80))
+				append_hex(out, "\\x", c);
+			else
+				out += char(c);
+		}
+	}
+}
+
+}  // namespace
+
+std::string shell_quote(std::string_view value)
+{
+	bool bare = !value.empty() && std::all_of(value.begin(), value.end(), [](char c) {
+		return is_alnum((unsigned char)c) || std::string_view("@%+:,./_-").find(c) != std::string_view::npos;
+	});
+	return bare ? std::string(value) : single_quoted(value);
+}
+
+std::string journal_word(std::string_view word)
+{
+	if (has_control(word)) {
+		std::string out = "$'";
+		append_escaped(out, word, false);
+		out += '\'';
+		return out;
+	}
+	if (word.empty() || word.find_first_of(" '\"") != std::string_view::npos)
+		return single_quoted(word);
+	return std::string(word);
+}
+
+std::string journal_text(std::string_view text)
+{
+	return has_control(text) ? journal_word(text) : std::string(text);
+}
+
+std::string cron_command_quote(std::string_view command)
+{
+	std::string out;
+	for (char c : command) {
+		if (c == '%')
+			out += '\\';
+		out += c;
+	}
+	return out;
+}
+
+std::string url_query_encode(std::string_view value)
+{
+	std::string out;
+	for (unsigned char c : value) {
+		if (is_alnum(c) || c == '-' || c == '.' || c == '_' || c == '~')
+			out += char(c);
+		else
+			append_hex(out, "%", c);
+	}
+	return out;
+}
+
+std::string log_value(std::string_view value)
+{
+	std::string out;
+	append_escaped(out, value.substr(0, log_value_max), true);
+	if (value.size() > log_value_max)
+		out += "\\...";
+	return out;
+}

@@ -1,0 +1,37 @@
+// Values written into the languages of the programs that read them: one
+// routine per consumer, the only place that knows that consumer's rules.
+// A new consumer is one more routine here (and one more table in its test).
+#pragma once
+
+#include <string>
+#include <string_view>
+
+// A POSIX shell word that reads back as the value: bare when it holds only
+// characters no shell treats specially, else in single quotes (a quote
+// inside as '\'').
+std::string shell_quote(std::string_view value);
+
+// A word of the simulated device's journal, as a person would type it to a
+// shell: bare unless empty or holding a blank, a quote or a control
+// character; in single quotes; with a control character, in $'...' with
+// \n, \t, \r, \xHH, \\, \' and \" so that the entry stays on one line.
+std::string journal_word(std::string_view word);
+// A journal entry that is one text (a shell line, a log line): as it stands,
+// or as one journal word when it holds a control character.
+std::string journal_text(std::string_view text);
+
+// cron's command field: an unescaped "%" ends the command (the rest becomes
+// its input), so each is written "\%". cron has no escape for a line end:
+// the command must have passed no_control_chars.
+std::string cron_command_quote(std::string_view command);
+
+// A URL query value: every byte but the unreserved letters, digits and
+// "-._~" percent-encoded.
+std::string url_query_encode(std::string_view value);
+
+// A value shown between single quotes in a log line: quotes, backslashes,
+// control and non-ASCII bytes escaped (\', \", \\, \n, \t, \r, \xHH), so the
+// line stays one line and reads back unambiguously; a value longer than
+// log_value_max bytes is cut there and marked with "\...".
+constexpr size_t log_value_max = 64;
+std::string log_value(std::string_view value);
