@@ -1,6 +1,7 @@
 // Backend selection and the parts of the seam both backends share.
 #include "platform/host_backend.h"
 #include "platform/nvram.h"
+#include "platform/quote.h"
 
 #include <cerrno>
 #include <csignal>
@@ -94,21 +95,7 @@ std::string journal_words(const std::vector<std::string> &words)
 	for (const std::string &w : words) {
 		if (!line.empty())
 			line += ' ';
-		bool plain = !w.empty() && w.find_first_of(" \t\n'\"") == std::string::npos;
-		if (plain) {
-			line += w;
-			continue;
-		}
-		line += '\'';
-		for (char c : w) {
-			if (c == '\'')
-				line += "'\\''";
-			else if (c == '\n')
-				line += "\\n";
-			else
-				line += c;
-		}
-		line += '\'';
+		line += journal_word(w);
 	}
 	return line;
 }

@@ -10,6 +10,7 @@
 //   wireless/ the radios' stations, surveys and antennas (see wireless.cpp)
 #include "platform/sim_state.h"
 #include "platform/board.h"
+#include "platform/quote.h"
 
 #include <cerrno>
 #include <csignal>
@@ -486,7 +487,7 @@ int sim_led(int which, int action)
 
 void sim_syslog_line(const std::string &tag, const std::string &text)
 {
-	journal("log", tag + ": " + text);
+	journal("log", journal_text(tag + ": " + text));
 }
 
 void sim_crash_tag(const std::string &text)

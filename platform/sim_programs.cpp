@@ -2,6 +2,7 @@
 // run in place of foreign ones, everything else is journalled; the programs
 // that make interfaces change the interface table as they would on a router.
 #include "platform/sim_state.h"
+#include "platform/quote.h"
 #include "platform/utils.h"
 
 #include <cerrno>
@@ -258,7 +259,7 @@ int run(const std::vector<std::string> &argv, const run_opts &opts)
 int shell(const std::string &line)
 {
 	before_external();
-	journal("shell", line);
+	journal("shell", journal_text(line));
 	std::string standin = sim_file("bin/sh");
 	if (is_executable(standin))
 		return spawn({standin, "-c", line}, {}, "");

@@ -20,6 +20,10 @@ TEST(sim_journal, words_are_quoted_as_a_person_would_type_them)
 		{{"run", "echo", ""}, "run echo ''"},
 		{{"run", "echo", "it's"}, "run echo 'it'\\''s'"},
 		{{"run", "echo", "say \"hi\""}, "run echo 'say \"hi\"'"},
+		// A control character is escaped, so that an entry stays on one line.
+		{{"run", "printf", "a\tb\n", "it's\n"}, "run printf $'a\\tb\\n' $'it\\'s\\n'"},
+		{{"shell", "echo a\necho\tb"}, "shell $'echo a\\necho\\tb'"},
+		{{"log", "x", "one\ntwo"}, "log $'x: one\\ntwo'"},
 		{{"launch", "dnsmasq", "-C", "/tmp/dnsmasq.conf"}, "launch dnsmasq -C /tmp/dnsmasq.conf"},
 		{{"shell", "echo >/proc/sys/kernel/hotplug"}, "shell echo >/proc/sys/kernel/hotplug"},
 		{{"log", "dnsmasq", "daemon successfully started"}, "log dnsmasq: daemon successfully started"},
