@@ -1,13 +1,14 @@
 // The scheduled jobs in /tmp/cron.d and the cron daemon.
 #include "core/daemon.h"
 #include "core/routines.h"
+#include "platform/check.h"
 #include "platform/host.h"
 #include "platform/nvram.h"
+#include "platform/quote.h"
 #include "gen/settings.h"
 #include "platform/shutils.h"
 #include "platform/utils.h"
 
-#include <cctype>
 #include <cstdio>
 #include <ctime>
 #include <string>
@@ -24,26 +25,16 @@ FILE *job_file(const char *path, bool wanted)
 	return wanted ? vx_fcreate(path, 0644) : nullptr;
 }
 
-// Percent-encoded for a query; the "%" itself escaped, as cron would
-// otherwise end the command there.
-std::string query_escape(std::string_view value)
-{
-	std::string out;
-	for (unsigned char c : value) {
-		if (isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~')
-			out += char(c);
-		else
-			out += vx_sprintf("\\%%%02X", c);
-	}
-	return out;
-}
-
 void write_reconnect_job()
 {
-	FILE *f = job_file("/tmp/cron.d/pppoe_reconnect", nvram_matchi("reconnect_enable", 1));
+	std::string minutes = nvram_safe_get("reconnect_minutes"), hours = nvram_safe_get("reconnect_hours");
+	const char *skipped = "the reconnect job is skipped";
+	bool wanted = nvram_matchi("reconnect_enable", 1) &&
+	              check_value("start_cron", "reconnect_minutes", minutes, kind::cron_minute, skipped) &&
+	              check_value("start_cron", "reconnect_hours", hours, kind::cron_hour, skipped);
+	FILE *f = job_file("/tmp/cron.d/pppoe_reconnect", wanted);
 	if (!f)
 		return;
-	std::string minutes = nvram_safe_get("reconnect_minutes"), hours = nvram_safe_get("reconnect_hours");
 	std::string job = vx_sprintf("%s %s * * * root /sbin/service wan_redial start\n", minutes.c_str(), hours.c_str());
 	fputs(job.c_str(), f);
 	fclose(f);
@@ -51,12 +42,16 @@ void write_reconnect_job()
 
 void write_reboot_job()
 {
-	bool wanted = nvram_matchi("schedule_enable", 1) && nvram_matchi("schedule_hour_time", 2);
+	std::string minutes = nvram_safe_get("schedule_minutes"), hours = nvram_safe_get("schedule_hours");
+	std::string days = nvram_safe_get("schedule_weekdays");
+	const char *skipped = "the reboot job is skipped";
+	bool wanted = nvram_matchi("schedule_enable", 1) && nvram_matchi("schedule_hour_time", 2) &&
+	              check_value("start_cron", "schedule_minutes", minutes, kind::cron_minute, skipped) &&
+	              check_value("start_cron", "schedule_hours", hours, kind::cron_hour, skipped) &&
+	              check_value("start_cron", "schedule_weekdays", days, kind::cron_weekday, skipped);
 	FILE *f = job_file("/tmp/cron.d/check_schedules", wanted);
 	if (!f)
 		return;
-	std::string minutes = nvram_safe_get("schedule_minutes"), hours = nvram_safe_get("schedule_hours");
-	std::string days = nvram_safe_get("schedule_weekdays");
 	std::string job = vx_sprintf("%s %s * * %s root /sbin/service run_rc_shutdown start; /sbin/reboot\n",
 	                             minutes.c_str(), hours.c_str(), days.c_str());
 	fputs(job.c_str(), f);
@@ -96,16 +91,18 @@ void write_hotspot_job()
 	time_t now = time_t(host::now());
 	tm local{};
 	localtime_r(&now, &local);
-	std::string nasid = query_escape(nvram_safe_get("hotss_operatorid")) + "_" +
-	                    query_escape(nvram_safe_get("hotss_locationid"));
-	std::string job = vx_sprintf("%d * * * * root /usr/bin/wget http://%s/up.php"
-	                             "?mac=`nvram get wl0_hwaddr|sed s/:/-/g`"
-	                             "\\&nasid=%s"
-	                             "\\&os_date=`nvram get os_date|sed s/\\ /-/g`"
-	                             "\\&install=2"
-	                             "\\&uptime=`uptime|sed -e s/\\ /\\%%20/g -e s/:/\\%%3A/g -e s/,/\\%%2C/g`"
-	                             " -O /tmp/lastup.html\n",
-	                             (local.tm_min + 3) % 60, ORVANE_HOTSPOT_STATUS_HOST, nasid.c_str());
+	std::string nasid = url_query_encode(nvram_safe_get("hotss_operatorid")) + "_" +
+	                    url_query_encode(nvram_safe_get("hotss_locationid"));
+	std::string command = vx_sprintf("/usr/bin/wget http://%s/up.php"
+	                                 "?mac=`nvram get wl0_hwaddr|sed s/:/-/g`"
+	                                 "\\&nasid=%s"
+	                                 "\\&os_date=`nvram get os_date|sed s/\\ /-/g`"
+	                                 "\\&install=2"
+	                                 "\\&uptime=`uptime|sed -e s/\\ /%%20/g -e s/:/%%3A/g -e s/,/%%2C/g`"
+	                                 " -O /tmp/lastup.html",
+	                                 ORVANE_HOTSPOT_STATUS_HOST, nasid.c_str());
+	std::string job = vx_sprintf("%d * * * * root %s\n", (local.tm_min + 3) % 60,
+	                             cron_command_quote(command).c_str());
 	fputs(job.c_str(), f);
 	fclose(f);
 }

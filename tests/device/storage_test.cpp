@@ -285,6 +285,7 @@ TEST(cron, jobs_from_the_settings)
 	const struct {
 		settings s;
 		const char *mounts, *file, *content;  // null content: no file
+		const char *refusal = nullptr;        // the log line of a refused setting
 	} cases[] = {
 		{{{"reconnect_enable", "1"}, {"reconnect_minutes", "30"}, {"reconnect_hours", "4"}},
 		 "",
@@ -318,6 +319,42 @@ TEST(cron, jobs_from_the_settings)
 		 "",
 		 "cron_jobs",
 		 "0 * * * * root /bin/true\n5 * * * * root /bin/false\n"},
+		// A setting cannot add a job of its own: only cron time fields pass.
+		{{{"reconnect_enable", "1"}, {"reconnect_minutes", "30\n* * * * * root /bin/evil"}, {"reconnect_hours", "4"}},
+		 "",
+		 "pppoe_reconnect",
+		 nullptr,
+		 "log start_cron: reconnect_minutes '30\\n* * * * * root /bin/evil' is not a cron minute field; "
+		 "the reconnect job is skipped"},
+		{{{"reconnect_enable", "1"}, {"reconnect_minutes", "30"}, {"reconnect_hours", "* * * root /bin/evil #"}},
+		 "",
+		 "pppoe_reconnect",
+		 nullptr,
+		 "log start_cron: reconnect_hours '* * * root /bin/evil #' is not a cron hour field; "
+		 "the reconnect job is skipped"},
+		{{{"reconnect_enable", "1"}, {"reconnect_minutes", "60"}, {"reconnect_hours", "4"}},
+		 "",
+		 "pppoe_reconnect",
+		 nullptr,
+		 "log start_cron: reconnect_minutes '60' is not a cron minute field; the reconnect job is skipped"},
+		{{{"schedule_enable", "1"},
+		  {"schedule_hour_time", "2"},
+		  {"schedule_minutes", "*/15"},
+		  {"schedule_hours", "1-5"},
+		  {"schedule_weekdays", "*"}},
+		 "",
+		 "check_schedules",
+		 "*/15 1-5 * * * root /sbin/service run_rc_shutdown start; /sbin/reboot\n"},
+		{{{"schedule_enable", "1"},
+		  {"schedule_hour_time", "2"},
+		  {"schedule_minutes", "0"},
+		  {"schedule_hours", "3"},
+		  {"schedule_weekdays", "1\r\n* * * * * root /bin/evil"}},
+		 "",
+		 "check_schedules",
+		 nullptr,
+		 "log start_cron: schedule_weekdays '1\\r\\n* * * * * root /bin/evil' is not a cron weekday field; "
+		 "the reboot job is skipped"},
 	};
 	for (const auto &c : cases) {
 		device d;
@@ -332,6 +369,12 @@ TEST(cron, jobs_from_the_settings)
 		} else {
 			EXPECT_FALSE(d.exists(path)) << label;
 		}
+		// A refusal skips that job and nothing else.
+		if (c.refusal) {
+			EXPECT_NE(d.journal_find(c.refusal), -1) << label << "\n" << d.journal();
+		}
+		EXPECT_EQ(d.read("/tmp/cron.d/check_ps"), "*/2 * * * * root /sbin/check_ps\n") << label;
+		EXPECT_NE(d.journal_find("launch cron"), -1) << label;
 	}
 }
 
