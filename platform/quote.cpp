@@ -104,11 +104,10 @@ std::string journal_text(std::string_view text)
 std::string cron_command_quote(std::string_view command)
 {
 	std::string out;
-	for (char c : command) {
-		if (c == '%')
-			out += '\\';
-		out += c;
-	}
+	out.reserve(command.size() + 16);
+	for (size_t pc; (pc = command.find('%')) != std::string_view::npos; command.remove_prefix(pc + 1))
+		out.append(command.substr(0, pc)).append("\\%");
+	out.append(command);
 	return out;
 }
 
