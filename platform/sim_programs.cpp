@@ -334,8 +334,8 @@ std::string survey_dump(const std::string &ifname)
 	for (const std::string &line : split_lines(read_host_file(wireless_file(radio, "survey")))) {
 		std::vector<std::string> w = split_words(line);
 		long freq, busy, noise = 0;
-		if (w.size() < 2 || w.size() > 3 || !whole(w[0], freq) || !whole(w[1], busy) || busy < 0 || busy > 100 ||
-		    (w.size() == 3 && !whole(w[2], noise)))
+		if (w.size() < 2 || w.size() > 3 || !whole(w[0], freq) || !whole(w[1], busy) || busy < 0 ||
+		    busy > 100 || (w.size() == 3 && !whole(w[2], noise)))
 			continue;
 		bool here = in_use && freq == in_use;
 		listed |= here;

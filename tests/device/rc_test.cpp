@@ -54,7 +54,8 @@ TEST(rc, event_file_names_reach_their_rows)
 			ASSERT_EQ(symlink(d.path("/sbin/rc").c_str(), d.path(c.file).c_str()), 0) << c.file;
 		}
 		run_result r = d.run({d.path(c.file), "ppp0", "/dev/ttyS0"}, {"ORVANE_DEBUG=1"});
-		EXPECT_NE(r.err.find(std::string("call main for ") + c.row + "\n"), std::string::npos) << c.file << ": " << r.err;
+		EXPECT_NE(r.err.find(std::string("call main for ") + c.row + "\n"), std::string::npos)
+			<< c.file << ": " << r.err;
 		EXPECT_EQ(r.err.find("cannot find method"), std::string::npos) << c.file << ": " << r.err;
 	}
 }
