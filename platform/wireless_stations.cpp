@@ -1,6 +1,6 @@
 // Stations: the associated stations and their signal and noise, from iw's
-// station and survey dumps; and the switches and
-// settings: radios on and off, passphrases, multicast to unicast, WDS links.
+// station and survey dumps; and the switches and settings: radios on and off,
+// passphrases, multicast to unicast, WDS links.
 #include "platform/wireless.h"
 #include "platform/wireless_internal.h"
 #include "platform/host.h"
