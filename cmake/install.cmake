@@ -1,16 +1,10 @@
-# The device's file system: the multi-call program under its names (the
-# firmware commands and one link for every registry row with a main routine)
-# and the nvram command.
-set(ORVANE_FIRMWARE_COMMANDS rc startservice startservice_f stopservice startservices stopservices)
-file(STRINGS ${CMAKE_SOURCE_DIR}/core/registry.cpp main_rows REGEX "^[ \t]*{\"[a-z0-9_]+\",.*_main,")
-set(ORVANE_LINKS ${ORVANE_FIRMWARE_COMMANDS})
-foreach(row ${main_rows})
-  string(REGEX REPLACE "^[ \t]*{\"([a-z0-9_]+)\",.*" "\\1" name "${row}")
-  list(APPEND ORVANE_LINKS ${name})
-endforeach()
-set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/core/registry.cpp)
+# The device's file system: the multi-call program under its names (those
+# the build wrote from the compiled table into service.links) and the nvram
+# command.
 install(TARGETS service DESTINATION sbin)
 install(TARGETS nvram DESTINATION usr/sbin)
-foreach(name ${ORVANE_LINKS})
-  install(CODE "file(CREATE_LINK service \$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/sbin/${name} SYMBOLIC)")
-endforeach()
+install(CODE "
+  file(STRINGS \"${CMAKE_BINARY_DIR}/service.links\" names)
+  foreach(name \${names})
+    file(CREATE_LINK service \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/sbin/\${name}\" SYMBOLIC)
+  endforeach()")

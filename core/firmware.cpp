@@ -56,3 +56,11 @@ int firmware_command(const char *base, int argc, char **argv)
 	}
 	return -2;
 }
+
+std::vector<const char *> firmware_command_names()
+{
+	std::vector<const char *> names;
+	for (const command &c : commands)
+		names.push_back(c.name);
+	return names;
+}

@@ -12,7 +12,7 @@ int main(int argc, char **argv, char **envp)
 		return 1;
 	const char *base = strrchr(argv[0], '/');
 	base = base ? base + 1 : argv[0];
-	if (!strcmp(base, "service"))
+	if (!strcmp(base, "service") || !strcmp(base, rc_command))
 		return service_main(argc, argv);
 	int rc = firmware_command(base, argc, argv);
 	if (rc != -2)

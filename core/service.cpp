@@ -179,14 +179,30 @@ int service_dispatch(registry_view reg, int argc, char **argv)
 
 int link_dispatch(registry_view reg, const char *base, int argc, char **argv)
 {
+	const char *name = base;
+	for (const link_alias &a : link_aliases)
+		if (!strcmp(a.file, base))
+			name = a.row;
 	for (const service_entry &e : reg) {
-		if (!e.main || strcmp(e.name, base))
+		if (!e.main || strcmp(e.name, name))
 			continue;
-		vx_debug(2, "call main for %s\n", base);
+		vx_debug(2, "call main for %s\n", name);
 		return e.main(argc, argv);
 	}
 	fprintf(stderr, "cannot find method %s\n", base);
 	return -1;
+}
+
+std::vector<const char *> link_names(registry_view reg)
+{
+	std::vector<const char *> names = firmware_command_names();
+	names.insert(names.begin(), rc_command);
+	for (const link_alias &a : link_aliases)
+		names.push_back(a.file);
+	for (const service_entry &e : reg)
+		if (e.main)
+			names.push_back(e.name);
+	return names;
 }
 
 int service_main(int argc, char **argv)

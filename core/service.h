@@ -4,6 +4,7 @@
 #include "core/registry.h"
 
 #include <span>
+#include <vector>
 
 using registry_view = std::span<const service_entry>;
 
@@ -11,10 +12,17 @@ using registry_view = std::span<const service_entry>;
 int service_dispatch(registry_view reg, int argc, char **argv);
 int link_dispatch(registry_view reg, const char *base, int argc, char **argv);
 
-// "service <name> <command> ...": the registry dispatch.
+// "service <name> <command> ...": the registry dispatch; "rc <name> <command>"
+// is the same door under the name event scripts link to.
+inline constexpr const char *rc_command = "rc";
 int service_main(int argc, char **argv);
-// A link named after a row: that row's main routine.
+// A link named after a row, or one of its aliases: that row's main routine.
 int link_main(const char *base, int argc, char **argv);
 // The firmware's service commands (startservice, stopservices, ...); -2 when
 // base is none of them.
 int firmware_command(const char *base, int argc, char **argv);
+std::vector<const char *> firmware_command_names();
+
+// Every name the program is installed under besides "service": rc, the
+// firmware commands, the aliases and one for each row with a main routine.
+std::vector<const char *> link_names(registry_view reg);

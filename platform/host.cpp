@@ -1,6 +1,5 @@
 // Backend selection and the parts of the seam both backends share.
 #include "platform/host_backend.h"
-#include "platform/nvram.h"
 #include "platform/quote.h"
 
 #include <cerrno>
@@ -84,9 +83,17 @@ std::string path(std::string_view p)
 	return out;
 }
 
+static void (*external_hook)();
+
+void set_external_hook(void (*hook)())
+{
+	external_hook = hook;
+}
+
 void before_external()
 {
-	nvram_sync();
+	if (external_hook)
+		external_hook();
 }
 
 std::string journal_words(const std::vector<std::string> &words)
@@ -190,46 +197,18 @@ int spawn(const std::vector<std::string> &argv, const run_opts &opts, const std:
 }
 
 // The public operations forward to the chosen backend.
-int run(const std::vector<std::string> &argv, const run_opts &opts)
-{
-	return B().run(argv, opts);
-}
-int shell(const std::string &line)
-{
-	return B().shell(line);
-}
-std::vector<process> processes()
-{
-	return B().processes();
-}
-int kill(int pid, int sig)
-{
-	return B().kill(pid, sig);
-}
-int signal_name(const std::string &name, int sig)
-{
-	return B().signal_name(name, sig);
-}
+#define HOST_FORWARD(result, name, params, args) \
+	result name params                           \
+	{                                            \
+		return B().name args;                \
+	}
+HOST_FORWARDED(HOST_FORWARD)
+#undef HOST_FORWARD
+
 int fork_detached()
 {
 	before_external();
 	return B().fork_detached();
-}
-std::string resolve(const std::string &name)
-{
-	return B().resolve(name);
-}
-long now()
-{
-	return B().now();
-}
-long uptime()
-{
-	return B().uptime();
-}
-long cpu_ticks()
-{
-	return B().cpu_ticks();
 }
 void sleep_seconds(unsigned seconds)
 {
@@ -241,107 +220,11 @@ void sleep_micro(unsigned micros)
 	before_external();
 	B().sleep_micro(micros);
 }
-std::vector<iface> interfaces()
+// From a crash handler: choosing a backend now would not be safe there.
+void crash_line(std::string_view program, std::string_view signal, std::string_view tag)
 {
-	return B().interfaces();
-}
-bool find_iface(std::string_view name, iface &out)
-{
-	return B().find_iface(std::string(name), out);
-}
-int set_flags(const std::string &name, int flags)
-{
-	return B().set_flags(name, flags);
-}
-int set_addr(const std::string &name, const std::string &addr, const std::string &mask)
-{
-	return B().set_addr(name, addr, mask);
-}
-int set_hwaddr(const std::string &name, const std::string &mac)
-{
-	return B().set_hwaddr(name, mac);
-}
-int set_mtu(const std::string &name, int mtu)
-{
-	return B().set_mtu(name, mtu);
-}
-int set_txqlen(const std::string &name, int len)
-{
-	return B().set_txqlen(name, len);
-}
-int bridge_add(const std::string &br)
-{
-	return B().bridge_add(br);
-}
-int bridge_del(const std::string &br)
-{
-	return B().bridge_del(br);
-}
-int bridge_addif(const std::string &br, const std::string &port)
-{
-	return B().bridge_addif(br, port);
-}
-int bridge_delif(const std::string &br, const std::string &port)
-{
-	return B().bridge_delif(br, port);
-}
-int bridge_param(const std::string &br, const std::string &port, const std::string &param, long value)
-{
-	return B().bridge_param(br, port, param, value);
-}
-int route(bool add, const std::string &dev, int metric, const std::string &dst, const std::string &gw,
-          const std::string &mask)
-{
-	return B().route(add, dev, metric, dst, gw, mask);
-}
-int mount(const std::string &src, const std::string &target, const std::string &fstype, unsigned long flags,
-          const std::string &data)
-{
-	return B().mount(src, target, fstype, flags, data);
-}
-int umount(const std::string &target, int flags)
-{
-	return B().umount(target, flags);
-}
-int mknod(const std::string &p, unsigned mode, unsigned major, unsigned minor)
-{
-	return B().mknod(p, mode, major, minor);
-}
-int set_hostname(const std::string &name)
-{
-	return B().set_hostname(name);
-}
-int set_console_level(int level)
-{
-	return B().set_console_level(level);
-}
-int set_clock(long seconds)
-{
-	return B().set_clock(seconds);
-}
-int set_domainname(const std::string &name)
-{
-	return B().set_domainname(name);
-}
-int get_gpio(int pin)
-{
-	return B().get_gpio(pin);
-}
-int set_gpio(int pin, int value)
-{
-	return B().set_gpio(pin, value);
-}
-int led(int which, int action)
-{
-	return B().led(which, action);
-}
-void syslog_line(const std::string &tag, const std::string &text)
-{
-	B().syslog_line(tag, text);
-}
-void crash_tag(const std::string &text)
-{
-	B().crash_tag(text);
+	if (be)
+		be->crash_line(program, signal, tag);
 }
 
 }  // namespace host

@@ -46,7 +46,6 @@ struct run_opts {
 // Entry check, called once by every entry point: 0 when this process may act
 // on this machine; otherwise a one-line explanation went to standard error.
 int init();
-bool simulated();
 // The simulated device's directory ("" on a live device).
 const std::string &sim_root();
 
@@ -111,6 +110,14 @@ void syslog_line(const std::string &tag, const std::string &text);
 // A crash tag was recorded (journalled in a simulated device, so that the
 // order of a sequence's steps shows there).
 void crash_tag(const std::string &text);
+// The system log's line "PROGRAM: crashed with SIGNAL in TAG", from a crash
+// handler: safe in a signal handler, and nothing before init() chose a backend.
+void crash_line(std::string_view program, std::string_view signal, std::string_view tag);
+
+// The store registers the routine that makes its pending writes visible; it
+// runs before anything lets another process observe this one (a program, a
+// shell line, a sleep, a fork).
+void set_external_hook(void (*hook)());
 
 // A whole file of this machine (a host path), "" when it cannot be read.
 std::string read_host_file(const std::string &host_path);

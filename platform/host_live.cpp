@@ -264,8 +264,9 @@ std::string global_addr6(const std::string &name)
 
 // One interface without listing them all: what the LAN and WAN code asks
 // about most.
-bool live_find_iface(const std::string &name, iface &out)
+bool live_find_iface(std::string_view name_view, iface &out)
 {
+	std::string name(name_view);
 	if (!read_iface(name, out))
 		return false;
 	ifreq ifr{};
@@ -520,15 +521,17 @@ void live_crash_tag(const std::string &)
 {
 }
 
+// From a crash handler; syslog may take a lock the crash left held, but the
+// process is lost anyway.
+void live_crash_line(std::string_view, std::string_view signal, std::string_view tag)
+{
+	syslog(LOG_ERR, "crashed with %.*s in %.*s", int(signal.size()), signal.data(), int(tag.size()), tag.data());
+}
+
 }  // namespace
 
-const backend live_backend = {
-	live_run,          live_shell,        live_processes,     live_kill,         live_signal_name,
-	live_fork_detached, live_resolve,    live_now,         live_uptime,       live_cpu_ticks,        live_sleep_micro,  live_interfaces,   live_find_iface,
-	live_set_flags,    live_set_addr,     live_set_hwaddr,    live_set_mtu,      live_set_txqlen,
-	live_bridge_add,   live_bridge_del,   live_bridge_addif,  live_bridge_delif, live_bridge_param,
-	live_route,        live_mount,        live_umount,        live_mknod,        live_set_hostname, live_set_console_level, live_set_clock,
-	live_set_domainname, live_get_gpio,   live_set_gpio,      live_led,          live_syslog_line,  live_crash_tag,
-};
+#define LIVE_ENTRY(result, name, params, args) .name = live_##name,
+const backend live_backend = {HOST_OPERATIONS(LIVE_ENTRY)};
+#undef LIVE_ENTRY
 
 }  // namespace host

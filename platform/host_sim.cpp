@@ -23,6 +23,7 @@
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/times.h>
+#include <sys/uio.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -156,7 +157,7 @@ std::vector<iface> sim_interfaces()
 	return load_ifaces();
 }
 
-bool sim_find_iface(const std::string &name, iface &out)
+bool sim_find_iface(std::string_view name, iface &out)
 {
 	for (iface &i : load_ifaces())
 		if (i.name == name) {
@@ -495,15 +496,29 @@ void sim_crash_tag(const std::string &text)
 	journal("tag", text);
 }
 
+// From a crash handler: no allocation, one write so the line does not mix
+// with another process's.
+void sim_crash_line(std::string_view program, std::string_view signal, std::string_view tag)
+{
+	int dir = open(sim_root().c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+	int fd = dir < 0 ? -1 : openat(dir, "sim/journal", O_WRONLY | O_APPEND | O_CLOEXEC);
+	if (dir >= 0)
+		close(dir);
+	if (fd < 0)
+		return;
+	const std::string_view parts[] = {"log ", program, ": crashed with ", signal, " in ", tag, "\n"};
+	iovec v[std::size(parts)];
+	for (size_t i = 0; i < std::size(parts); i++)
+		v[i] = {const_cast<char *>(parts[i].data()), parts[i].size()};
+	ssize_t n = writev(fd, v, int(std::size(parts)));
+	(void)n;
+	close(fd);
+}
+
 }  // namespace
 
-const backend sim_backend = {
-	sim_run,          sim_shell,        sim_processes,     sim_kill,         sim_signal_name,
-	sim_fork_detached, sim_resolve,    sim_now,         sim_uptime,        sim_cpu_ticks,        sim_sleep_micro,  sim_interfaces,   sim_find_iface,
-	sim_set_flags,    sim_set_addr,     sim_set_hwaddr,    sim_set_mtu,      sim_set_txqlen,
-	sim_bridge_add,   sim_bridge_del,   sim_bridge_addif,  sim_bridge_delif, sim_bridge_param,
-	sim_route,        sim_mount,        sim_umount,        sim_mknod,        sim_set_hostname, sim_set_console_level, sim_set_clock,
-	sim_set_domainname, sim_get_gpio,   sim_set_gpio,      sim_led,          sim_syslog_line,  sim_crash_tag,
-};
+#define SIM_ENTRY(result, name, params, args) .name = sim_##name,
+const backend sim_backend = {HOST_OPERATIONS(SIM_ENTRY)};
+#undef SIM_ENTRY
 
 }  // namespace host

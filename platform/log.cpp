@@ -5,10 +5,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <sys/uio.h>
-#include <syslog.h>
 #include <unistd.h>
 
 void vx_loginfo(const char *tag, const char *fmt, ...)
@@ -63,7 +60,6 @@ namespace {
 
 std::string crash_tag;
 std::string crash_program;
-std::string crash_journal;  // set in a simulated device
 constexpr size_t tag_room = 127;
 constexpr int fatal_signals[] = {SIGSEGV, SIGBUS, SIGABRT, SIGFPE};
 
@@ -82,20 +78,8 @@ void on_crash(int sig)
 {
 	// Only async-signal-safe calls from here on.
 	const char *name = sig == SIGSEGV ? "SIGSEGV" : sig == SIGBUS ? "SIGBUS" : sig == SIGABRT ? "SIGABRT" : "SIGFPE";
-	const std::string_view line[] = {"log ", crash_program, ": crashed with ", name, " in ", crash_tag, "\n"};
 	write_line(2, {crash_program, ": crashed with ", name, " in ", crash_tag, "\n"});
-	// The same line to the system log: the journal file in a simulated device,
-	// syslog(3) on the router, where the process is lost anyway if that takes
-	// a lock the crash left held.
-	if (!crash_journal.empty()) {
-		int fd = open(crash_journal.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
-		if (fd >= 0) {
-			write_line(fd, line);
-			close(fd);
-		}
-	} else {
-		syslog(LOG_ERR, "crashed with %s in %s", name, crash_tag.c_str());
-	}
+	host::crash_line(crash_program, name, crash_tag);  // the same line to the system log
 	signal(sig, SIG_DFL);
 	raise(sig);
 }
@@ -125,8 +109,6 @@ void airbag_setpostinfo(const char *text)
 	crash_tag.assign(t.substr(0, tag_room));
 	if (host::init())
 		return;
-	if (crash_journal.empty() && host::simulated())
-		crash_journal = host::sim_root() + "/sim/journal";
 	host::crash_tag(crash_tag);
 }
 

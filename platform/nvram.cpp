@@ -31,6 +31,7 @@ void start()
 		return;
 	started = true;
 	atexit(nvram_sync);
+	host::set_external_hook(nvram_sync);  // pending writes are seen by what runs next
 	std::string work = host::path(values.file);
 	if (access(work.c_str(), F_OK) == 0)
 		return;

@@ -1,8 +1,19 @@
 // Programs in a simulated device: the project's own ones really run, stand-ins
-// run in place of foreign ones, everything else is journalled; the programs
-// that make interfaces change the interface table as they would on a router.
+// run in place of foreign ones, everything else is journalled. A table of
+// models gives foreign programs their effect on the device: the programs that
+// make interfaces change the interface table, and iw answers from the
+// radios' state files under sim/wireless/ in its own output format:
+//   IF/assoc        the stations of IF: "MAC SIGNAL NOISE" a line, or scripted
+//                   as "SECONDS MAC SIGNAL NOISE" over the virtual uptime; the
+//                   lines of the latest SECONDS not after the uptime are the
+//                   list ("SECONDS -" empties it; an unscripted line counts as
+//                   SECONDS 0). NOISE is that of the channel they are on.
+//   wlanN/survey    the radio's survey: "FREQ BUSY_PERCENT [NOISE]" a line
+//   phyP/antennas   "TX RX": the chains last selected
+// The channel in use is the radio's first in the board profile.
 #include "platform/sim_state.h"
 #include "platform/quote.h"
+#include "platform/board.h"
 #include "platform/utils.h"
 
 #include <cerrno>
@@ -35,18 +46,6 @@ bool is_executable(const std::string &file)
 
 namespace {
 
-// Daemons that fork themselves when run: a run of one adds a simulated process.
-constexpr std::string_view daemons[] = {
-	"dnsmasq", "udhcpc",   "pppd",       "pptp",     "xl2tpd",  "pppoecd", "bpalogin",
-	"hostapd", "wpa_supplicant", "openvpn", "inadyn", "chilli",  "wifidog", "nodogsplash",
-	"dropbear", "telnetd", "httpd",      "snmpd",    "upnpd",   "igmprt",  "olsrd",
-	"bird",    "radvd",    "dhcp6c",     "dhcp6s",   "dhcpfwd", "pptpd",   "pppoe-server",
-	"syslogd", "klogd",    "cron",       "ttraff",   "wol",     "notifier", "ntpclient",
-	"usteer",  "ubusd",    "process_monitor", "watchdog", "splashd", "wland", "zebra",
-	"ripd",    "ospfd",    "bgpd",       "sfe",      "relayd",  "igmpproxy", "dhcrelay",
-};
-
-
 // The project's own programs: what the device has in its program directories
 // under the name of this program or of the nvram command (the helper links
 // them there). They really run, inside the same simulated device.
@@ -69,14 +68,6 @@ std::string own_program(const std::string &prog)
 			return c;
 	}
 	return "";
-}
-
-bool is_daemon(const std::string &name)
-{
-	for (std::string_view d : daemons)
-		if (d == name)
-			return true;
-	return false;
 }
 
 // ---- interface-making programs: their effect on the interface table ----
@@ -171,31 +162,56 @@ void model_ip_link(std::vector<iface> &ifs, const std::vector<std::string> &a)
 	}
 }
 
-void model_program(const std::vector<std::string> &a)
+// The interface table changed under the lock.
+template <class F> void change_ifaces(F f)
 {
-	const std::string prog = base_name(a[0]);
-	if (prog != "vconfig" && prog != "ip" && prog != "brctl" && prog != "ifconfig")
-		return;
 	sim_lock lock;
 	std::vector<iface> ifs = load_ifaces();
-	if (prog == "vconfig" && a.size() >= 3) {
-		if (a[1] == "set_name_type")
-			write_file(sim_file("vlan_name_type"), a[2] + "\n");
-		else if (a[1] == "add" && a.size() >= 4)
+	f(ifs);
+	save_ifaces(ifs);
+}
+
+std::string model_vconfig(const std::vector<std::string> &a)
+{
+	if (a.size() < 3)
+		return "";
+	if (a[1] == "set_name_type") {
+		sim_lock lock;
+		write_file(sim_file("vlan_name_type"), a[2] + "\n");
+		return "";
+	}
+	change_ifaces([&](std::vector<iface> &ifs) {
+		if (a[1] == "add" && a.size() >= 4)
 			add_iface(ifs, vlan_name(a[2], a[3]), "vlan", mac_of(ifs, a[2]));
 		else if (a[1] == "rem")
 			del_iface(ifs, a[2]);
-	} else if (prog == "ip" && a.size() >= 3 && a[1] == "link") {
-		model_ip_link(ifs, a);
-	} else if (prog == "ip" && a.size() >= 5 && (a[1] == "addr" || a[1] == "address")) {
-		std::string dev = value_after(a, 2, "dev");
-		if (iface *i = find(ifs, dev)) {
-			if (a[2] == "add")
-				i->addr = a[3].substr(0, a[3].find('/'));
-			else if (a[2] == "flush" || a[2] == "del")
-				i->addr.clear(), i->mask.clear();
+	});
+	return "";
+}
+
+std::string model_ip(const std::vector<std::string> &a)
+{
+	change_ifaces([&](std::vector<iface> &ifs) {
+		if (a.size() >= 3 && a[1] == "link") {
+			model_ip_link(ifs, a);
+		} else if (a.size() >= 5 && (a[1] == "addr" || a[1] == "address")) {
+			std::string dev = value_after(a, 2, "dev");
+			if (iface *i = find(ifs, dev)) {
+				if (a[2] == "add")
+					i->addr = a[3].substr(0, a[3].find('/'));
+				else if (a[2] == "flush" || a[2] == "del")
+					i->addr.clear(), i->mask.clear();
+			}
 		}
-	} else if (prog == "brctl" && a.size() >= 3) {
+	});
+	return "";
+}
+
+std::string model_brctl(const std::vector<std::string> &a)
+{
+	if (a.size() < 3)
+		return "";
+	change_ifaces([&](std::vector<iface> &ifs) {
 		if (a[1] == "addbr")
 			add_iface(ifs, a[2], "bridge", "");
 		else if (a[1] == "delbr")
@@ -209,10 +225,180 @@ void model_program(const std::vector<std::string> &a)
 				if (p->master == a[2])
 					p->master.clear();
 		}
-	} else if (prog == "ifconfig" && a.size() >= 3) {
-		apply_ifconfig(ifs, a, 2);
+	});
+	return "";
+}
+
+std::string model_ifconfig(const std::vector<std::string> &a)
+{
+	if (a.size() >= 3)
+		change_ifaces([&](std::vector<iface> &ifs) { apply_ifconfig(ifs, a, 2); });
+	return "";
+}
+
+// ---- iw: the radios' state files in iw's words ----
+
+// A name that stays one directory below sim/wireless.
+bool state_name(const std::string &name)
+{
+	return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos;
+}
+
+std::string wireless_file(const std::string &dir, const char *file)
+{
+	return sim_file("wireless/" + dir + "/" + file);
+}
+
+bool whole(const std::string &w, long &out)
+{
+	char *end;
+	errno = 0;
+	out = strtol(w.c_str(), &end, 10);
+	return !w.empty() && !*end && !errno;
+}
+
+struct sim_station {
+	std::string mac;
+	long signal, noise;
+};
+
+// The stations of the list in force at the uptime.
+std::vector<sim_station> stations_now(const std::string &ifname)
+{
+	sim_clock c = load_clock();
+	long uptime = long(c.now_us / 1000000) - c.boot;
+	std::vector<sim_station> out;
+	long in_force = -1;
+	for (const std::string &line : split_lines(read_host_file(wireless_file(ifname, "assoc")))) {
+		std::vector<std::string> w = split_words(line);
+		long at = 0;
+		if (w.size() == 2 || w.size() == 4) {
+			if (!whole(w[0], at) || at < 0)
+				continue;
+			w.erase(w.begin());
+		}
+		bool empty_mark = w.size() == 1 && w[0] == "-";
+		sim_station st;
+		unsigned char mac[6];
+		if (!empty_mark && (w.size() != 3 || !ether_atoe(w[0], mac) || !whole(w[1], st.signal) ||
+		                    !whole(w[2], st.noise)))
+			continue;
+		if (at > uptime || at < in_force)
+			continue;
+		if (at > in_force) {
+			in_force = at;
+			out.clear();
+		}
+		if (!empty_mark) {
+			st.mac = w[0];
+			out.push_back(st);
+		}
 	}
-	save_ifaces(ifs);
+	return out;
+}
+
+std::string station_dump(const std::string &ifname)
+{
+	std::string out;
+	for (const sim_station &st : stations_now(ifname))
+		out += vx_sprintf("Station %s (on %s)\n\tinactive time:\t10 ms\n\tsignal:  \t%ld dBm\n", st.mac.c_str(),
+		                  ifname.c_str(), st.signal);
+	return out;
+}
+
+std::string survey_record(const std::string &ifname, long freq, bool in_use, const std::string &noise, long busy)
+{
+	std::string out = vx_sprintf("Survey data from %s\n\tfrequency:\t\t\t%ld MHz%s\n", ifname.c_str(), freq,
+	                             in_use ? " [in use]" : "");
+	if (!noise.empty())
+		out += "\tnoise:\t\t\t\t" + noise + " dBm\n";
+	if (busy >= 0)
+		out += vx_sprintf("\tchannel active time:\t\t1000 ms\n\tchannel busy time:\t\t%ld ms\n", busy * 10);
+	return out;
+}
+
+// The radio's survey, with the noise of the stations of ifname on the
+// channel in use.
+std::string survey_dump(const std::string &ifname)
+{
+	std::string radio = ifname.substr(0, ifname.find('.'));  // wlanN is radio N's
+	std::vector<std::string> channels;
+	if (radio.starts_with("wlan"))
+		channels = split_words(board_get("radio" + radio.substr(4) + ".channels"));
+	long in_use = 0;
+	if (!channels.empty())
+		whole(channels[0], in_use);
+	std::vector<sim_station> stations = stations_now(ifname);
+	std::string station_noise = stations.empty() ? "" : std::to_string(stations[0].noise);
+	std::string out;
+	bool listed = false;
+	for (const std::string &line : split_lines(read_host_file(wireless_file(radio, "survey")))) {
+		std::vector<std::string> w = split_words(line);
+		long freq, busy, noise = 0;
+		if (w.size() < 2 || w.size() > 3 || !whole(w[0], freq) || !whole(w[1], busy) || busy < 0 ||
+		    busy > 100 || (w.size() == 3 && !whole(w[2], noise)))
+			continue;
+		bool here = in_use && freq == in_use;
+		listed |= here;
+		std::string n = here && !station_noise.empty() ? station_noise : w.size() == 3 ? w[2] : "";
+		out += survey_record(ifname, freq, here, n, busy);
+	}
+	if (!listed && in_use && !station_noise.empty())
+		out += survey_record(ifname, in_use, true, station_noise, -1);
+	return out;
+}
+
+std::string model_iw(const std::vector<std::string> &a)
+{
+	if (a.size() == 5 && a[1] == "dev" && state_name(a[2]) && a[4] == "dump") {
+		if (a[3] == "station")
+			return station_dump(a[2]);
+		if (a[3] == "survey")
+			return survey_dump(a[2]);
+	}
+	if (a.size() == 7 && a[1] == "phy" && state_name(a[2]) && a[3] == "set" && a[4] == "antenna") {
+		std::string file = wireless_file(a[2], "antennas");
+		make_dirs(file);
+		sim_lock lock;
+		write_file(file, a[5] + " " + a[6] + "\n");
+	}
+	return "";
+}
+
+// What each foreign program does to the device and prints.
+struct program_model {
+	std::string_view name;
+	std::string (*model)(const std::vector<std::string> &argv);
+};
+
+constexpr program_model program_models[] = {
+	{"vconfig", model_vconfig}, {"ip", model_ip}, {"brctl", model_brctl}, {"ifconfig", model_ifconfig},
+	{"iw", model_iw},
+};
+
+// A modelled program's output goes where the program's would.
+void print_output(const std::string &text, const std::string &outfile)
+{
+	int fd = 1;
+	if (!outfile.empty()) {
+		make_dirs(outfile);
+		fd = open(outfile.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+	}
+	if (fd >= 0 && !text.empty()) {
+		ssize_t n = write(fd, text.data(), text.size());
+		(void)n;
+	}
+	if (fd > 1)
+		close(fd);
+}
+
+std::string model_program(const std::vector<std::string> &argv)
+{
+	std::string prog = base_name(argv[0]);
+	for (const program_model &m : program_models)
+		if (m.name == prog)
+			return m.model(argv);
+	return "";
 }
 
 }  // namespace
@@ -239,14 +425,13 @@ int run(const std::vector<std::string> &argv, const run_opts &opts)
 			o.pid_slot = &child;
 		status = spawn(args, o, outfile);
 		really = true;
-	} else if (!outfile.empty()) {
-		make_dirs(outfile);
-		int fd = open(outfile.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-		if (fd >= 0)
-			close(fd);
 	}
-	model_program(argv);
-	if (background || is_daemon(base)) {
+	std::string printed = model_program(argv);
+	if (!really)
+		print_output(printed, outfile);
+	// A daemon is what is started as one: launched, or left running in the
+	// background.
+	if (background) {
 		int pid = add_proc(base);
 		if (opts.pid_slot)
 			*opts.pid_slot = pid;

@@ -23,15 +23,9 @@
 // ("UNITED_STATES"), IF_multicast_to_unicast (0/1), wlanN_wpa_psk,
 // wlanN_akm, wlanN_wdsS_{akm,wpa_psk,crypto}.
 //
-// Run-time state of a simulated device, under $ORVANE_ROOT/sim/wireless/:
-//   IF/assoc        the stations: "MAC SIGNAL NOISE" a line, or scripted as
-//                   "SECONDS MAC SIGNAL NOISE" over the virtual uptime; the
-//                   lines of the latest SECONDS not after the uptime are the
-//                   list ("SECONDS -" empties it; an unscripted line counts as
-//                   SECONDS 0)
-//   wlanN/survey    the radio's survey: "FREQ BUSY_PERCENT [NOISE]" a line
-//   phyP/antennas   "TX RX": the chains last selected
-// On a router the same comes from "iw dev IF station dump" and "survey dump".
+// Stations, surveys and antennas go through iw ("iw dev IF station dump",
+// "survey dump", "iw phy PHY set antenna"), which a simulated device answers
+// from its state files.
 // Radios are switched by their interfaces' up flag, in both kinds of device.
 #include "platform/wireless.h"
 #include "platform/wireless_internal.h"
@@ -136,20 +130,7 @@ int radio_of(std::string_view ifname)
 	return *n < getdevicecount() ? *n : -1;
 }
 
-// ---- simulated-device state: device paths under /sim, which is $ORVANE_ROOT/sim ----
-
-int write_sim_state(std::string_view dir, std::string_view file, std::string_view text)
-{
-	vx_mkdir("/sim", 0755);
-	vx_mkdir("/sim/wireless", 0755);
-	std::string d = sim_state(dir);
-	vx_mkdir(d.c_str(), 0755);
-	std::string final_path = d + "/" + std::string(file);
-	std::string tmp = final_path + ".new";
-	if (buf_to_file(tmp.c_str(), text))
-		return -1;
-	return vx_rename(tmp.c_str(), final_path.c_str());
-}
+// ---- programs ----
 
 std::optional<std::string> run_capture(const std::vector<std::string> &argv, const char *tag)
 {

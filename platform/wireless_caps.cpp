@@ -46,8 +46,6 @@ int mac80211_set_antennas(std::string_view ifname, int tx_mask, int rx_mask)
 	std::string phy_name = vx_sprintf("phy%d", phy);
 	if (host::run({"iw", "phy", phy_name, "set", "antenna", std::to_string(tx_mask), std::to_string(rx_mask)}))
 		return -1;
-	if (host::simulated())
-		write_sim_state(phy_name, "antennas", vx_sprintf("%d %d\n", tx_mask, rx_mask));
 	return 0;
 }
 

@@ -169,22 +169,6 @@ const std::vector<mac80211_ac> &channels_of(int radio, std::string_view country,
 
 // ---- survey ----
 
-std::vector<survey_row> parse_sim_survey(std::string_view text)
-{
-	std::vector<survey_row> out;
-	for (std::string_view line : foreach(text, "\n")) {
-		std::vector<std::string_view> w = words_of(line);
-		if (w.size() < 2 || w.size() > 3)
-			continue;
-		std::optional<long> f = whole_number(w[0]), busy = whole_number(w[1]);
-		std::optional<long> noise = w.size() > 2 ? whole_number(w[2]) : std::optional<long>(0);
-		if (f && busy && noise && *busy >= 0 && *busy <= 100)
-			out.push_back({int(*f), int(*busy), int(*noise), false});
-	}
-	return out;
-}
-
-
 // "iw dev IF survey dump": a "frequency:" line opens each channel's record.
 std::vector<survey_row> parse_iw_survey(std::string_view text)
 {
@@ -226,10 +210,6 @@ std::vector<survey_row> parse_iw_survey(std::string_view text)
 
 std::vector<survey_row> wl::read_survey(std::string_view ifname)
 {
-	if (host::simulated()) {
-		std::string file = sim_state(ifname) + "/survey";
-		return parse_sim_survey(f_read(file.c_str()));
-	}
 	std::optional<std::string> text = run_capture({"iw", "dev", std::string(ifname), "survey", "dump"}, "survey_dump");
 	return text ? parse_iw_survey(*text) : std::vector<survey_row>();
 }

@@ -38,14 +38,8 @@ std::string main_iface(int radio);
 // "wlanN" or "wlanN.M" of a radio the board has.
 int radio_of(std::string_view ifname);
 
-// ---- simulated-device state: device paths under /sim, which is $ORVANE_ROOT/sim (wireless.cpp) ----
+// ---- programs (wireless.cpp) ----
 
-inline std::string sim_state(std::string_view rel)
-{
-	return "/sim/wireless/" + std::string(rel);
-}
-
-int write_sim_state(std::string_view dir, std::string_view file, std::string_view text);
 // A program's output, through a file of this process's own in /tmp; nullopt
 // when the program failed.
 std::optional<std::string> run_capture(const std::vector<std::string> &argv, const char *tag);

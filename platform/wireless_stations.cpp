@@ -1,6 +1,6 @@
-// Stations: the associated stations and their signal and noise, from state
-// files in a simulated device or from iw on a router; and the switches and
-// settings: radios on and off, passphrases, multicast to unicast, WDS links.
+// Stations: the associated stations and their signal and noise, from iw's
+// station and survey dumps; and the switches and settings: radios on and off,
+// passphrases, multicast to unicast, WDS links.
 #include "platform/wireless.h"
 #include "platform/wireless_internal.h"
 #include "platform/host.h"
@@ -21,7 +21,6 @@ namespace {
 struct station {
 	std::string mac;  // ether_etoa form
 	int signal = 0;
-	int noise = 0;
 };
 
 std::optional<std::string> canonical_mac(std::string_view text)
@@ -30,43 +29,6 @@ std::optional<std::string> canonical_mac(std::string_view text)
 	if (!ether_atoe(text, m))
 		return std::nullopt;
 	return ether_etoa(m);
-}
-
-std::vector<station> parse_sim_assoc(std::string_view text, long uptime)
-{
-	std::vector<station> out;
-	long in_force = -1;
-	for (std::string_view line : foreach(text, "\n")) {
-		std::vector<std::string_view> w = words_of(line);
-		long at = 0;
-		if (w.size() == 2 || w.size() == 4) {
-			std::optional<long> t = whole_number(w[0]);
-			if (!t || *t < 0)
-				continue;
-			at = *t;
-			w.erase(w.begin());
-		}
-		bool empty_mark = w.size() == 1 && w[0] == "-";
-		station s;
-		if (!empty_mark) {
-			if (w.size() != 3)
-				continue;
-			std::optional<std::string> mac = canonical_mac(w[0]);
-			std::optional<long> signal = whole_number(w[1]), noise = whole_number(w[2]);
-			if (!mac || !signal || !noise)
-				continue;
-			s = {*mac, int(*signal), int(*noise)};
-		}
-		if (at > uptime || at < in_force)
-			continue;
-		if (at > in_force) {
-			in_force = at;
-			out.clear();
-		}
-		if (!empty_mark)
-			out.push_back(std::move(s));
-	}
-	return out;
 }
 
 // "iw dev IF station dump": a "Station MAC (on IF)" line opens each record.
@@ -79,7 +41,7 @@ std::vector<station> parse_iw_stations(std::string_view text)
 			std::vector<std::string_view> w = words_of(line);
 			std::optional<std::string> mac = w.size() > 1 ? canonical_mac(w[1]) : std::nullopt;
 			if (mac)
-				out.push_back({*mac, 0, 0});
+				out.push_back({*mac, 0});
 		} else if (line.starts_with("signal:") && !out.empty()) {
 			std::optional<long> n = leading_number(line.substr(7));
 			if (n)
@@ -91,13 +53,7 @@ std::vector<station> parse_iw_stations(std::string_view text)
 
 std::optional<std::vector<station>> stations_of(std::string_view ifname)
 {
-	if (radio_of(ifname) < 0)
-		return std::nullopt;
-	if (host::simulated()) {
-		std::string file = sim_state(ifname) + "/assoc";
-		return parse_sim_assoc(f_read(file.c_str()), host::uptime());
-	}
-	if (!is_mac80211(ifname))
+	if (radio_of(ifname) < 0 || !is_mac80211(ifname))
 		return std::nullopt;
 	std::optional<std::string> text = run_capture({"iw", "dev", std::string(ifname), "station", "dump"}, "station_dump");
 	if (!text)
@@ -105,8 +61,8 @@ std::optional<std::vector<station>> stations_of(std::string_view ifname)
 	return parse_iw_stations(*text);
 }
 
-// On a router the noise floor is the channel's, from the survey of the channel in use.
-int live_noise(std::string_view ifname)
+// The noise floor is the channel's, from the survey of the channel in use.
+int channel_noise(std::string_view ifname)
 {
 	for (const survey_row &r : read_survey(ifname))
 		if (r.in_use)
@@ -189,7 +145,7 @@ int getwifiinfo(std::string_view ifname, std::string_view mac, int field)
 		if (field == WIFIINFO_SIGNAL)
 			return s.signal;
 		if (field == WIFIINFO_NOISE)
-			return host::simulated() ? s.noise : live_noise(ifname);
+			return channel_noise(ifname);
 		return 0;
 	}
 	return 0;

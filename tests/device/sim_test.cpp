@@ -97,7 +97,9 @@ TEST(sim_processes, daemons_appear_and_signals_end_them)
 {
 	device d;
 	EXPECT_EQ(d.run(probe({"pidof", "dnsmasq"})).out, "-1\n");
-	d.run(probe({"run", "dnsmasq", "-C", "/tmp/dnsmasq.conf"}));  // forks itself
+	d.run(probe({"run", "dnsmasq", "--test"}));  // a plain run leaves nothing running
+	EXPECT_EQ(d.run(probe({"pidof", "dnsmasq"})).out, "-1\n");
+	d.run(probe({"launch", "dnsmasq", "-C", "/tmp/dnsmasq.conf"}));  // started as a daemon
 	std::string pid = d.run(probe({"bg", "udhcpc", "-i", "eth1"})).out;
 	EXPECT_NE(pid, "0\n");
 	EXPECT_NE(d.run(probe({"pidof", "dnsmasq"})).out, "-1\n");

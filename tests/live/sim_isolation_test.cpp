@@ -44,7 +44,8 @@ TEST(sim_isolation, the_machines_tmp_stays_empty)
 	std::string dir = tpl, dev = dir + "/device", bin = dir + "/bin", probe = bin + "/platform_probe";
 	std::string build = ORVANE_BUILD_DIR;
 	ASSERT_EQ(system(("mkdir " + sh_word(bin) + " && cp " + sh_word(build + "/service") + " " + sh_word(build + "/nvram") +
-	                  " " + sh_word(build + "/platform_probe") + " " + sh_word(bin))
+	                  " " + sh_word(build + "/platform_probe") + " " + sh_word(build + "/service.links") + " " +
+	                  sh_word(bin))
 	                     .c_str()),
 	          0);
 	ASSERT_EQ(system((std::string(ORVANE_SOURCE_DIR) + "/tools/simdev -b " + sh_word(bin) + " " + sh_word(dev) +

@@ -234,9 +234,10 @@ int op_nvwait(const args &a)  // nvwait KEY VALUE POLLS
 	}
 	return 1;
 }
-int op_crash(const args &a)
+int op_crash(const args &a)  // crash TAG [SIGNAL]; TAG "-": before any tag, as a link's main routine
 {
-	airbag_setpostinfo(a[1].c_str());
+	if (a[1] != "-")
+		airbag_setpostinfo(a[1].c_str());
 	raise(a.size() > 2 ? num(a[2]) : SIGSEGV);
 	return 0;
 }
