@@ -156,7 +156,7 @@ TEST(housekeeping, volatile_keys_and_qos_lists)
 	device d;
 	d.seed({
 		{"action_service", "start_pppoe"}, {"forward_port7", "x"}, {"svqos_port2bw", "full"},
-		{"openvpn_lzo", "1"}, {"svqos_aqd", "cake"}, {"nvram_ver", "13"},
+		{"openvpn_lzo", "1"}, {"openvpncl_lzo", "1"}, {"svqos_aqd", "cake"}, {"nvram_ver", "13"},
 		{"svqos_macs", "00:11:22:33:44:55 100 200 hostapd 1 2 | aa:bb:cc:dd:ee:ff 10 20 user |"},
 		{"svqos_ips", "10.0.0.1 5 6 x y | 10.0.0.2 7 8 |"},
 	});
@@ -166,6 +166,7 @@ TEST(housekeeping, volatile_keys_and_qos_lists)
 	EXPECT_EQ(d.get("forward_cur"), "0");
 	EXPECT_EQ(d.get("svqos_port2bw"), "FULL");
 	EXPECT_EQ(d.get("openvpn_lzo"), "adaptive");
+	EXPECT_EQ(d.get("openvpncl_lzo"), "adaptive");
 	EXPECT_EQ(d.get("svqos_aqd"), "sfq");
 	// The old four-field record, last of its list, gains two "0" fields; the
 	// hostapd record goes.

@@ -232,6 +232,12 @@ TEST(sim_mounts, mounts_show_in_the_device_mount_table)
 	EXPECT_EQ(d.run(probe({"umount", "/jffs"})).status, 0);
 	EXPECT_EQ(d.read("/proc/mounts"), "");
 	EXPECT_NE(d.run(probe({"umount", "/jffs"})).status, 0);
+	// The mount point is made; nothing appears at the source.
+	EXPECT_EQ(d.run(probe({"mount", "/dev/sda1", "/mnt/usb", "ext4", "0"})).status, 0);
+	struct stat st;
+	EXPECT_TRUE(stat(d.path("/mnt/usb").c_str(), &st) == 0 && S_ISDIR(st.st_mode));
+	EXPECT_FALSE(d.exists("/dev/sda1"));
+	EXPECT_EQ(d.run(probe({"umount", "/mnt/usb"})).status, 0);
 	// A stand-in mount can refuse, as a blank flash partition would.
 	d.standin("mount", "#!/bin/sh\nexit 1\n");
 	EXPECT_NE(d.run(probe({"mount", "/dev/mtdblock/4", "/jffs", "jffs2", "0"})).status, 0);
