@@ -14,7 +14,7 @@ struct run_result {
 // the environment, and input on its standard input. After limit seconds the
 // program is killed and the result says so. Output goes through files: a
 // child that leaves descendants behind cannot block the test on a pipe.
-run_result spawn(const std::vector<std::string> &argv, const std::vector<std::string> &env = {}, int limit = 60,
+run_result spawn(const std::vector<std::string> &argv, const std::vector<std::string> &env = {}, int limit = 30,
                  const std::string &input = "");
 
 // A new directory for a test's files, under TMPDIR (else /tmp), whose name
