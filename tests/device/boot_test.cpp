@@ -139,7 +139,7 @@ TEST(mkfiles, account_files_cannot_gain_lines_or_fields)
 		std::string passwd = d.read("/tmp/etc/passwd");
 		EXPECT_EQ(passwd, std::string("root:") + c.field + ":0:0:Root User,,,:/tmp/root:/bin/sh\nreboot:" + c.field +
 		                      ":0:0:Root User,,,:/tmp/root:/sbin/reboot\nnobody:x:99:99:Nobody:/:/bin/false\n");
-		EXPECT_EQ(d.read("/tmp/etc/group"), "root:x:0:\nnobody:x:99:\n");
+		EXPECT_TRUE(d.file_is("/tmp/etc/group", {"root:x:0:", "nobody:x:99:"}));
 	}
 	device d;
 	d.service({"mkfiles", "start"});

@@ -268,10 +268,10 @@ static std::string line_diff(const lines &want, const lines &have)
 		if (i < n && j < m && want[i] == have[j]) {
 			out += "  " + want[i++] + "\n";
 			j++;
-		} else if (j < m && (i == n || common[i][j + 1] >= common[i + 1][j])) {
-			out += "+ " + have[j++] + "\n";
-		} else {
+		} else if (i < n && (j == m || common[i + 1][j] >= common[i][j + 1])) {
 			out += "- " + want[i++] + "\n";
+		} else {
+			out += "+ " + have[j++] + "\n";
 		}
 	}
 	return out;

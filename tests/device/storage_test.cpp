@@ -239,7 +239,7 @@ TEST(cron, the_base_set_up)
 	EXPECT_EQ(mode_of(d, "/tmp/cron.d"), 0700u);
 	EXPECT_EQ(mode_of(d, "/var/spool/cron"), 0700u);
 	EXPECT_NE(d.read("/tmp/TZ"), "");
-	EXPECT_EQ(d.read("/tmp/cron.d/check_ps"), "*/2 * * * * root /sbin/check_ps\n");
+	EXPECT_TRUE(d.file_is("/tmp/cron.d/check_ps", {"*/2 * * * * root /sbin/check_ps"}));
 	for (const char *f : {"pppoe_reconnect", "check_schedules", "ppp_peer_backup", "cron_jobs", "hotss_checkalive"})
 		EXPECT_FALSE(d.exists(std::string("/tmp/cron.d/") + f)) << f;
 }
@@ -340,8 +340,8 @@ TEST(cron, the_users_job_directories_are_copied)
 	EXPECT_EQ(cps, (lines{"run cp -af /tmp/mycron.d/backup /tmp/cron.d/",
 	                      "run cp -af /jffs/mycron.d/ntp /jffs/mycron.d/poll /tmp/cron.d/"}));
 	EXPECT_LT(d.journal_find("run cp -af /jffs"), d.journal_find("launch cron"));
-	EXPECT_EQ(d.read("/tmp/cron.d/backup"), "0 3 * * * root /bin/backup\n");
-	EXPECT_EQ(d.read("/tmp/cron.d/poll"), "*/5 * * * * root /bin/poll\n");
+	EXPECT_TRUE(same_file(d.path("/tmp/cron.d/backup"), d.path("/tmp/mycron.d/backup")));
+	EXPECT_TRUE(same_file(d.path("/tmp/cron.d/poll"), d.path("/jffs/mycron.d/poll")));
 	EXPECT_FALSE(d.exists("/tmp/cron.d/.hidden"));
 }
 
