@@ -100,6 +100,16 @@ static int scratch_file()
 	return fd;
 }
 
+void exec_argv(const std::vector<std::string> &argv)
+{
+	std::vector<char *> a;
+	for (const std::string &s : argv)
+		a.push_back(const_cast<char *>(s.c_str()));
+	a.push_back(nullptr);
+	execvp(a[0], a.data());
+	_exit(127);
+}
+
 run_result spawn(const std::vector<std::string> &argv, const std::vector<std::string> &env, int limit,
                  const std::string &input)
 {
@@ -122,12 +132,7 @@ run_result spawn(const std::vector<std::string> &argv, const std::vector<std::st
 		dup2(err, 2);
 		for (const std::string &e : env)
 			putenv(strdup(e.c_str()));
-		std::vector<char *> a;
-		for (const std::string &s : argv)
-			a.push_back(const_cast<char *>(s.c_str()));
-		a.push_back(nullptr);
-		execvp(a[0], a.data());
-		_exit(127);
+		exec_argv(argv);
 	}
 	int st = 0;
 	bool stopped = false;

@@ -17,6 +17,10 @@ struct run_result {
 run_result spawn(const std::vector<std::string> &argv, const std::vector<std::string> &env = {}, int limit = 30,
                  const std::string &input = "");
 
+// Replace this process with argv (searched on PATH); status 127 when it
+// cannot run. For a child the test manages itself.
+[[noreturn]] void exec_argv(const std::vector<std::string> &argv);
+
 // A new directory for a test's files, under TMPDIR (else /tmp), whose name
 // starts with prefix; and its removal with all it holds.
 std::string temp_dir(const std::string &prefix);

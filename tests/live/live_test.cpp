@@ -30,16 +30,6 @@ using strings = std::vector<std::string>;
 
 using result = run_result;
 
-[[noreturn]] void exec_child(const strings &argv)
-{
-	std::vector<char *> a;
-	for (const std::string &s : argv)
-		a.push_back(const_cast<char *>(s.c_str()));
-	a.push_back(nullptr);
-	execvp(a[0], a.data());
-	_exit(127);
-}
-
 // Run argv to its end (stopped after limit seconds so that a hang fails the
 // test instead of the run).
 result run(const strings &argv, int limit = 30)
@@ -266,7 +256,7 @@ protected:
 			dup2(null, 0);
 			dup2(null, 1);
 			dup2(null, 2);
-			exec_child({"ip", "netns", "exec", ns, prog, arg});
+			exec_argv({"ip", "netns", "exec", ns, prog, arg});
 		}
 		children.push_back(pid);
 		for (int i = 0; i < 500 && argv0(pid) != prog; i++)
