@@ -7,14 +7,6 @@
 #include <sstream>
 #include <sys/stat.h>
 
-using lines = std::vector<std::string>;
-
-static bool has_line(const device &d, const std::string &line)
-{
-	lines j = d.journal_lines();
-	return std::find(j.begin(), j.end(), line) != j.end();
-}
-
 static int line_index(const device &d, const std::string &line)
 {
 	lines j = d.journal_lines();
@@ -27,12 +19,6 @@ static void boot(const device &d)
 {
 	for (const char *row : {"devinit", "sysinit", "post_sysinit", "check_bootfails", "init_start"})
 		d.service({row, "start"});
-}
-
-// A power cycle: RAM (the working store, /tmp) is gone, flash stays.
-static void power_cycle(const device &d)
-{
-	d.run({"rm", "-rf", d.path("/tmp/nvram")});
 }
 
 // ---- early initialisation ----
@@ -61,10 +47,10 @@ TEST(sysinit, board_table_mac_drivers_and_switch)
 		d.write(c.mac_file, flash);
 		run_result r = d.service({"sysinit", "start"});
 		EXPECT_NE(r.err.find("configure mac address to 00:90:4C:0A:0B:0C\n"), std::string::npos) << r.err;
-		EXPECT_TRUE(has_line(d, "kernel ifconfig eth0 hw ether 00:90:4C:0A:0B:0C")) << d.journal();
+		EXPECT_TRUE(d.journal_has({"kernel ifconfig eth0 hw ether 00:90:4C:0A:0B:0C"})) << d.journal();
 		EXPECT_EQ(d.get("et0macaddr_safe"), "00:90:4C:0A:0B:0C");
 		EXPECT_GE(line_index(d, std::string("run insmod ") + c.drivers), line_index(d, "run insmod mac80211"));
-		EXPECT_EQ(has_line(d, "run swconfig dev eth0 set apply"), c.has_switch);
+		EXPECT_EQ(bool(d.journal_has({"run swconfig dev eth0 set apply"})), c.has_switch);
 		EXPECT_EQ(d.get("sw_lan1"), c.lan1);
 		EXPECT_EQ(d.get("sw_cpuport"), c.has_switch ? "6" : "");
 		EXPECT_EQ(d.get("wl0_ifname"), "ra0");
@@ -82,10 +68,10 @@ TEST(sysinit, erased_flash_and_missing_drivers)
 	d.set("port5vlans", "1 2");
 	run_result r = d.service({"sysinit", "start"});
 	EXPECT_NE(r.err.find("configure mac address to FF:FF:FF:FF:FF:FF\n"), std::string::npos) << r.err;
-	EXPECT_TRUE(has_line(d, "kernel ifconfig eth0 hw ether 00:11:22:33:44:55"));
-	EXPECT_FALSE(has_line(d, "run insmod mt76"));  // no radio drivers of set 2
-	EXPECT_TRUE(has_line(d, "run insmod mac80211"));
-	EXPECT_TRUE(has_line(d, "run swconfig dev eth0 vlan 1 set ports '0 1 2 3 6t'"));
+	EXPECT_TRUE(d.journal_has({"kernel ifconfig eth0 hw ether 00:11:22:33:44:55"}));
+	EXPECT_FALSE(d.journal_has({"run insmod mt76"}));  // no radio drivers of set 2
+	EXPECT_TRUE(d.journal_has({"run insmod mac80211"}));
+	EXPECT_TRUE(d.journal_has({"run swconfig dev eth0 vlan 1 set ports '0 1 2 3 6t'"}));
 	EXPECT_EQ(d.get("port5vlans"), "1 2");  // already set: left alone
 }
 
@@ -104,7 +90,7 @@ TEST(devinit, default_queueing_discipline)
 		d.set("svqos_aqd", c.aqd);
 		d.set("tcp_congestion_control", c.congestion);
 		d.service({"devinit", "start"});
-		EXPECT_TRUE(has_line(d, std::string("run insmod ") + c.module)) << c.aqd;
+		EXPECT_TRUE(d.journal_has({std::string("run insmod ") + c.module})) << c.aqd;
 		EXPECT_EQ(d.read("/proc/sys/net/core/default_qdisc"), c.qdisc) << c.aqd << c.congestion;
 	}
 }
@@ -116,7 +102,7 @@ TEST(devinit, mounts_nodes_and_run_time_directories)
 	for (const char *l : {"kernel mount -t proc proc /proc", "kernel mount -t ramfs ramfs /tmp",
 	                      "shell mount -t tmpfs -o size=512K none /dev", "kernel mknod /dev/nvram c 229 0",
 	                      "kernel mount -t usbfs devpts /proc/bus/usb", "run /etc/hotplug2.startup"})
-		EXPECT_TRUE(has_line(d, l)) << l << "\n" << d.journal();
+		EXPECT_TRUE(d.journal_has({l})) << l << "\n" << d.journal();
 	struct stat st;
 	ASSERT_EQ(stat(d.path("/var/run").c_str(), &st), 0);
 	EXPECT_EQ(st.st_mode & 0777, 0777u);
@@ -153,7 +139,7 @@ TEST(mkfiles, account_files_cannot_gain_lines_or_fields)
 		std::string passwd = d.read("/tmp/etc/passwd");
 		EXPECT_EQ(passwd, std::string("root:") + c.field + ":0:0:Root User,,,:/tmp/root:/bin/sh\nreboot:" + c.field +
 		                      ":0:0:Root User,,,:/tmp/root:/sbin/reboot\nnobody:x:99:99:Nobody:/:/bin/false\n");
-		EXPECT_EQ(d.read("/tmp/etc/group"), "root:x:0:\nnobody:x:99:\n");
+		EXPECT_TRUE(d.file_is("/tmp/etc/group", {"root:x:0:", "nobody:x:99:"}));
 	}
 	device d;
 	d.service({"mkfiles", "start"});
@@ -170,7 +156,7 @@ TEST(housekeeping, volatile_keys_and_qos_lists)
 	device d;
 	d.seed({
 		{"action_service", "start_pppoe"}, {"forward_port7", "x"}, {"svqos_port2bw", "full"},
-		{"openvpn_lzo", "1"}, {"svqos_aqd", "cake"}, {"nvram_ver", "13"},
+		{"openvpn_lzo", "1"}, {"openvpncl_lzo", "1"}, {"svqos_aqd", "cake"}, {"nvram_ver", "13"},
 		{"svqos_macs", "00:11:22:33:44:55 100 200 hostapd 1 2 | aa:bb:cc:dd:ee:ff 10 20 user |"},
 		{"svqos_ips", "10.0.0.1 5 6 x y | 10.0.0.2 7 8 |"},
 	});
@@ -180,6 +166,7 @@ TEST(housekeeping, volatile_keys_and_qos_lists)
 	EXPECT_EQ(d.get("forward_cur"), "0");
 	EXPECT_EQ(d.get("svqos_port2bw"), "FULL");
 	EXPECT_EQ(d.get("openvpn_lzo"), "adaptive");
+	EXPECT_EQ(d.get("openvpncl_lzo"), "adaptive");
 	EXPECT_EQ(d.get("svqos_aqd"), "sfq");
 	// The old four-field record, last of its list, gains two "0" fields; the
 	// hostapd record goes.
@@ -253,7 +240,7 @@ TEST(restore_defaults, an_erased_store_is_filled_and_radio_keys_follow_the_radio
 		std::string all = d.run({"nvram", "show"}).out;
 		EXPECT_EQ(all.find("\nwlan1_") != std::string::npos, c.wl1) << c.radios;
 		EXPECT_EQ(all.find("\nwlan2_") != std::string::npos, c.wl2) << c.radios;
-		EXPECT_TRUE(has_line(d, "run /etc/config/x.pf"));
+		EXPECT_TRUE(d.journal_has({"run /etc/config/x.pf"}));
 	}
 }
 
@@ -279,6 +266,38 @@ TEST(restore_defaults, what_is_kept_and_what_is_fixed_on_a_normal_boot)
 	EXPECT_EQ(d.get("dhcp_start"), "");
 }
 
+// A factory reset, asked for at boot or by command, erases what the owner set
+// and brings the factory values back, on flash too.
+TEST(factory_reset, custom_keys_go_and_factory_values_return_on_flash)
+{
+	const struct {
+		const char *name;
+		void (*reset)(const device &);
+	} cases[] = {
+		{"sv_restore_defaults=1 at boot",
+		 [](const device &d) {
+			 d.set("sv_restore_defaults", "1");
+			 d.run({"nvram", "commit"});
+			 d.power_cycle();
+			 boot(d);
+		 }},
+		{"service defaults start", [](const device &d) { EXPECT_EQ(d.service({"defaults", "start"}).status, 0); }},
+	};
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.name);
+		device d;
+		boot(d);
+		d.seed({{"my_own_key", "x"}, {"lan_ipaddr", "10.1.1.1"}, {"router_name", "mine"}});
+		ASSERT_EQ(d.run({"nvram", "commit"}).status, 0);
+		c.reset(d);
+		d.power_cycle();
+		EXPECT_EQ(d.run({"nvram", "get", "my_own_key"}).out, "");
+		EXPECT_EQ(d.get("lan_ipaddr"), "192.168.1.1");
+		EXPECT_EQ(d.get("router_name"), "Orvane");
+		EXPECT_EQ(d.get("sv_restore_defaults"), "0");
+	}
+}
+
 TEST(post_sysinit, banner_forwarding_and_host_name)
 {
 	device d;
@@ -289,7 +308,7 @@ TEST(post_sysinit, banner_forwarding_and_host_name)
 	EXPECT_NE(banner.find("\nBoard: Generic Router\n"), std::string::npos);
 	EXPECT_EQ(d.read("/proc/sys/net/ipv4/ip_forward"), "1");
 	EXPECT_EQ(d.read("/proc/sys/vm/dirty_writeback_centisecs"), "1500");
-	EXPECT_TRUE(has_line(d, "kernel hostname Orvane")) << d.journal();
+	EXPECT_TRUE(d.journal_has({"kernel hostname Orvane"})) << d.journal();
 	EXPECT_EQ(d.get("nvram_ver"), "13");
 }
 
@@ -305,11 +324,11 @@ TEST(boot, a_first_boot_keeps_what_early_boot_learnt_and_a_second_boot_keeps_the
 	EXPECT_EQ(d.get("boot_fails"), "0");
 	d.set("router_name", "mine");
 	d.run({"nvram", "commit"});
-	power_cycle(d);
+	d.power_cycle();
 	d.clear_journal();
 	boot(d);
 	EXPECT_EQ(d.get("router_name"), "mine");
-	EXPECT_TRUE(has_line(d, "log init: no previous bootfails detected! (all ok)"));
+	EXPECT_TRUE(d.journal_has({"log init: no previous bootfails detected! (all ok)"}));
 }
 
 // ---- orchestration ----
@@ -330,7 +349,7 @@ TEST(init_start, the_steps_in_order_with_their_crash_tags)
 	int services = line_index(d, "run startservices"), modules = line_index(d, "run startservice_f modules_wait");
 	EXPECT_GE(services, 0);
 	EXPECT_GT(modules, services);
-	EXPECT_TRUE(has_line(d, "kernel led 1 off"));
+	EXPECT_TRUE(d.journal_has({"kernel led 1 off"}));
 	EXPECT_EQ(d.get("sysup"), "1");
 
 	// The radios come on unless both switches say off.
@@ -345,7 +364,7 @@ TEST(init_start, the_steps_in_order_with_their_crash_tags)
 		e.service({"init_start", "start"});
 		lines t = e.tags();
 		EXPECT_NE(std::find(t.begin(), t.end(), r.tag), t.end()) << r.button << r.boot_off;
-		EXPECT_EQ(has_line(e, "kernel led 29 off"), r.leds_off);
+		EXPECT_EQ(bool(e.journal_has({"kernel led 29 off"})), r.leds_off);
 	}
 }
 
@@ -391,7 +410,7 @@ TEST(bootfails, the_counter_over_successive_boots)
 		d.set("router_name", "kept");
 		d.service({"check_bootfails", "start"});
 		EXPECT_EQ(d.get("boot_fails"), c.after) << c.before;
-		EXPECT_TRUE(has_line(d, c.log)) << d.journal();
+		EXPECT_TRUE(d.journal_has({c.log})) << d.journal();
 		EXPECT_EQ(d.get("router_name"), "kept");
 	}
 	device off;
@@ -400,6 +419,19 @@ TEST(bootfails, the_counter_over_successive_boots)
 	off.service({"check_bootfails", "start"});
 	EXPECT_EQ(off.get("boot_fails"), "3");
 	EXPECT_EQ(off.journal(), "");
+}
+
+// Boots that never complete (the power goes before the end of init_start)
+// each count on flash; the fifth resets the store.
+TEST(bootfails, boots_that_never_complete_count_on_flash)
+{
+	device d;
+	for (const char *count : {"1", "2", "3", "4", "6"}) {
+		for (const char *row : {"devinit", "sysinit", "post_sysinit", "check_bootfails"})
+			d.service({row, "start"});
+		d.power_cycle();
+		EXPECT_EQ(d.get("boot_fails"), count);
+	}
 }
 
 TEST(bootfails, the_fifth_failed_boot_resets_and_reboots)
@@ -414,10 +446,10 @@ TEST(bootfails, the_fifth_failed_boot_resets_and_reboots)
 	d.set("router_name", "gone");
 	d.write("/sim/procs", "1 init\n");
 	d.service({"check_bootfails", "start"});
-	EXPECT_TRUE(has_line(d, "log init: boot failed 4 times, will reset after 5 attempts"));
-	EXPECT_TRUE(has_line(d, "log init: boot failed 5 times, do reset and reboot"));
-	EXPECT_TRUE(has_line(d, "signal 15 init"));
-	EXPECT_TRUE(has_line(d, "sleep 20"));
+	EXPECT_TRUE(d.journal_has({"log init: boot failed 4 times, will reset after 5 attempts"}));
+	EXPECT_TRUE(d.journal_has({"log init: boot failed 5 times, do reset and reboot"}));
+	EXPECT_TRUE(d.journal_has({"signal 15 init"}));
+	EXPECT_TRUE(d.journal_has({"sleep 20"}));
 	std::string expected = "boot_fail_keepip=1\n";  // not kept: the store is erased
 	std::string all = d.run({"nvram", "show"}).out;
 	lines keys;
@@ -433,7 +465,7 @@ TEST(bootfails, the_fifth_failed_boot_resets_and_reboots)
 	std::sort(want.begin(), want.end());
 	EXPECT_EQ(keys, want);
 	// And on flash: the reset is committed.
-	power_cycle(d);
+	d.power_cycle();
 	EXPECT_EQ(d.get("boot_fails"), "6");
 	// A completed boot sets the counter back.
 	d.service({"reset_bootfails", "start"});
@@ -444,13 +476,13 @@ TEST(hostname, names_from_the_settings)
 {
 	device d;
 	d.service({"hostname", "start"});
-	EXPECT_TRUE(has_line(d, "kernel hostname orvane"));
+	EXPECT_TRUE(d.journal_has({"kernel hostname orvane"}));
 	EXPECT_FALSE(d.journal().find("domainname") != std::string::npos);
 	d.set("router_name", "gw");
 	d.set("wan_domain", "example.net");
 	d.service({"hostname", "start"});
-	EXPECT_TRUE(has_line(d, "kernel hostname gw"));
-	EXPECT_TRUE(has_line(d, "kernel domainname example.net"));
+	EXPECT_TRUE(d.journal_has({"kernel hostname gw"}));
+	EXPECT_TRUE(d.journal_has({"kernel domainname example.net"}));
 }
 
 TEST(supervision, daemons_start_once_and_stop)
@@ -461,13 +493,22 @@ TEST(supervision, daemons_start_once_and_stop)
 	std::string procs = d.read("/sim/procs");
 	EXPECT_EQ(std::count(procs.begin(), procs.end(), '\n'), 1) << procs;
 	d.service({"watchdog", "stop"});
-	EXPECT_TRUE(has_line(d, "log watchdog: watchdog timer successfully stopped"));
+	EXPECT_TRUE(d.journal_has({"log watchdog: watchdog timer successfully stopped"}));
 	d.service({"notifier", "start"});
-	EXPECT_FALSE(has_line(d, "launch notifier"));
+	EXPECT_FALSE(d.journal_has({"launch notifier"}));
 	d.set("warn_enabled", "1");
 	d.service({"notifier", "start"});
-	EXPECT_TRUE(has_line(d, "launch notifier"));
-	d.set("pmonitor_enable", "0");
-	d.service({"process_monitor", "start"});
-	EXPECT_FALSE(has_line(d, "launch process_monitor"));
+	EXPECT_TRUE(d.journal_has({"launch notifier"}));
+}
+
+// The process monitor runs unless it is switched off.
+TEST(supervision, the_process_monitor_runs_by_default)
+{
+	for (const auto &[value, launched] : {std::pair{"", true}, {"1", true}, {"0", false}}) {
+		device d;
+		if (*value)
+			d.set("pmonitor_enable", value);
+		EXPECT_EQ(d.service({"process_monitor", "start"}).status, 0);
+		EXPECT_EQ(bool(d.journal_has({"launch process_monitor"})), launched) << "pmonitor_enable=" << value;
+	}
 }

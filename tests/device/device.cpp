@@ -2,49 +2,9 @@
 
 #include <cstdlib>
 #include <cstring>
-#include <fcntl.h>
-#include <fstream>
 #include <sstream>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
-
-std::string build_dir()
-{
-	const char *b = getenv("ORVANE_TEST_BUILD");
-	return b && *b ? b : ORVANE_BUILD_DIR;
-}
-
-std::string source_dir()
-{
-	return ORVANE_SOURCE_DIR;
-}
-
-int target_signal(const std::string &name)
-{
-	// Linux's numbers on MIPS and on the other targets (x86, ARM).
-	static const struct {
-		const char *name;
-		int mips, other;
-	} table[] = {
-		{"SIGHUP", 1, 1},     {"SIGINT", 2, 2},     {"SIGQUIT", 3, 3},   {"SIGILL", 4, 4},
-		{"SIGTRAP", 5, 5},    {"SIGABRT", 6, 6},    {"SIGBUS", 10, 7},   {"SIGFPE", 8, 8},
-		{"SIGKILL", 9, 9},    {"SIGUSR1", 16, 10},  {"SIGSEGV", 11, 11}, {"SIGUSR2", 17, 12},
-		{"SIGPIPE", 13, 13},  {"SIGALRM", 14, 14},  {"SIGTERM", 15, 15}, {"SIGCHLD", 18, 17},
-		{"SIGCONT", 25, 18},  {"SIGSTOP", 23, 19},  {"SIGTSTP", 24, 20}, {"SIGWINCH", 20, 28},
-		{"SIGPWR", 19, 30},
-	};
-	for (const auto &s : table)
-		if (name == s.name) {
-#ifdef __mips__
-			return s.mips;
-#else
-			return s.other;
-#endif
-		}
-	ADD_FAILURE() << "no signal named " << name;
-	return -1;
-}
 
 // In a cross build the programs are the target's, run under the emulator the
 // build names (a qemu-user command; ORVANE_TEST_EMULATOR overrides it, empty
@@ -77,61 +37,21 @@ static bool in_build_dir(const std::string &file)
 	return in;
 }
 
-static std::string slurp_fd(int fd)
-{
-	std::string out;
-	char buf[8192];
-	ssize_t n;
-	while ((n = read(fd, buf, sizeof buf)) > 0)
-		out.append(buf, size_t(n));
-	return out;
-}
-
-// Run argv with the environment given; collect both output streams.
-static run_result spawn_capture(const std::vector<std::string> &argv, const std::vector<std::string> &env)
-{
-	run_result r;
-	char out_tpl[] = "/tmp/orvane-out-XXXXXX", err_tpl[] = "/tmp/orvane-err-XXXXXX";
-	int out = mkstemp(out_tpl), err = mkstemp(err_tpl);
-	pid_t pid = fork();
-	if (pid == 0) {
-		dup2(out, 1);
-		dup2(err, 2);
-		for (const std::string &e : env)
-			putenv(strdup(e.c_str()));
-		std::vector<char *> a;
-		for (const std::string &s : argv)
-			a.push_back(const_cast<char *>(s.c_str()));
-		a.push_back(nullptr);
-		execvp(a[0], a.data());
-		_exit(127);
-	}
-	int st = 0;
-	waitpid(pid, &st, 0);
-	r.status = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
-	lseek(out, 0, SEEK_SET);
-	lseek(err, 0, SEEK_SET);
-	r.out = slurp_fd(out);
-	r.err = slurp_fd(err);
-	close(out);
-	close(err);
-	unlink(out_tpl);
-	unlink(err_tpl);
-	return r;
-}
-
 device::device(const std::string &board_profile)
 {
-	char tpl[] = "/tmp/orvane-dev-XXXXXX";
-	root = mkdtemp(tpl);
+	root = temp_dir("orvane-dev");
+	if (root.empty()) {
+		ADD_FAILURE() << "no temporary directory for the device";
+		return;
+	}
 	std::vector<std::string> argv = {source_dir() + "/tools/simdev", "-b", build_dir()};
 	if (!board_profile.empty()) {
 		std::string f = root + ".board";
-		std::ofstream(f) << board_profile;
+		write_file(f, board_profile);
 		argv.insert(argv.end(), {"-p", f});
 	}
 	argv.push_back(root);
-	run_result r = spawn_capture(argv, {});
+	run_result r = spawn(argv);
 	if (!board_profile.empty())
 		unlink((root + ".board").c_str());
 	if (r.status != 0)
@@ -157,9 +77,8 @@ device::device(const std::string &board_profile)
 
 device::~device()
 {
-	if (getenv("ORVANE_KEEP_DEVICE"))
-		return;
-	spawn_capture({"rm", "-rf", root}, {});
+	if (!getenv("ORVANE_KEEP_DEVICE"))
+		remove_tree(root);
 }
 
 run_result device::run(const std::vector<std::string> &argv, const std::vector<std::string> &env) const
@@ -176,7 +95,7 @@ run_result device::run(const std::vector<std::string> &argv, const std::vector<s
 		a = emulated(a, a[0]);
 	std::vector<std::string> e = {"ORVANE_ROOT=" + root};
 	e.insert(e.end(), env.begin(), env.end());
-	run_result r = spawn_capture(a, e);
+	run_result r = spawn(a, e);
 	// qemu-user adds a line of its own when the target dies of a signal.
 	if (!emulator().empty())
 		for (size_t at; (at = r.err.find("qemu: uncaught target signal ")) != std::string::npos;) {
@@ -200,10 +119,7 @@ std::string device::path(const std::string &device_path) const
 
 std::string device::read(const std::string &device_path) const
 {
-	std::ifstream f(path(device_path), std::ios::binary);
-	std::stringstream s;
-	s << f.rdbuf();
-	return s.str();
+	return read_file(path(device_path));
 }
 
 void device::write(const std::string &device_path, const std::string &text, unsigned mode) const
@@ -211,8 +127,7 @@ void device::write(const std::string &device_path, const std::string &text, unsi
 	std::string p = path(device_path);
 	for (size_t i = root.size() + 1; (i = p.find('/', i)) != std::string::npos; i++)
 		mkdir(p.substr(0, i).c_str(), 0755);
-	std::ofstream(p, std::ios::binary) << text;
-	chmod(p.c_str(), mode);
+	write_file(p, text, mode);
 }
 
 bool device::exists(const std::string &device_path) const
@@ -232,8 +147,7 @@ std::string device::journal() const
 std::vector<std::string> device::journal_lines() const
 {
 	std::vector<std::string> out;
-	std::stringstream s(read("/sim/journal"));
-	for (std::string line; std::getline(s, line);)
+	for (const std::string &line : lines_of(read("/sim/journal")))
 		if (line.rfind("tag ", 0) != 0)
 			out.push_back(line);
 	return out;
@@ -242,8 +156,7 @@ std::vector<std::string> device::journal_lines() const
 std::vector<std::string> device::tags() const
 {
 	std::vector<std::string> out;
-	std::stringstream s(read("/sim/journal"));
-	for (std::string line; std::getline(s, line);)
+	for (const std::string &line : lines_of(read("/sim/journal")))
 		if (line.rfind("tag ", 0) == 0)
 			out.push_back(line.substr(4));
 	return out;
@@ -261,6 +174,27 @@ int device::journal_find(const std::string &prefix) const
 		if (lines[i].rfind(prefix, 0) == 0)
 			return int(i);
 	return -1;
+}
+
+::testing::AssertionResult device::journal_has(const lines &in_order) const
+{
+	return has_in_order(journal_lines(), in_order);
+}
+
+::testing::AssertionResult device::file_is(const std::string &device_path, const lines &expected) const
+{
+	if (!exists(device_path))
+		return ::testing::AssertionFailure() << device_path << " does not exist";
+	return same_lines(read(device_path), expected) << "(in " << device_path << ")";
+}
+
+void device::power_cycle() const
+{
+	for (const char *p : {"/tmp", "/var", "/sim/procs", "/sim/ifaces", "/sim/routes", "/proc/mounts"})
+		remove_tree(path(p));
+	for (const char *dir : {"/tmp", "/var"})
+		mkdir(path(dir).c_str(), 0755);
+	write("/proc/mounts", "");
 }
 
 std::string device::get(const std::string &key) const
@@ -299,4 +233,71 @@ std::vector<std::string> probe(std::vector<std::string> args)
 void device::standin(const std::string &name, const std::string &script) const
 {
 	write("/sim/bin/" + name, script, 0755);
+}
+
+::testing::AssertionResult has_in_order(const lines &have, const lines &in_order)
+{
+	size_t at = 0;
+	for (const std::string &want : in_order) {
+		while (at < have.size() && have[at] != want)
+			at++;
+		if (at == have.size()) {
+			auto f = ::testing::AssertionFailure() << "no \"" << want << "\" in order; the lines are:\n";
+			for (const std::string &l : have)
+				f << "  " << l << "\n";
+			return f;
+		}
+		at++;
+	}
+	return ::testing::AssertionSuccess();
+}
+
+// The shortest edit from want to have, as "-" and "+" lines among the common
+// ones ("  ").
+static std::string line_diff(const lines &want, const lines &have)
+{
+	size_t n = want.size(), m = have.size();
+	std::vector<std::vector<size_t>> common(n + 1, std::vector<size_t>(m + 1, 0));
+	for (size_t i = n; i-- > 0;)
+		for (size_t j = m; j-- > 0;)
+			common[i][j] = want[i] == have[j] ? common[i + 1][j + 1] + 1
+			                                  : std::max(common[i + 1][j], common[i][j + 1]);
+	std::string out;
+	size_t i = 0, j = 0;
+	while (i < n || j < m) {
+		if (i < n && j < m && want[i] == have[j]) {
+			out += "  " + want[i++] + "\n";
+			j++;
+		} else if (i < n && (j == m || common[i + 1][j] >= common[i][j + 1])) {
+			out += "- " + want[i++] + "\n";
+		} else {
+			out += "+ " + have[j++] + "\n";
+		}
+	}
+	return out;
+}
+
+::testing::AssertionResult same_lines(const std::string &text, const lines &expected)
+{
+	std::string want;
+	for (const std::string &l : expected)
+		want += l + "\n";
+	if (text == want)
+		return ::testing::AssertionSuccess();
+	lines have = lines_of(text);
+	auto f = ::testing::AssertionFailure() << "lines differ (- expected, + found):\n" << line_diff(expected, have);
+	if (!text.empty() && text.back() != '\n')
+		f << "(no newline at the end)\n";
+	return f;
+}
+
+::testing::AssertionResult same_file(const std::string &file, const std::string &expected_file)
+{
+	if (access(file.c_str(), F_OK) != 0)
+		return ::testing::AssertionFailure() << file << " does not exist";
+	std::string have = read_file(file), want = read_file(expected_file);
+	if (have == want)
+		return ::testing::AssertionSuccess();
+	return ::testing::AssertionFailure() << file << " differs from " << expected_file << " (- expected, + found):\n"
+	                                     << line_diff(lines_of(want), lines_of(have));
 }

@@ -3,15 +3,14 @@
 // files, its journal and its settings store.
 #pragma once
 
+#include "tests/spawn.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-struct run_result {
-	int status = -1;  // exit status; 128+signal when killed
-	std::string out, err;
-};
+using lines = std::vector<std::string>;
 
 struct device {
 	std::string root;
@@ -38,6 +37,14 @@ struct device {
 	void clear_journal() const;
 	// Index of the first journal line that starts with prefix, -1 when none.
 	int journal_find(const std::string &prefix) const;
+	// The journal holds these lines in this order (others may come between).
+	::testing::AssertionResult journal_has(const lines &in_order) const;
+	// The file holds exactly these lines, each ended by a newline.
+	::testing::AssertionResult file_is(const std::string &device_path, const lines &expected) const;
+
+	// A power cycle: RAM (/tmp, /var) and the kernel's state are gone, flash
+	// (the persistent store, /jffs) stays.
+	void power_cycle() const;
 
 	std::string get(const std::string &key) const;  // through the nvram command
 	void set(const std::string &key, const std::string &value) const;
@@ -52,11 +59,10 @@ struct device {
 // The command line of platform_probe with these operation words.
 std::vector<std::string> probe(std::vector<std::string> args);
 
-// The directory holding the built programs.
-std::string build_dir();
-std::string source_dir();
-
-// A signal's number on the target the tests were built for, by name: Linux
-// numbers some signals differently on MIPS (SIGUSR1 is 16 there, 10 on x86),
-// and journal lines and exit statuses hold the target's numbers.
-int target_signal(const std::string &name);
+// The lines hold these in this order, others may come between them.
+::testing::AssertionResult has_in_order(const lines &have, const lines &in_order);
+// The text is exactly these lines, each ended by a newline; on failure the
+// message is a line diff ("-" expected, "+" found).
+::testing::AssertionResult same_lines(const std::string &text, const lines &expected);
+// Two files' contents the same, with a line diff on failure.
+::testing::AssertionResult same_file(const std::string &file, const std::string &expected_file);

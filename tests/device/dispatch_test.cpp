@@ -7,15 +7,6 @@
 #include <cstring>
 #include <sstream>
 
-static std::vector<std::string> lines_of(const std::string &text)
-{
-	std::vector<std::string> out;
-	std::stringstream s(text);
-	for (std::string l; std::getline(s, l);)
-		out.push_back(l);
-	return out;
-}
-
 using names = std::vector<std::string>;
 
 TEST(dispatch_usage, too_few_arguments_show_the_usage_with_status_255)
@@ -65,46 +56,41 @@ TEST(dispatch_usage, every_row_is_listed_with_its_flags_and_tabs)
 	EXPECT_EQ(out.find("\tipfmt\t\t\t[start]"), std::string::npos);  // main only: not among services
 }
 
-TEST(dispatch_errors, unknown_names_and_commands)
+// What each command line answers: status, standard error, and the debug
+// lines that say which way the dispatcher went.
+TEST(dispatch_commands, statuses_errors_and_debug_lines)
 {
+	const struct {
+		names argv;
+		bool debug;
+		int status;
+		const char *err;
+	} cases[] = {
+		{{"service", "nosuch", "stop"}, false, 255, "method nosuch not found\n"},
+		{{"service", "wan", "start"}, false, 255, ""},  // the row has only stop
+		{{"service", "wan", "start"}, true, 255, "call service for wan\nfunction start_wan not found\n"},
+		{{"service", "nosuch", "frob"}, true, 255,
+		 "call service for nosuch\nfunction frob_nosuch not found\nmethod nosuch not found\n"},
+		{{"service", "ipfmt", "start"}, false, 255, ""},  // main-only row
+		{{"bogus", "a"}, false, 255, "cannot find method bogus\n"},
+		{{"service", "lan", "stop"}, true, 0, "call service for lan\ncall stop for lan\n"},
+		{{"service", "lan", "start"}, true, 0, "call service for lan\ncall start for lan\n"},
+		{{"service", "dnsmasq", "restart"}, true, 0, "call service for dnsmasq\ncall restart for dnsmasq\n"},
+		{{"service", "ipfmt", "main", "N", "10.0.0.0/8"}, true, 0, "call service for ipfmt\ncall main for ipfmt\n"},
+		{{"ipfmt", "N", "10.0.0.0/8"}, true, 0, "call main for ipfmt\n"},
+		{{"startservice"}, false, 1, "usage: startservice SERVICE [-f]\n"},
+	};
 	device d;
-	run_result r = d.service({"nosuch", "stop"});
-	EXPECT_EQ(r.status, 255);
-	EXPECT_EQ(r.err, "method nosuch not found\n");
-	EXPECT_EQ(r.out, "");
-
-	r = d.service({"wan", "start"});  // the row has only stop
-	EXPECT_EQ(r.status, 255);
-	EXPECT_EQ(r.err, "");
-	r = d.run({"service", "wan", "start"}, {"ORVANE_DEBUG=1"});
-	EXPECT_EQ(r.err, "call service for wan\nfunction start_wan not found\n");
-	r = d.run({"service", "nosuch", "frob"}, {"ORVANE_DEBUG=1"});
-	EXPECT_EQ(r.err, "call service for nosuch\nfunction frob_nosuch not found\nmethod nosuch not found\n");
-	EXPECT_EQ(d.service({"ipfmt", "start"}).status, 255);  // main-only row
-
-	d.write("/tmp/x", "");
-	symlink("/sbin/service", d.path("/sbin/bogus").c_str());
-	symlink(d.path("/sbin/service").c_str(), d.path("/sbin/bogus2").c_str());
-	r = d.run({"bogus2", "a"});
-	EXPECT_EQ(r.status, 255);
-	EXPECT_EQ(r.err, "cannot find method bogus2\n");
-}
-
-TEST(dispatch_commands, stop_start_and_debug_lines)
-{
-	device d;
-	run_result r = d.run({"service", "lan", "stop"}, {"ORVANE_DEBUG=1"});
-	EXPECT_EQ(r.status, 0);
-	EXPECT_EQ(r.err, "call service for lan\ncall stop for lan\n");
-	r = d.run({"service", "lan", "start"}, {"ORVANE_DEBUG=1"});
-	EXPECT_EQ(r.status, 0);
-	EXPECT_EQ(r.err, "call service for lan\ncall start for lan\n");
-	r = d.run({"service", "dnsmasq", "restart"}, {"ORVANE_DEBUG=1"});
-	EXPECT_EQ(r.err, "call service for dnsmasq\ncall restart for dnsmasq\n");
-	r = d.run({"service", "ipfmt", "main", "N", "10.0.0.0/8"}, {"ORVANE_DEBUG=1"});
-	EXPECT_EQ(r.err, "call service for ipfmt\ncall main for ipfmt\n");
-	r = d.run({"ipfmt", "N", "10.0.0.0/8"}, {"ORVANE_DEBUG=1"});
-	EXPECT_EQ(r.err, "call main for ipfmt\n");
+	symlink(d.path("/sbin/service").c_str(), d.path("/sbin/bogus").c_str());
+	for (const auto &c : cases) {
+		SCOPED_TRACE(::testing::PrintToString(c.argv) + (c.debug ? " debugging" : ""));
+		run_result r = d.run(c.argv, c.debug ? names{"ORVANE_DEBUG=1"} : names{});
+		EXPECT_EQ(r.status, c.status);
+		EXPECT_EQ(r.err, c.err);
+		if (c.status != 0) {
+			EXPECT_EQ(r.out, "");
+		}
+	}
 }
 
 TEST(dispatch_start_protocol, debug_lines_of_a_decision)
@@ -119,30 +105,46 @@ TEST(dispatch_start_protocol, debug_lines_of_a_decision)
 	          "sshd_proc exists, check process\nprocess died or is not existing, trigger restart\n");
 }
 
-
-TEST(dispatch_firmware_commands, call_back_into_the_dispatcher)
+// With its settings unchanged and its daemon running, a service starts again
+// only when the start is forced.
+TEST(dispatch_firmware_commands, only_a_forced_start_runs_a_service_that_needs_none)
 {
-	device d;
 	const struct {
-		std::vector<std::string> argv;
-		const char *debug;
+		names argv;
+		bool starts;
 	} cases[] = {
-		{{"startservice", "sshd"}, "call service for sshd\ncall start for sshd\n"},
-		{{"startservice_f", "sshd"}, "call service for sshd\ncall start for sshd\n"},
-		{{"stopservice", "sshd"}, "call service for sshd\ncall stop for sshd\n"},
+		{{"startservice", "sshd"}, false},
+		{{"startservice_f", "sshd"}, true},
+		{{"startservice", "sshd", "-f"}, true},
+		{{"service", "sshd", "start"}, false},
+		{{"service", "sshd", "start", "-f"}, true},
 	};
 	for (const auto &c : cases) {
-		run_result r = d.run(c.argv, {"ORVANE_DEBUG=1"});
-		EXPECT_EQ(r.status, 0);
-		EXPECT_EQ(r.err.substr(0, strlen(c.debug)), c.debug) << c.argv[0];
+		SCOPED_TRACE(::testing::PrintToString(c.argv));
+		device d;
+		d.write("/sim/procs", "2000 dropbear\n");
+		EXPECT_EQ(d.run({"startservice", "sshd"}).status, 0);
+		EXPECT_TRUE(d.journal_has({"log service: start_sshd: not built yet"}));
+		d.clear_journal();
+		EXPECT_EQ(d.run(c.argv).status, 0);
+		EXPECT_EQ(d.journal_find("log service: start_sshd: not built yet") >= 0, c.starts) << d.journal();
 	}
-	// With the keys unchanged and the daemon running, only a forced start runs.
-	d.write("/sim/procs", "2000 dropbear\n");
-	d.run({"startservice", "sshd"});
-	EXPECT_EQ(d.run({"startservice", "sshd"}, {"ORVANE_DEBUG=1"}).err.find("trigger"), std::string::npos);
+}
+
+// startservices and stopservices bring the on-demand services up and down,
+// each through its own start and stop.
+TEST(dispatch_firmware_commands, start_and_stop_the_on_demand_services)
+{
+	device d;
+	d.set("warn_enabled", "1");
 	EXPECT_EQ(d.run({"startservices"}).status, 0);
+	EXPECT_TRUE(d.journal_has({"log service: start_sshd: not built yet", "log service: start_telnetd: not built yet",
+	                           "log service: start_snmp: not built yet", "log service: start_ttraff: not built yet",
+	                           "log service: start_wol: not built yet", "launch notifier"}));
+	d.clear_journal();
 	EXPECT_EQ(d.run({"stopservices"}).status, 0);
-	run_result r = d.run({"startservice"});
-	EXPECT_NE(r.status, 0);
-	EXPECT_EQ(r.err, "usage: startservice SERVICE [-f]\n");
+	EXPECT_TRUE(d.journal_has({"log service: stop_sshd: not built yet", "log service: stop_telnetd: not built yet",
+	                           "log service: stop_snmp: not built yet", "log service: stop_ttraff: not built yet",
+	                           "log service: stop_wol: not built yet", "signal 15 notifier"}));
+	EXPECT_EQ(d.read("/sim/procs"), "");
 }

@@ -18,38 +18,37 @@ static unsigned mode_of(const device &d, const std::string &path)
 	return lstat(d.path(path).c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
 }
 
-using lines = std::vector<std::string>;
-
-TEST(stop_process, nothing_running_returns_0_and_sends_nothing)
+TEST(stop_process, signals_until_the_daemon_is_gone)
 {
-	device d;
-	EXPECT_EQ(d.run(probe({"stop_process", "dnsmasq", "daemon"})).out, "0\n");
-	EXPECT_EQ(d.journal(), "");
-	d.set("console_debug", "1");
-	EXPECT_EQ(d.run(probe({"stop_process", "dnsmasq", "daemon"})).out, "0\n");
-	EXPECT_EQ(d.journal(), "log dnsmasq: daemon trying to stop\n");
-}
-
-TEST(stop_process, a_daemon_that_ends_on_sigterm)
-{
-	device d;
-	d.write("/sim/procs", "1500 dnsmasq\n");
-	EXPECT_EQ(d.run(probe({"stop_process", "dnsmasq", "daemon"})).out, "1\n");
-	EXPECT_EQ(d.journal(), "signal 15 dnsmasq\nlog dnsmasq: daemon successfully stopped\n");
-}
-
-TEST(stop_process, a_daemon_that_ignores_sigterm_gets_sigkill)
-{
-	device d;
-	d.write("/sim/procs", "1500 stubbornd noterm\n");
-	EXPECT_EQ(d.run(probe({"stop_process", "stubbornd", "test daemon"})).out, "1\n");
-	lines j = d.journal_lines();
-	ASSERT_GE(j.size(), 4u);
-	EXPECT_EQ(j.front(), "signal 15 stubbornd");
-	EXPECT_EQ(j[j.size() - 3], "log stubbornd: test daemon hanging, send SIGKILL");
-	EXPECT_EQ(j[j.size() - 2], "signal 9 stubbornd");
-	EXPECT_EQ(j.back(), "log stubbornd: test daemon successfully stopped");
-	EXPECT_EQ(d.read("/sim/procs"), "");
+	const struct {
+		const char *procs, *name, *what;
+		bool debug;
+		const char *out;
+		lines journal;
+	} cases[] = {
+		{"", "dnsmasq", "daemon", false, "0\n", {}},
+		{"", "dnsmasq", "daemon", true, "0\n", {"log dnsmasq: daemon trying to stop"}},
+		{"1500 dnsmasq\n", "dnsmasq", "daemon", false, "1\n",
+		 {"signal 15 dnsmasq", "log dnsmasq: daemon successfully stopped"}},
+		{"1500 stubbornd noterm\n", "stubbornd", "test daemon", false, "1\n",
+		 {"signal 15 stubbornd", "log stubbornd: test daemon hanging, send SIGKILL", "signal 9 stubbornd",
+		  "log stubbornd: test daemon successfully stopped"}},
+	};
+	for (const auto &c : cases) {
+		SCOPED_TRACE(std::string(c.procs) + (c.debug ? " console_debug" : ""));
+		device d;
+		d.write("/sim/procs", c.procs);
+		if (c.debug)
+			d.set("console_debug", "1");
+		EXPECT_EQ(d.run(probe({"stop_process", c.name, c.what})).out, c.out);
+		// Only the signals and logs: the waits between them are virtual.
+		lines j;
+		for (const std::string &l : d.journal_lines())
+			if (l.rfind("sleep ", 0) != 0)
+				j.push_back(l);
+		EXPECT_EQ(j, c.journal);
+		EXPECT_EQ(d.read("/sim/procs"), "");
+	}
 }
 
 TEST(reload_process, sighup_to_a_running_daemon)
@@ -98,12 +97,14 @@ TEST(create_rc_file, an_empty_value_leaves_the_old_file_and_links_are_not_follow
 	EXPECT_EQ(d.read("/tmp/.rc_usb"), "#!/bin/sh\necho x");
 }
 
-TEST(run_scripts_in_dir, numbered_names_need_the_form_and_the_execute_bit)
+TEST(run_scripts_in_dir, numbered_names_need_the_form_and_the_owners_execute_bit)
 {
 	device d;
-	for (const char *n : {"K10net", "K5x", "Kill", "K100a", "S20foo", "K20off"})
+	for (const char *n : {"K10net", "K5x", "Kill", "K100a", "S20foo"})
 		d.write(std::string("/jffs/etc/config/") + n, "#!/bin/sh\n", 0755);
-	chmod(d.path("/jffs/etc/config/K20off").c_str(), 0644);
+	// Execute bits for the group or others alone do not make a script run.
+	for (const auto &[n, mode] : {std::pair{"K20off", 0644}, {"K30group", 0654}, {"K40other", 0645}, {"K50both", 0655}})
+		d.write(std::string("/jffs/etc/config/") + n, "#!/bin/sh\n", unsigned(mode));
 	d.run(probe({"run_scripts", "/jffs/etc/config", "K**"}));
 	EXPECT_EQ(runs(d), lines{"/jffs/etc/config/K10net"});
 	d.clear_journal();

@@ -4,6 +4,7 @@
 #include "tests/need.h"
 
 #include <chrono>
+#include <csignal>
 #include <sys/stat.h>
 #include <fstream>
 #include <set>
@@ -104,7 +105,7 @@ TEST(sim_processes, daemons_appear_and_signals_end_them)
 	EXPECT_NE(pid, "0\n");
 	EXPECT_NE(d.run(probe({"pidof", "dnsmasq"})).out, "-1\n");
 	EXPECT_EQ(d.run(probe({"pidof", "udhcpc"})).out, pid);
-	std::string usr1 = std::to_string(target_signal("SIGUSR1"));
+	std::string usr1 = std::to_string(SIGUSR1);
 	EXPECT_EQ(d.run(probe({"killall", "udhcpc", usr1})).status, 0);  // survives
 	EXPECT_EQ(d.run(probe({"pidof", "udhcpc"})).out, pid);
 	EXPECT_EQ(d.run(probe({"killall", "dnsmasq", "15"})).status, 0);
@@ -237,6 +238,12 @@ TEST(sim_mounts, mounts_show_in_the_device_mount_table)
 	EXPECT_EQ(d.run(probe({"umount", "/jffs"})).status, 0);
 	EXPECT_EQ(d.read("/proc/mounts"), "");
 	EXPECT_NE(d.run(probe({"umount", "/jffs"})).status, 0);
+	// The mount point is made; nothing appears at the source.
+	EXPECT_EQ(d.run(probe({"mount", "/dev/sda1", "/mnt/usb", "ext4", "0"})).status, 0);
+	struct stat st;
+	EXPECT_TRUE(stat(d.path("/mnt/usb").c_str(), &st) == 0 && S_ISDIR(st.st_mode));
+	EXPECT_FALSE(d.exists("/dev/sda1"));
+	EXPECT_EQ(d.run(probe({"umount", "/mnt/usb"})).status, 0);
 	// A stand-in mount can refuse, as a blank flash partition would.
 	d.standin("mount", "#!/bin/sh\nexit 1\n");
 	EXPECT_NE(d.run(probe({"mount", "/dev/mtdblock/4", "/jffs", "jffs2", "0"})).status, 0);
@@ -264,8 +271,13 @@ TEST(sim_files, files_for_secrets_are_private_from_the_first_instant)
 TEST(sim_diagnostics, a_crash_reports_the_last_tag_and_dies_with_the_signal)
 {
 	device d;
-	for (const char *name : {"SIGSEGV", "SIGABRT", "SIGFPE", "SIGBUS"}) {
-		int sig = target_signal(name);
+	// The numbers are the target's: these tests are built for it (SIGBUS is 10
+	// on MIPS, 7 on x86).
+	const struct {
+		const char *name;
+		int sig;
+	} signals[] = {{"SIGSEGV", SIGSEGV}, {"SIGABRT", SIGABRT}, {"SIGFPE", SIGFPE}, {"SIGBUS", SIGBUS}};
+	for (const auto &[name, sig] : signals) {
 		d.clear_journal();
 		run_result r = d.run(probe({"crash", "start_lan", std::to_string(sig)}));
 		EXPECT_EQ(r.status, 128 + sig) << name;

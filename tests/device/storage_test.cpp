@@ -9,7 +9,6 @@
 
 namespace {
 
-using lines = std::vector<std::string>;
 using settings = std::vector<std::pair<std::string, std::string>>;
 
 unsigned mode_of(const device &d, const std::string &path)
@@ -57,93 +56,59 @@ void blank_flash(const device &d)
 
 // ---- jffs2 ----
 
-TEST(jffs2, disabled_only_unmounts)
+// What a start does with the flash partition, from the settings, the board's
+// partitions and how the partition mounts. A partition that does not mount is
+// formatted once and mounted again; the request to format is cleared (and
+// committed) before the erase.
+TEST(jffs2, start_mounts_formats_or_unmounts_the_partition)
 {
-	for (const char *enable : {"", "0", "2"}) {
-		device d;
-		if (*enable)
-			d.set("enable_jffs2", enable);
-		d.set("jffs_mounted", "1");
-		d.set("clean_jffs2", "1");
-		EXPECT_EQ(d.service({"jffs2", "start"}).status, 0);
-		EXPECT_EQ(d.journal_lines(), lines{"kernel umount -l /jffs"}) << enable;
-		EXPECT_EQ(d.get("jffs_mounted"), "0") << enable;
-		EXPECT_EQ(d.get("clean_jffs2"), "1") << enable;
-	}
-}
-
-TEST(jffs2, a_formatted_partition_is_mounted)
-{
-	device d;
-	d.set("enable_jffs2", "1");
-	EXPECT_EQ(d.service({"jffs2", "start"}).status, 0);
-	EXPECT_EQ(d.journal_lines(), cat(jffs_modules, {"kernel mount -t jffs2 -o noatime /dev/mtdblock/4 /jffs"}));
-	EXPECT_EQ(d.read("/proc/mounts"), "/dev/mtdblock/4 /jffs jffs2 noatime 0 0\n");
-	EXPECT_EQ(d.get("jffs_mounted"), "1");
-}
-
-// A partition that does not mount is formatted once and mounted again; the
-// request to format is cleared (and committed) before the erase.
-TEST(jffs2, a_partition_that_does_not_mount_is_formatted_once)
-{
-	const lines erase_and_mount = {"run mtd erase orvane", "run flash_erase /dev/mtd4 0 0",
-	                               "kernel mount -t jffs2 -o noatime /dev/mtdblock/4 /jffs"};
+	const lines mount4 = {"kernel mount -t jffs2 -o noatime /dev/mtdblock/4 /jffs"};
+	const lines erase4 = {"run mtd erase orvane", "run flash_erase /dev/mtd4 0 0"};
+	const lines umount = {"kernel umount -l /jffs"};
+	enum flash { formatted, blank, broken };
 	const struct {
-		const char *name;
-		bool broken;  // mounts even after the erase fail
-		const char *mounted;
-	} cases[] = {{"blank", false, "1"}, {"broken", true, "0"}};
+		const char *name, *board;
+		settings s;
+		flash partition;
+		lines journal;
+		const char *mounted, *clean;
+	} cases[] = {
+		{"unset", "", {{"jffs_mounted", "1"}, {"clean_jffs2", "1"}}, formatted, umount, "0", "1"},
+		{"off", "", {{"enable_jffs2", "0"}, {"jffs_mounted", "1"}, {"clean_jffs2", "1"}}, formatted, umount, "0", "1"},
+		{"2", "", {{"enable_jffs2", "2"}, {"jffs_mounted", "1"}, {"clean_jffs2", "1"}}, formatted, umount, "0", "1"},
+		{"formatted", "", {{"enable_jffs2", "1"}}, formatted, cat(jffs_modules, mount4), "1", ""},
+		{"blank", "", {{"enable_jffs2", "1"}}, blank,
+		 cat(cat(cat(cat(jffs_modules, mount4), umount), jffs_modules), cat(erase4, mount4)), "1", "0"},
+		{"broken", "", {{"enable_jffs2", "1"}}, broken,
+		 cat(cat(cat(cat(jffs_modules, mount4), umount), jffs_modules), cat(erase4, mount4)), "0", "0"},
+		{"format request", "", {{"enable_jffs2", "1"}, {"clean_jffs2", "1"}}, formatted,
+		 cat(cat(umount, jffs_modules), cat(erase4, mount4)), "1", "0"},
+		{"found by name", "mtd=boot 0\nmtd=linux 1\nmtd=jffs2 6\n", {{"enable_jffs2", "1"}}, formatted,
+		 cat(jffs_modules, {"kernel mount -t jffs2 -o noatime /dev/mtdblock/6 /jffs"}), "1", ""},
+		// No partition at all: no device "-1" is mounted or erased.
+		{"no partition", "mtd=boot 0\nmtd=linux 1\n", {{"enable_jffs2", "1"}, {"clean_jffs2", "0"}, {"jffs_mounted", "1"}},
+		 formatted, {}, "0", "0"},
+		{"no partition, format request", "mtd=boot 0\nmtd=linux 1\n",
+		 {{"enable_jffs2", "1"}, {"clean_jffs2", "1"}, {"jffs_mounted", "1"}}, formatted, umount, "0", "1"},
+	};
 	for (const auto &c : cases) {
-		device d;
-		blank_flash(d);
-		if (c.broken)
+		SCOPED_TRACE(c.name);
+		device d(c.board);
+		d.seed(c.s);
+		if (c.partition == blank)
+			blank_flash(d);
+		if (c.partition == broken)
 			d.standin("mount", "#!/bin/sh\nexit 1\n");
-		d.set("enable_jffs2", "1");
 		EXPECT_EQ(d.service({"jffs2", "start"}).status, 0);
-		lines expected =
-			cat(jffs_modules, {"kernel mount -t jffs2 -o noatime /dev/mtdblock/4 /jffs", "kernel umount -l /jffs"});
-		expected = cat(cat(expected, jffs_modules), erase_and_mount);
-		EXPECT_EQ(d.journal_lines(), expected) << c.name;
-		EXPECT_EQ(d.get("jffs_mounted"), c.mounted) << c.name;
-		EXPECT_EQ(d.get("clean_jffs2"), "0") << c.name;
-		EXPECT_NE(d.read(ORVANE_NVRAM_PERSIST).find("clean_jffs2=0"), std::string::npos) << c.name;
-	}
-}
-
-TEST(jffs2, a_format_request_erases_before_mounting)
-{
-	device d;
-	d.seed({{"enable_jffs2", "1"}, {"clean_jffs2", "1"}});
-	EXPECT_EQ(d.service({"jffs2", "start"}).status, 0);
-	EXPECT_EQ(d.journal_lines(), cat(cat({"kernel umount -l /jffs"}, jffs_modules),
-	                                 {"run mtd erase orvane", "run flash_erase /dev/mtd4 0 0",
-	                                  "kernel mount -t jffs2 -o noatime /dev/mtdblock/4 /jffs"}));
-	EXPECT_EQ(d.get("jffs_mounted"), "1");
-	EXPECT_EQ(d.get("clean_jffs2"), "0");
-}
-
-TEST(jffs2, the_partition_is_found_by_name)
-{
-	device d("mtd=boot 0\nmtd=linux 1\nmtd=jffs2 6\n");
-	d.set("enable_jffs2", "1");
-	EXPECT_EQ(d.service({"jffs2", "start"}).status, 0);
-	EXPECT_EQ(d.journal_find("kernel mount -t jffs2 -o noatime /dev/mtdblock/6 /jffs"), 6);
-	EXPECT_EQ(d.get("jffs_mounted"), "1");
-}
-
-// No partition at all: no device "-1" is mounted or erased.
-TEST(jffs2, without_a_partition_nothing_is_mounted_or_erased)
-{
-	for (const char *clean : {"0", "1"}) {
-		device d("mtd=boot 0\nmtd=linux 1\n");
-		d.seed({{"enable_jffs2", "1"}, {"clean_jffs2", clean}, {"jffs_mounted", "1"}});
-		EXPECT_EQ(d.service({"jffs2", "start"}).status, 0);
-		lines expected;
-		if (*clean == '1')
-			expected = {"kernel umount -l /jffs"};
-		EXPECT_EQ(d.journal_lines(), expected) << clean;
-		EXPECT_EQ(d.get("jffs_mounted"), "0") << clean;
-		EXPECT_EQ(d.get("clean_jffs2"), clean);
+		EXPECT_EQ(d.journal_lines(), c.journal);
+		EXPECT_EQ(d.get("jffs_mounted"), c.mounted);
+		EXPECT_EQ(d.get("clean_jffs2"), c.clean);
+		if (c.partition != formatted) {
+			EXPECT_NE(d.read(ORVANE_NVRAM_PERSIST).find("clean_jffs2=0"), std::string::npos);
+		}
+		if (std::string(c.name) == "formatted") {
+			EXPECT_EQ(d.read("/proc/mounts"), "/dev/mtdblock/4 /jffs jffs2 noatime 0 0\n");
+		}
 	}
 }
 
@@ -274,7 +239,7 @@ TEST(cron, the_base_set_up)
 	EXPECT_EQ(mode_of(d, "/tmp/cron.d"), 0700u);
 	EXPECT_EQ(mode_of(d, "/var/spool/cron"), 0700u);
 	EXPECT_NE(d.read("/tmp/TZ"), "");
-	EXPECT_EQ(d.read("/tmp/cron.d/check_ps"), "*/2 * * * * root /sbin/check_ps\n");
+	EXPECT_TRUE(d.file_is("/tmp/cron.d/check_ps", {"*/2 * * * * root /sbin/check_ps"}));
 	for (const char *f : {"pppoe_reconnect", "check_schedules", "ppp_peer_backup", "cron_jobs", "hotss_checkalive"})
 		EXPECT_FALSE(d.exists(std::string("/tmp/cron.d/") + f)) << f;
 }
@@ -418,8 +383,8 @@ TEST(cron, the_users_job_directories_are_copied)
 	EXPECT_EQ(cps, (lines{"run cp -af /tmp/mycron.d/backup /tmp/cron.d/",
 	                      "run cp -af /jffs/mycron.d/ntp /jffs/mycron.d/poll /tmp/cron.d/"}));
 	EXPECT_LT(d.journal_find("run cp -af /jffs"), d.journal_find("launch cron"));
-	EXPECT_EQ(d.read("/tmp/cron.d/backup"), "0 3 * * * root /bin/backup\n");
-	EXPECT_EQ(d.read("/tmp/cron.d/poll"), "*/5 * * * * root /bin/poll\n");
+	EXPECT_TRUE(same_file(d.path("/tmp/cron.d/backup"), d.path("/tmp/mycron.d/backup")));
+	EXPECT_TRUE(same_file(d.path("/tmp/cron.d/poll"), d.path("/jffs/mycron.d/poll")));
 	EXPECT_FALSE(d.exists("/tmp/cron.d/.hidden"));
 }
 

@@ -1,26 +1,7 @@
 // What may not depend on the target the program is built for (x86 here, the
-// MIPS routers, little- and big-endian, under emulation): the signal numbers
-// are the target's, the store files are the same bytes everywhere.
+// MIPS routers, little- and big-endian, under emulation): the store files are
+// the same bytes everywhere.
 #include "tests/device/device.h"
-
-#include <csignal>
-
-TEST(target, signal_numbers_are_the_targets)
-{
-	const struct {
-		const char *name;
-		int number;
-	} signals[] = {
-		{"SIGHUP", SIGHUP},   {"SIGINT", SIGINT},   {"SIGQUIT", SIGQUIT}, {"SIGILL", SIGILL},
-		{"SIGTRAP", SIGTRAP}, {"SIGABRT", SIGABRT}, {"SIGBUS", SIGBUS},   {"SIGFPE", SIGFPE},
-		{"SIGKILL", SIGKILL}, {"SIGUSR1", SIGUSR1}, {"SIGSEGV", SIGSEGV}, {"SIGUSR2", SIGUSR2},
-		{"SIGPIPE", SIGPIPE}, {"SIGALRM", SIGALRM}, {"SIGTERM", SIGTERM}, {"SIGCHLD", SIGCHLD},
-		{"SIGCONT", SIGCONT}, {"SIGSTOP", SIGSTOP}, {"SIGTSTP", SIGTSTP}, {"SIGWINCH", SIGWINCH},
-		{"SIGPWR", SIGPWR},
-	};
-	for (const auto &s : signals)
-		EXPECT_EQ(target_signal(s.name), s.number) << s.name;
-}
 
 TEST(target, store_files_are_little_endian_on_every_target)
 {

@@ -39,6 +39,7 @@ TEST(ipfmt, errors_and_usage)
 		{{}, 0, usage + "\n", ""},
 		{{"b"}, 0, usage + "\n", ""},
 		{{"b", "10.0.0.1"}, 1, "", "invalid cidr string\n"},
+		{{"b", "10.0.0.1/"}, 1, "", "invalid cidr string\n"},
 		{{"b", "10.0.0.1/33"}, 1, "", "invalid cidr string\n"},
 		{{"b", "ten/8"}, 1, "", "invalid cidr string\n"},
 		{{"b", "10.0.0.x", "255.0.0.0"}, 1, "", "invalid address\n"},

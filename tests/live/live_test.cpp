@@ -2,6 +2,7 @@
 // test makes and deletes: platform_probe acts in the namespace, and ip (run in
 // the same namespace) tells what the kernel did.
 #include "tests/need.h"
+#include "tests/spawn.h"
 
 #include <gtest/gtest.h>
 
@@ -27,89 +28,13 @@ namespace {
 
 using strings = std::vector<std::string>;
 
-struct result {
-	int status = -1;  // exit status; 128+signal when killed; -1 when it had to be stopped
-	std::string out, err;
-};
-
-
-std::string build_dir()
-{
-	const char *b = getenv("ORVANE_TEST_BUILD");
-	return b && *b ? b : ORVANE_BUILD_DIR;
-}
-
-std::string slurp(int fd)
-{
-	std::string out;
-	char buf[8192];
-	ssize_t n;
-	lseek(fd, 0, SEEK_SET);
-	while ((n = read(fd, buf, sizeof buf)) > 0)
-		out.append(buf, size_t(n));
-	return out;
-}
-
-std::string read_file(const std::string &file)
-{
-	int fd = open(file.c_str(), O_RDONLY | O_CLOEXEC);
-	if (fd < 0)
-		return "";
-	std::string s = slurp(fd);
-	close(fd);
-	return s;
-}
-
-[[noreturn]] void exec_child(const strings &argv)
-{
-	std::vector<char *> a;
-	for (const std::string &s : argv)
-		a.push_back(const_cast<char *>(s.c_str()));
-	a.push_back(nullptr);
-	execvp(a[0], a.data());
-	_exit(127);
-}
+using result = run_result;
 
 // Run argv to its end (stopped after limit seconds so that a hang fails the
-// test instead of the run). Output goes through files: a child that leaves
-// descendants behind cannot block us on a pipe.
+// test instead of the run).
 result run(const strings &argv, int limit = 30)
 {
-	result r;
-	char out_tpl[] = "/tmp/orvane-live-out-XXXXXX", err_tpl[] = "/tmp/orvane-live-err-XXXXXX";
-	int out = mkstemp(out_tpl), err = mkstemp(err_tpl);
-	if (out < 0 || err < 0) {
-		r.err = "mkstemp: " + std::string(strerror(errno));
-		return r;
-	}
-	unlink(out_tpl);
-	unlink(err_tpl);
-	pid_t pid = fork();
-	if (pid == 0) {
-		dup2(out, 1);
-		dup2(err, 2);
-		exec_child(argv);
-	}
-	int st = 0;
-	auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(limit);
-	bool stopped = false;
-	while (waitpid(pid, &st, WNOHANG) == 0) {
-		if (std::chrono::steady_clock::now() > deadline) {
-			kill(pid, SIGKILL);
-			waitpid(pid, &st, 0);
-			stopped = true;
-			break;
-		}
-		std::this_thread::sleep_for(std::chrono::milliseconds(5));
-	}
-	r.status = stopped ? -1 : WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
-	r.out = slurp(out);
-	r.err = slurp(err);
-	if (stopped)
-		r.err += "\n(stopped after " + std::to_string(limit) + " s)";
-	close(out);
-	close(err);
-	return r;
+	return spawn(argv, {}, limit);
 }
 
 strings words(const std::string &s)
@@ -189,8 +114,11 @@ protected:
 		result r = run({"ip", "netns", "add", ns});
 		NEED(r.status == 0, "cannot make a network namespace: " + r.err);
 		made = true;
-		char tpl[] = "/tmp/orvane-live-XXXXXX";
-		ASSERT_NE(mkdtemp(tpl), nullptr);
+		// Outside /tmp, which the probe sees as a private one of its own.
+		std::string base = build_dir() + "/test-scratch";
+		mkdir(base.c_str(), 0755);
+		std::string tpl = base + "/orvane-live-XXXXXX";
+		ASSERT_NE(mkdtemp(tpl.data()), nullptr);
 		scratch = tpl;
 	}
 
@@ -210,7 +138,7 @@ protected:
 				}
 				closedir(d);
 			}
-			run({"rm", "-rf", scratch});
+			remove_tree(scratch);
 		}
 		if (made) {
 			result r = run({"ip", "netns", "del", ns});
@@ -225,10 +153,12 @@ protected:
 		return run(a, limit);
 	}
 
-	// platform_probe on the live backend, in the namespace only.
+	// platform_probe on the live backend, in the namespace only, with a /tmp
+	// of its own: the settings store it may open lives there.
 	result probe(const strings &args, int limit = 30)
 	{
-		strings a = {"env", "-u", "ORVANE_ROOT", "ORVANE_LIVE=1", build_dir() + "/platform_probe"};
+		strings a = {"unshare", "--mount", "sh", "-c", "mount -t tmpfs orvane-ram /tmp && exec \"$@\"", "sh",
+		             "env", "-u", "ORVANE_ROOT", "ORVANE_LIVE=1", build_dir() + "/platform_probe"};
 		a.insert(a.end(), args.begin(), args.end());
 		return in_ns(a, limit);
 	}
@@ -326,7 +256,7 @@ protected:
 			dup2(null, 0);
 			dup2(null, 1);
 			dup2(null, 2);
-			exec_child({"ip", "netns", "exec", ns, prog, arg});
+			exec_argv({"ip", "netns", "exec", ns, prog, arg});
 		}
 		children.push_back(pid);
 		for (int i = 0; i < 500 && argv0(pid) != prog; i++)

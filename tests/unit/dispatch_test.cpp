@@ -1,6 +1,7 @@
 // The dispatcher over a small table of recording rows: which routine runs for
 // which command line, the start protocol's decisions and the shutdown order.
-// The store and the process table are those of a simulated device.
+// The store and the process table are those of the simulated device the
+// unit tests share (sim_root.cpp).
 #include "core/service.h"
 #include "platform/nvram.h"
 
@@ -44,34 +45,6 @@ const service_entry rows[] = {
 	{"ipfmt", nullptr, nullptr, nullptr, nullptr, record_main, nullptr},
 	{"last", nullptr, nullptr, nullptr, REC("stop_last"), nullptr, nullptr},
 };
-
-std::string root;
-
-// The backend is chosen once per process: a simulated device, made here
-// unless another test file made one first.
-class DispatchEnv : public ::testing::Environment {
-public:
-	void SetUp() override
-	{
-		const char *given = getenv("ORVANE_ROOT");
-		if (!given || !*given) {
-			std::string tmpl = "/tmp/orvane-unit.XXXXXX";
-			ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
-			setenv("ORVANE_ROOT", tmpl.c_str(), 1);
-			mkdir((tmpl + "/tmp").c_str(), 01777);
-			mkdir((tmpl + "/sim").c_str(), 0755);
-			owned = tmpl;
-		}
-	}
-	void TearDown() override
-	{
-		if (!owned.empty()) {
-			EXPECT_EQ(system(("rm -rf " + owned).c_str()), 0);
-		}
-	}
-	std::string owned;
-};
-[[maybe_unused]] ::testing::Environment *const env = ::testing::AddGlobalTestEnvironment(new DispatchEnv);
 
 int dispatch(std::vector<std::string> args)
 {
@@ -144,6 +117,7 @@ TEST(dispatch, start_protocol_decisions)
 		dispatch(args);
 		return calls == names{"start_sshd"};
 	};
+	nvram_unset("t_sshd_enable");
 	nvram_delstates("t_sshd_enable t_sshd_port");
 	EXPECT_TRUE(starts({"start"}));              // nothing recorded yet
 	EXPECT_FALSE(starts({"start"}));             // unchanged, daemon runs
@@ -151,6 +125,9 @@ TEST(dispatch, start_protocol_decisions)
 	EXPECT_FALSE(starts({"start", "x", "-f"}));  // "-f" counts as argument 3 only
 	nvram_set("t_sshd_port", "2222");
 	EXPECT_TRUE(starts({"start"}));              // a listed key changed
+	EXPECT_FALSE(starts({"start"}));
+	nvram_set("t_sshd_enable", "");
+	EXPECT_TRUE(starts({"start"}));              // unset to empty is a change
 	EXPECT_FALSE(starts({"start"}));
 	running("");
 	EXPECT_TRUE(starts({"start"}));              // the daemon is gone
@@ -172,12 +149,15 @@ TEST(dispatch, rows_with_only_deps_or_only_proc)
 	nvram_set("t_pptp_pass", "1");
 	dispatch({"vpn", "start"});
 	EXPECT_EQ(calls, names{"start_vpn"});
-	// A proc without deps starts every time; so does a row with neither.
-	running("5 t_watchd\n");
-	dispatch({"watched", "start"});
-	dispatch({"watched", "start"});
-	dispatch({"lan", "start"});
-	EXPECT_EQ(calls, names{"start_lan"});
+	// A proc without deps starts every time, its daemon running or not; so
+	// does a row with neither.
+	for (const char *procs : {"5 t_watchd\n", "5 t_watchd\n", "", "5 t_watchd\n"}) {
+		running(procs);
+		dispatch({"watched", "start"});
+		EXPECT_EQ(calls, names{"start_watched"}) << "running: " << procs;
+		dispatch({"lan", "start"});
+		EXPECT_EQ(calls, names{"start_lan"});
+	}
 }
 
 TEST(dispatch, shutdown_stops_every_row_then_the_network_in_order)

@@ -1,0 +1,153 @@
+#include "tests/peers/peers.h"
+
+#include <cstring>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+struct consumer {
+	const char *name;
+	const char *program;
+	const char *args[3];  // around the file, which comes last
+	bool own_network;
+	// /tmp/cron.d's lines name a user after the five time fields; crontab's
+	// own format has none, so the copy it checks goes without.
+	bool user_field;
+	// The firmware's own extensions, which the machine's program lacks: a
+	// line that uses one (as a match "-m NAME" or a target "-j NAME") is
+	// removed and counted, and the rest must load.
+	const char *firmware_only[8];
+};
+
+constexpr consumer consumers[] = {
+	{"dash", "dash", {"-n"}, false, false, {}},
+	{"pwck", "pwck", {"-r"}, false, false, {}},
+	{"grpck", "grpck", {"-r"}, false, false, {}},
+	{"cron", "crontab", {"-n"}, false, true, {}},
+	{"iptables-restore",
+	 "iptables-restore",
+	 {"--test"},
+	 true,
+	 false,
+	 {"TRIGGER", "psd", "TARPIT", "ipp2p", "webstr", "layer7", "lscan", "geoip"}},
+};
+
+bool uses_one_of(const std::string &line, const char *const (&names)[8])
+{
+	std::vector<std::string> w;
+	for (size_t at = 0; (at = line.find_first_not_of(" \t", at)) != std::string::npos;) {
+		size_t end = std::min(line.find_first_of(" \t", at), line.size());
+		w.push_back(line.substr(at, end - at));
+		at = end;
+	}
+	for (size_t i = 0; i + 1 < w.size(); i++) {
+		if (w[i] != "-m" && w[i] != "--match" && w[i] != "-j" && w[i] != "--jump")
+			continue;
+		for (const char *n : names)
+			if (n && w[i + 1] == n)
+				return true;
+	}
+	return false;
+}
+
+// A job line without its user field: "M H D M W USER CMD" or "@when USER CMD".
+std::string without_user(const std::string &line)
+{
+	size_t first = line.find_first_not_of(" \t");
+	if (first == std::string::npos || line[first] == '#')
+		return line;
+	size_t eq = line.find('='), blank = line.find_first_of(" \t", first);
+	if (eq != std::string::npos && (blank == std::string::npos || eq < blank))
+		return line;  // an environment setting
+	int fields = line[first] == '@' ? 1 : 5;
+	size_t at = first;
+	for (int i = 0; i < fields && at != std::string::npos; i++) {
+		at = line.find_first_of(" \t", at);
+		at = line.find_first_not_of(" \t", at);
+	}
+	if (at == std::string::npos)
+		return line;
+	size_t end = line.find_first_of(" \t", at);
+	return line.substr(0, at) + (end == std::string::npos ? "" : line.substr(line.find_first_not_of(" \t", end)));
+}
+
+bool installed(const char *program)
+{
+	return spawn({"sh", "-c", std::string("command -v ") + program + " >/dev/null"}).status == 0;
+}
+
+}  // namespace
+
+peer_run run_peer(const std::string &name, const device &d, const std::string &device_path)
+{
+	peer_run r;
+	const consumer *c = nullptr;
+	for (const consumer &k : consumers)
+		if (name == k.name)
+			c = &k;
+	if (!c) {
+		r.missing = "no consumer named " + name;
+		return r;
+	}
+	if (geteuid() != 0) {
+		r.missing = "peer checks need root for their namespaces";
+		return r;
+	}
+	if (!installed(c->program)) {
+		r.missing = std::string(c->program) + " is not installed (tools/deps)";
+		return r;
+	}
+	if (!d.exists(device_path)) {
+		r.status = -1;
+		r.output = device_path + " does not exist";
+		return r;
+	}
+	std::string text = d.read(device_path), copy;
+	std::vector<std::string> lines = lines_of(text);
+	for (size_t i = 0; i < lines.size(); i++) {
+		if (uses_one_of(lines[i], c->firmware_only)) {
+			r.stripped++;
+			continue;
+		}
+		copy += c->user_field ? without_user(lines[i]) : lines[i];
+		// A missing newline at the end is the file's own fault to show.
+		if (i + 1 < lines.size() || text.back() == '\n')
+			copy += "\n";
+	}
+	std::string base = device_path.substr(device_path.rfind('/') + 1);
+	mkdir(d.path("/tmp/.peer").c_str(), 0700);
+	d.write("/tmp/.peer/" + base, copy, 0600);
+	std::string script = "mount --bind \"$1\"/tmp /tmp && mount -t tmpfs orvane-run /run || exit 125\n"
+	                     "for f in passwd group; do\n"
+	                     "\tif [ -f /tmp/etc/$f ]; then mount --bind /tmp/etc/$f /etc/$f || exit 125; fi\n"
+	                     "done\n"
+	                     "shift\nexec \"$@\"\n";
+	std::vector<std::string> argv = {"unshare", "--mount"};
+	if (c->own_network)
+		argv.push_back("--net");
+	argv.insert(argv.end(), {"sh", "-c", script, "sh", d.root, c->program});
+	for (const char *a : c->args)
+		if (a)
+			argv.push_back(a);
+	argv.push_back("/tmp/.peer/" + base);
+	run_result run = spawn(argv);
+	remove_tree(d.path("/tmp/.peer"));
+	if (run.status == 125) {
+		r.missing = "cannot make the namespaces for " + name + ": " + run.err;
+		return r;
+	}
+	r.status = run.status;
+	r.output = run.out + run.err;
+	return r;
+}
+
+::testing::AssertionResult accepted(const peer_run &r)
+{
+	if (!r.missing.empty())
+		return ::testing::AssertionFailure() << r.missing;
+	if (r.status != 0)
+		return ::testing::AssertionFailure() << "refused (status " << r.status << ", after " << r.stripped
+		                                     << " firmware-only lines were removed):\n" << r.output;
+	return ::testing::AssertionSuccess();
+}
