@@ -1,7 +1,7 @@
 // The program as /sbin/rc: the service door under that name, and the event
 // programs' file names (links to /sbin/rc) reaching their rows; the device
 // has the program under exactly the names the build listed.
-#include "device.h"
+#include "tests/device/device.h"
 
 #include <algorithm>
 #include <dirent.h>

@@ -1,6 +1,8 @@
 // The simulated device behind the seam's doors: foreign programs answer as
 // the router's would, and a crash line reaches the device's own log.
-#include "device.h"
+#include "tests/device/device.h"
+
+#include <csignal>
 
 namespace {
 
@@ -36,7 +38,7 @@ TEST(seam, iw_answers_from_the_radio_state_in_its_own_format)
 TEST(seam, a_crash_before_any_tag_is_logged_in_the_device)
 {
 	device d;
-	run_result r = d.run(probe({"crash", "-", std::to_string(target_signal("SIGSEGV"))}));
+	run_result r = d.run(probe({"crash", "-", std::to_string(SIGSEGV)}));
 	EXPECT_EQ(r.err, "platform_probe: crashed with SIGSEGV in startup\n");
 	EXPECT_EQ(d.journal(), "log platform_probe: crashed with SIGSEGV in startup\n");
 }
