@@ -234,7 +234,8 @@ int keep_aside(const std::string &host_file, std::string &aside)
 		aside = vx_sprintf("%s.damaged-%ld-%d", host_file.c_str(), t, n);
 		if (link(host_file.c_str(), aside.c_str()) == 0)
 			return 0;
-		if (errno == EEXIST)
+		struct stat st;
+		if (errno == EEXIST || lstat(aside.c_str(), &st) == 0)
 			continue;
 		// No hard links on this file system: the free name takes the file.
 		return rename(host_file.c_str(), aside.c_str());

@@ -129,14 +129,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 	kv_records_map listed;
 	{
 		kv_store s(store, lock);
+		// Lookups first, on the file as it is: keys the input holds, found
+		// or not, and keys before and after any.
+		for (size_t p = 0; p < image.size(); p += 1 + image.size() / 8)
+			kv_get(s, std::string_view(image).substr(p, 6));
+		kv_get(s, "");
+		kv_get(s, "\xff\xff");
 		listed = parse(kv_records(s));
 		for (const auto &[k, v] : listed) {
 			std::optional<std::string_view> got = kv_get(s, k);
 			check(got && *got == v, "a listed key is not found with its value");
 		}
-		// Lookups of keys the input holds, found or not.
-		for (size_t p = 0; p < image.size(); p += 1 + image.size() / 8)
-			kv_get(s, std::string_view(image).substr(p, 6));
 	}
 	std::string now = read_file(file);
 	std::vector<std::string> present = names();
