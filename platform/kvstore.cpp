@@ -285,20 +285,24 @@ void map_current(kv_store &s, bool locked, bool repair = true)
 	struct stat st;
 	if (stat(f.c_str(), &st) < 0) {
 		unmap(s);
+		s.read_errno = errno == ENOENT ? 0 : errno;
 		return;
 	}
 	if (s.map && st.st_ino == s.ino && st.st_dev == s.dev)
 		return;
 	unmap(s);
+	// A file that is there but cannot be read is not an empty store.
+	s.read_errno = 0;
 	int fd = open(f.c_str(), O_RDONLY | O_CLOEXEC);
-	if (fd < 0)
-		return;
-	if (fstat(fd, &st) < 0 || !S_ISREG(st.st_mode)) {
-		close(fd);
+	if (fd < 0 || fstat(fd, &st) < 0 || !S_ISREG(st.st_mode) || uint64_t(st.st_size) > SIZE_MAX) {
+		s.read_errno = fd < 0 ? errno : S_ISREG(st.st_mode) ? EFBIG : EISDIR;
+		if (fd >= 0)
+			close(fd);
 		return;
 	}
 	size_t n = size_t(st.st_size);
 	void *m = n ? mmap(nullptr, n, PROT_READ, MAP_SHARED, fd, 0) : nullptr;
+	s.read_errno = m == MAP_FAILED ? errno : 0;
 	close(fd);
 	if (m == MAP_FAILED)
 		return;
@@ -577,6 +581,10 @@ int kv_sync(kv_store &s)
 	kv_records_map merged;
 	if (!s.pending_clear)
 		merged = read_all(s, true);
+	if (!s.pending_clear && s.read_errno) {
+		kv_report(vx_sprintf("cannot read %s: %s", s.file, strerror(s.read_errno)));
+		return -1;
+	}
 	for (auto &[k, v] : s.pending) {
 		if (v)
 			merged[k] = *v;

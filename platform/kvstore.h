@@ -54,6 +54,7 @@ struct kv_store {
 	std::string held;
 	ino_t ino = 0;
 	dev_t dev = 0;
+	int read_errno = 0;  // the file is there but could not be read
 	// changes not yet written
 	std::map<std::string, std::optional<std::string>, std::less<>> pending;
 	bool pending_clear = false;

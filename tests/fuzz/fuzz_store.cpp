@@ -4,7 +4,7 @@
 // that what lies behind them is reached too.
 //
 // Whatever the bytes, nothing crashes, every listed key is found with its
-// value, a file that was not kept is kept aside byte for byte, and a set
+// value, a file that is replaced is kept aside first, byte for byte, and a set
 // afterwards keeps every listed record.
 #include "platform/host.h"
 #include "platform/kvstore.h"
@@ -55,18 +55,6 @@ void clear_dir()
 		unlink((dir + "/" + name).c_str());
 }
 
-std::string read_file(const std::string &f)
-{
-	std::string out;
-	int fd = open(f.c_str(), O_RDONLY | O_CLOEXEC);
-	char buf[4096];
-	for (ssize_t n; fd >= 0 && (n = read(fd, buf, sizeof buf)) > 0;)
-		out.append(buf, size_t(n));
-	if (fd >= 0)
-		close(fd);
-	return out;
-}
-
 void remove_root()
 {
 	clear_dir();
@@ -109,6 +97,18 @@ kv_records_map parse(const std::string &records)
 }
 
 }  // namespace
+
+std::string read_file(const std::string &file)
+{
+	std::string out;
+	int fd = open(file.c_str(), O_RDONLY | O_CLOEXEC);
+	char buf[4096];
+	for (ssize_t n; fd >= 0 && (n = read(fd, buf, sizeof buf)) > 0;)
+		out.append(buf, size_t(n));
+	if (fd >= 0)
+		close(fd);
+	return out;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {

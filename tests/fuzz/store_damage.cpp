@@ -11,13 +11,12 @@
 
 #include <cstdint>
 #include <cstdio>
-#include <cstring>
-#include <fcntl.h>
 #include <string>
-#include <unistd.h>
 #include <vector>
 
+// The entry point and its file reader (fuzz_store.cpp).
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size);
+std::string read_file(const std::string &file);
 
 namespace {
 
@@ -139,25 +138,13 @@ void damage(const std::string &name, const std::string &good, size_t index, size
 	both(name + " erased middle", erased, outside);
 }
 
-std::string slurp(const char *file)
-{
-	std::string out;
-	int fd = open(file, O_RDONLY | O_CLOEXEC);
-	char buf[4096];
-	for (ssize_t n; fd >= 0 && (n = read(fd, buf, sizeof buf)) > 0;)
-		out.append(buf, size_t(n));
-	if (fd >= 0)
-		close(fd);
-	return out;
-}
-
 }  // namespace
 
 int main(int argc, char **argv)
 {
 	if (argc > 1) {
 		for (int i = 1; i < argc; i++) {
-			std::string input = slurp(argv[i]);
+			std::string input = read_file(argv[i]);
 			LLVMFuzzerTestOneInput(reinterpret_cast<const uint8_t *>(input.data()), input.size());
 		}
 		return 0;
