@@ -55,6 +55,25 @@ void clear_dir()
 		unlink((dir + "/" + name).c_str());
 }
 
+// The device lives only while an input runs, so that however the fuzzing
+// engine ends the process nothing stays behind.
+void make_root()
+{
+	if (root.empty()) {
+		char tpl[] = "/tmp/orvane-fuzz-store-XXXXXX";
+		check(mkdtemp(tpl) != nullptr, "mkdtemp");
+		root = tpl;
+		dir = root + "/tmp/nvram";
+		setenv("ORVANE_ROOT", root.c_str(), 1);
+	} else {
+		mkdir(root.c_str(), 0700);
+	}
+	mkdir((root + "/tmp").c_str(), 0755);
+	mkdir(dir.c_str(), 0700);
+	mkdir((root + "/sim").c_str(), 0755);
+	check(host::init() == 0, "simulated device");
+}
+
 void remove_root()
 {
 	clear_dir();
@@ -64,20 +83,6 @@ void remove_root()
 	unlink((root + "/sim/journal").c_str());
 	rmdir((root + "/sim").c_str());
 	rmdir(root.c_str());
-}
-
-void setup()
-{
-	char tpl[] = "/tmp/orvane-fuzz-store-XXXXXX";
-	check(mkdtemp(tpl) != nullptr, "mkdtemp");
-	root = tpl;
-	dir = root + "/tmp/nvram";
-	mkdir((root + "/tmp").c_str(), 0755);
-	mkdir(dir.c_str(), 0700);
-	mkdir((root + "/sim").c_str(), 0755);
-	setenv("ORVANE_ROOT", root.c_str(), 1);
-	check(host::init() == 0, "simulated device");
-	atexit(remove_root);
 }
 
 // "key=value\0" records into pairs.
@@ -98,6 +103,9 @@ kv_records_map parse(const std::string &records)
 
 }  // namespace
 
+// How many records the last input was read to hold.
+size_t fuzz_store_listed;
+
 std::string read_file(const std::string &file)
 {
 	std::string out;
@@ -112,15 +120,12 @@ std::string read_file(const std::string &file)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-	if (root.empty())
-		setup();
 	if (size == 0)
 		return 0;
 	std::string image(reinterpret_cast<const char *>(data) + 1, size - 1);
 	if (data[0] & 1)
 		kv_seal(image);
-	clear_dir();
-	unlink((root + "/sim/journal").c_str());
+	make_root();
 	std::string file = dir + "/nvram.db";
 	int fd = open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
 	check(fd >= 0 && write(fd, image.data(), image.size()) == ssize_t(image.size()), "writing the input");
@@ -163,9 +168,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 	}
 	kv_store t(store, lock);
 	kv_records_map after = parse(kv_records(t));
+	fuzz_store_listed = listed.size();
 	listed["fuzz.key"] = "set";
 	check(after == listed, "a set lost or changed records");
 	for (const std::string &name : names())
 		check(name.find(".tmp") == std::string::npos, "a temporary file was left behind");
+	remove_root();
 	return 0;
 }

@@ -14,9 +14,11 @@
 #include <string>
 #include <vector>
 
-// The entry point and its file reader (fuzz_store.cpp).
+// The entry point, its file reader and the records it read the last input
+// to hold (fuzz_store.cpp).
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size);
 std::string read_file(const std::string &file);
+extern size_t fuzz_store_listed;
 
 namespace {
 
@@ -36,25 +38,15 @@ uint32_t get32(const std::string &image, size_t at)
 	return v;
 }
 
-// The records a fresh reader lists now, the entry point's own key aside.
-size_t listed()
-{
-	kv_store s("/tmp/nvram/nvram.db", "/tmp/nvram/.lock");
-	std::string all = kv_records(s);
-	size_t n = 0;
-	for (size_t p = 0; p < all.size(); p = all.find('\0', p) + 1)
-		n += all.compare(p, 9, "fuzz.key=") != 0;
-	return n;
-}
-
 // One image through the entry point; at least `whole` records must be listed
 // afterwards.
 void feed(const std::string &what, const std::string &image, bool seal, size_t whole)
 {
 	std::string input(1, char(seal));
 	input += image;
+	fuzz_store_listed = 0;
 	LLVMFuzzerTestOneInput(reinterpret_cast<const uint8_t *>(input.data()), input.size());
-	size_t n = listed();
+	size_t n = fuzz_store_listed;
 	if (n < whole) {
 		fprintf(stderr, "store_damage: %s%s: %zu records listed, %zu were whole\n", what.c_str(),
 		        seal ? " (sealed)" : "", n, whole);
