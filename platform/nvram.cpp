@@ -23,6 +23,16 @@ kv_store values("/tmp/nvram/nvram.db", "/tmp/nvram/.lock");
 kv_store states("/tmp/nvram/states.db", "/tmp/nvram/.lock");
 bool started;
 
+// The exit flush: a process whose writes could not be made ends with a
+// failure status (the reason went to standard error).
+void flush_at_exit()
+{
+	if (nvram_flush() == 0)
+		return;
+	fflush(nullptr);
+	_exit(1);
+}
+
 // First use in this process: make sure a working store exists, loading it from
 // flash when the RAM copy is missing (the first run after power-on).
 void start()
@@ -30,16 +40,16 @@ void start()
 	if (started)
 		return;
 	started = true;
-	atexit(nvram_sync);
+	atexit(flush_at_exit);
 	host::set_external_hook(nvram_sync);  // pending writes are seen by what runs next
 	std::string work = host::path(values.file);
 	if (access(work.c_str(), F_OK) == 0)
 		return;
-	kv_store persist(ORVANE_NVRAM_PERSIST, ORVANE_NVRAM_PERSIST_LOCK);
+	kv_store persist(ORVANE_NVRAM_PERSIST, ORVANE_NVRAM_PERSIST_LOCK, true);
 	std::string image = kv_file_image(persist);
 	kv_lock lock(values.lock);
-	if (access(work.c_str(), F_OK) != 0)
-		kv_write_file(work, image, false);
+	if (lock.fd >= 0 && access(work.c_str(), F_OK) != 0)
+		kv_replace(values, image);
 }
 
 std::optional<std::string_view> get(std::string_view key)
@@ -266,12 +276,17 @@ bool nvram_state_change(std::string_view key)
 	return nvram_states(key);
 }
 
-void nvram_sync()
+int nvram_flush()
 {
 	if (!started)
-		return;
-	kv_sync(values);
-	kv_sync(states);
+		return 0;
+	int rc = kv_sync(values);
+	return kv_sync(states) ? -1 : rc;
+}
+
+void nvram_sync()
+{
+	nvram_flush();
 }
 
 int nvram_commit()
@@ -279,13 +294,13 @@ int nvram_commit()
 	start();
 	if (kv_sync(values))
 		return -1;
-	kv_store persist(ORVANE_NVRAM_PERSIST, ORVANE_NVRAM_PERSIST_LOCK);
+	kv_store persist(ORVANE_NVRAM_PERSIST, ORVANE_NVRAM_PERSIST_LOCK, true);
 	// The persistent copy is the working file's image, written under the
 	// flash lock so two commits never interleave.
 	kv_lock lock(persist.lock);
 	if (lock.fd < 0)
 		return -1;
-	return kv_write_file(host::path(persist.file), kv_file_image(values), true);
+	return kv_replace(persist, kv_file_image(values));
 }
 
 void nvram_async_commit()
@@ -308,7 +323,7 @@ void nvram_clear()
 std::string nvram_getall()
 {
 	start();
-	std::string out(kv_records(values));
+	std::string out = kv_records(values);
 	out.push_back('\0');
 	return out;
 }

@@ -73,5 +73,10 @@ int writenvram(std::string_view key, const char *path);
 int fwritenvram(std::string_view key, FILE *f);
 int nvram2file(std::string_view key, const char *path);
 
-// Make this process's pending writes visible now (called by the host layer).
+// Make this process's pending writes visible now: 0 when they were written,
+// else -1 (the reason went to the system log and standard error, once) and
+// they stay pending.
+int nvram_flush();
+// The same, for the host layer before anything that lets another process
+// observe this one.
 void nvram_sync();

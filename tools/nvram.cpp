@@ -38,10 +38,11 @@ int main(int argc, char **argv)
 			fputs("nvram: set needs KEY=VALUE\n", stderr);
 			return 1;
 		}
-		return nvram_set(std::string_view(argv[2], size_t(eq - argv[2])), eq + 1) ? 1 : 0;
+		// Written now, so that a failure is this command's status.
+		return nvram_set(std::string_view(argv[2], size_t(eq - argv[2])), eq + 1) || nvram_flush() ? 1 : 0;
 	}
 	if (cmd == "unset" && argc == 3)
-		return nvram_unset(argv[2]) ? 1 : 0;
+		return nvram_unset(argv[2]) || nvram_flush() ? 1 : 0;
 	if (cmd == "show" && argc == 2) {
 		std::string all = nvram_getall();
 		size_t count = 0;

@@ -4,10 +4,44 @@
 
 #include <chrono>
 #include <csignal>
+#include <dirent.h>
+#include <fcntl.h>
+#include <functional>
 #include <random>
+#include <sys/file.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
+
+namespace {
+
+// The names in a device directory, sorted.
+std::vector<std::string> names_in(const device &d, const std::string &dir)
+{
+	std::vector<std::string> out;
+	if (DIR *h = opendir(d.path(dir).c_str())) {
+		while (dirent *e = readdir(h))
+			if (strcmp(e->d_name, ".") && strcmp(e->d_name, ".."))
+				out.push_back(e->d_name);
+		closedir(h);
+	}
+	std::sort(out.begin(), out.end());
+	return out;
+}
+
+size_t line_count(const std::string &text)
+{
+	return size_t(std::count(text.begin(), text.end(), '\n'));
+}
+
+std::string key_of(int i)
+{
+	char k[16];
+	snprintf(k, sizeof k, "key%03d", i);
+	return k;
+}
+
+}  // namespace
 
 TEST(nvram_store, values_round_trip_byte_for_byte)
 {
@@ -187,6 +221,10 @@ TEST(nvram_store, commit_killed_at_random_moments_keeps_old_or_new)
 			fill("new", 20);
 		}
 	}
+	// What the killed commits left behind goes with the next one.
+	ASSERT_EQ(d.run({"nvram", "commit"}).status, 0);
+	for (const std::string &name : names_in(d, "/etc/nvram"))
+		EXPECT_EQ(name.find(".tmp"), std::string::npos) << name;
 	RecordProperty("old", saw_old);
 	RecordProperty("new", saw_new);
 }
@@ -209,4 +247,148 @@ TEST(nvram_store, recorded_states_report_changes_and_stay_out_of_the_listing)
 	EXPECT_EQ(states(), "1\n");
 	std::string all = d.run({"nvram", "show"}).out;
 	EXPECT_EQ(all.find("sshd_enable sshd_port"), std::string::npos) << all;
+}
+
+// A damaged store file is kept aside, said so once, and every whole record in
+// it is read, kept by the next write, and (on flash) by the next commit.
+TEST(nvram_store, damaged_store_is_kept_aside_and_its_whole_records_recovered)
+{
+	using cut = std::function<void(std::string &image)>;
+	auto at = [](const std::string &image, int i) { return image.find(key_of(i) + "="); };
+	const struct {
+		const char *what;
+		const char *file;
+		bool power_cycle;  // first use after power-on: loaded from flash
+		cut damage;
+		std::function<bool(int)> whole;
+	} cases[] = {
+		{"working store cut inside record 60", "/tmp/nvram/nvram.db", false,
+		 [&](std::string &img) { img.resize(at(img, 60) + 4); }, [](int i) { return i < 60; }},
+		{"empty working store", "/tmp/nvram/nvram.db", false, [](std::string &img) { img.clear(); },
+		 [](int) { return false; }},
+		{"flash record count changed", "/etc/nvram/nvram.db", true, [](std::string &img) { img[16] ^= 1; },
+		 [](int) { return true; }},
+		{"flash page erased over records 30 to 39", "/etc/nvram/nvram.db", true,
+		 [&](std::string &img) { std::fill(&img[at(img, 30)], &img[at(img, 40)], char(0xff)); },
+		 [](int i) { return i < 30 || i >= 40; }},
+	};
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.what);
+		device d;
+		std::vector<std::pair<std::string, std::string>> keys;
+		for (int i = 0; i < 100; i++)
+			keys.emplace_back(key_of(i), "value " + std::to_string(i));
+		d.seed(keys);
+		ASSERT_EQ(d.run({"nvram", "commit"}).status, 0);
+		std::string damaged = d.read(c.file);
+		c.damage(damaged);
+		d.write(c.file, damaged, 0600);
+		if (c.power_cycle)
+			d.run({"rm", "-rf", d.path("/tmp/nvram")});
+		std::string expected;
+		for (int i = 0; i < 100; i++)
+			if (c.whole(i))
+				expected += key_of(i) + "=value " + std::to_string(i) + "\n";
+
+		run_result r = d.run({"nvram", "get", "key000"});
+		EXPECT_EQ(r.out, c.whole(0) ? "value 0\n" : "");
+		EXPECT_EQ(line_count(r.err), 1u) << r.err;
+		EXPECT_EQ(r.err.rfind(std::string("nvram: ") + c.file + " is damaged (", 0), 0u) << r.err;
+		EXPECT_NE(d.journal().find(std::string("log nvram: ") + c.file + " is damaged ("), std::string::npos)
+			<< d.journal();
+		std::string dir = std::string(c.file).substr(0, std::string(c.file).rfind('/'));
+		std::vector<std::string> aside;
+		for (const std::string &name : names_in(d, dir))
+			if (name.rfind("nvram.db.damaged-", 0) == 0)
+				aside.push_back(name);
+		ASSERT_EQ(aside.size(), 1u);
+		EXPECT_EQ(d.read(dir + "/" + aside[0]), damaged);
+		EXPECT_EQ(d.run({"nvram", "show"}).out, expected);
+
+		d.set("other", "1");
+		expected += "other=1\n";
+		EXPECT_EQ(d.run({"nvram", "show"}).out, expected);
+		if (c.power_cycle) {
+			ASSERT_EQ(d.run({"nvram", "commit"}).status, 0);
+			d.run({"rm", "-rf", d.path("/tmp/nvram")});
+			r = d.run({"nvram", "show"});
+			EXPECT_EQ(r.out, expected);
+			EXPECT_EQ(line_count(r.err), 1u) << r.err;  // the count alone: flash is sound again
+		}
+	}
+}
+
+TEST(nvram_store, flash_store_of_the_earlier_format_is_loaded)
+{
+	device d;
+	// "NVS1", the count, the offsets, the records: no size, no checksum.
+	const char image[] = "NVS1\2\0\0\0\20\0\0\0\24\0\0\0a=1\0b=22";
+	d.write("/etc/nvram/nvram.db", std::string(image, sizeof image), 0600);
+	run_result r = d.run({"nvram", "show"});
+	EXPECT_EQ(r.out, "a=1\nb=22\n");
+	EXPECT_EQ(line_count(r.err), 1u) << r.err;
+	EXPECT_EQ(d.read("/tmp/nvram/nvram.db").substr(0, 4), "NVS2");
+}
+
+// A writer that cannot take the store's lock writes nothing and says so.
+TEST(nvram_store, writer_without_its_lock_fails_and_writes_nothing)
+{
+	const struct {
+		const char *lock;
+		std::vector<std::string> argv;
+		const char *file;  // that must stay as it was
+	} cases[] = {
+		{"/tmp/nvram/.lock", {"nvram", "set", "blocked=1"}, "/tmp/nvram/nvram.db"},
+		{"/tmp/nvram/.lock", {"nvram", "unset", "kept"}, "/tmp/nvram/nvram.db"},
+		{"/tmp/nvram/.lock", probe({"nvset", "blocked", "1"}), "/tmp/nvram/nvram.db"},  // the exit flush
+		{"/etc/nvram/.lock", {"nvram", "commit"}, "/etc/nvram/nvram.db"},
+	};
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.argv[0] + " " + c.argv[1]);
+		device d;
+		d.set("kept", "1");
+		d.run({"nvram", "commit"});
+		d.set("uncommitted", "1");
+		std::string before = d.read(c.file);
+		d.run({"rm", "-f", d.path(c.lock)});
+		d.run({"mkdir", d.path(c.lock)});
+		run_result r = d.run(c.argv);
+		EXPECT_NE(r.status, 0);
+		EXPECT_EQ(line_count(r.err), 1u) << r.err;
+		EXPECT_EQ(r.err.rfind(std::string("nvram: cannot lock ") + c.lock + ": ", 0), 0u) << r.err;
+		EXPECT_EQ(d.read(c.file), before);
+	}
+}
+
+// Temporary files of writers that died go with the next write; a live
+// writer's stays.
+TEST(nvram_store, next_write_removes_dead_writers_temporaries)
+{
+	const struct {
+		const char *dir;
+		std::vector<std::string> argv;
+	} cases[] = {
+		{"/tmp/nvram", {"nvram", "set", "a=2"}},
+		{"/etc/nvram", {"nvram", "commit"}},
+	};
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.dir);
+		device d;
+		d.set("a", "1");
+		d.run({"nvram", "commit"});
+		std::string dir = c.dir;
+		d.write(dir + "/nvram.db.tmp-77-0badf00d", "killed writer", 0600);
+		d.write(dir + "/nvram.db.tmp4242", "killed writer of the earlier naming", 0600);
+		d.write(dir + "/nvram.db.tmp-88-cafef00d", "live writer", 0600);
+		int live = open(d.path(dir + "/nvram.db.tmp-88-cafef00d").c_str(), O_RDONLY | O_CLOEXEC);
+		ASSERT_EQ(flock(live, LOCK_EX), 0);
+		std::vector<std::string> before = names_in(d, dir);
+		ASSERT_EQ(d.run(c.argv).status, 0);
+		std::vector<std::string> after = names_in(d, dir);
+		close(live);
+		EXPECT_EQ(std::count(after.begin(), after.end(), "nvram.db.tmp-77-0badf00d"), 0);
+		EXPECT_EQ(std::count(after.begin(), after.end(), "nvram.db.tmp4242"), 0);
+		EXPECT_EQ(std::count(after.begin(), after.end(), "nvram.db.tmp-88-cafef00d"), 1);
+		EXPECT_EQ(after.size(), before.size() - 2);
+	}
 }

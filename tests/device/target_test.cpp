@@ -8,8 +8,10 @@ TEST(target, store_files_are_little_endian_on_every_target)
 	device d;
 	d.set("b", "22");
 	d.set("a", "1");
-	// "NVS1", the count, the offset of each record, the records.
-	const char image[] = "NVS1\2\0\0\0\20\0\0\0\24\0\0\0a=1\0b=22";
+	// "NVS2", the two checksum words, the size, the count, the offset of each
+	// record, the records.
+	const char image[] = "NVS2" "\x26\x7b\x63\x32" "\x02\x35\xf8\x64" "\x25\0\0\0" "\2\0\0\0"
+	                     "\x1c\0\0\0" "\x20\0\0\0" "a=1\0b=22";
 	EXPECT_EQ(d.read("/tmp/nvram/nvram.db"), std::string(image, sizeof image));
 	ASSERT_EQ(d.run({"nvram", "commit"}).status, 0);
 	EXPECT_EQ(d.read("/etc/nvram/nvram.db"), std::string(image, sizeof image));
