@@ -118,6 +118,7 @@ void unmap(kv_store &s)
 	s.map_size = 0;
 	s.index = 0;
 	s.count = 0;
+	s.summed = false;
 	s.ino = 0;
 	s.dev = 0;
 }
@@ -251,6 +252,7 @@ void hold(kv_store &s, const kv_records_map &records, const struct stat &st)
 	s.index = header;
 	s.count = uint32_t(records.size());
 	s.current_format = true;
+	s.summed = true;  // made here, from whole records
 	s.ino = st.st_ino;
 	s.dev = st.st_dev;
 }
@@ -279,7 +281,11 @@ bool recover(kv_store &s, const char *p, size_t n, const char *why, const struct
 // Map the newest version of the file (nothing when there is none). A version
 // that fails its checks is recovered under the store's lock, which the caller
 // may already hold (with repair false it is only read as well as it can be).
-void map_current(kv_store &s, bool locked, bool repair = true)
+// A lookup in a RAM store checks the header, the size and the bounds of what
+// it reads, but leaves the checksum to the writers and listings, which read
+// every record anyway: summing the whole file would be most of what a
+// one-key read costs. Flash is checked whole before anything trusts it.
+void map_current(kv_store &s, bool locked, bool repair = true, bool whole = true)
 {
 	std::string f = host::path(s.file);
 	struct stat st;
@@ -288,7 +294,8 @@ void map_current(kv_store &s, bool locked, bool repair = true)
 		s.read_errno = errno == ENOENT ? 0 : errno;
 		return;
 	}
-	if (s.map && st.st_ino == s.ino && st.st_dev == s.dev)
+	whole = whole || s.durable;
+	if (s.map && st.st_ino == s.ino && st.st_dev == s.dev && (s.summed || !whole))
 		return;
 	unmap(s);
 	// A file that is there but cannot be read is not an empty store.
@@ -309,8 +316,9 @@ void map_current(kv_store &s, bool locked, bool repair = true)
 	const char *p = static_cast<const char *>(m);
 	size_t index = 0;
 	uint32_t count = 0;
-	const char *why = kv_check_image(p, n, index, count);
+	const char *why = kv_check_image(p, n, index, count, whole);
 	if (!why) {
+		s.summed = whole;
 		s.map = p;
 		s.map_size = n;
 		s.index = index;
@@ -365,7 +373,7 @@ kv_records_map read_all(kv_store &s, bool locked)
 
 }  // namespace
 
-const char *kv_check_image(const char *p, size_t n, size_t &index, uint32_t &count)
+const char *kv_check_image(const char *p, size_t n, size_t &index, uint32_t &count, bool sum)
 {
 	if (n < header_v1)
 		return "shorter than its header";
@@ -384,6 +392,8 @@ const char *kv_check_image(const char *p, size_t n, size_t &index, uint32_t &cou
 	count = get32(p + 16);
 	if (count > (n - header) / 4)
 		return "record count past the end";
+	if (!sum)
+		return nullptr;
 	uint32_t a, b;
 	body_sums(p + summed_from, n - summed_from, a, b);
 	if (a != get32(p + 4) || b != get32(p + 8))
@@ -487,7 +497,7 @@ std::optional<std::string_view> kv_get(kv_store &s, std::string_view key)
 	}
 	if (s.pending_clear)
 		return std::nullopt;
-	map_current(s, false);
+	map_current(s, false, true, false);
 	uint32_t lo = 0, hi = s.count;
 	while (lo < hi) {
 		uint32_t mid = lo + (hi - lo) / 2;

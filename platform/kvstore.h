@@ -51,6 +51,7 @@ struct kv_store {
 	size_t index = 0;    // where the offsets start
 	uint32_t count = 0;
 	bool current_format = false;
+	bool summed = false;  // the mapping's checksum was verified
 	std::string held;
 	ino_t ino = 0;
 	dev_t dev = 0;
@@ -92,7 +93,7 @@ void kv_report(const std::string &text);
 
 // The checks a reader makes of a file image: nullptr when it passes, else
 // what is wrong. index and count locate the offsets.
-const char *kv_check_image(const char *p, size_t n, size_t &index, uint32_t &count);
+const char *kv_check_image(const char *p, size_t n, size_t &index, uint32_t &count, bool sum = true);
 // The records of a damaged image that are whole: those the offsets delimit
 // exactly, with a non-empty key before the first '=' and the NUL at their
 // end.
