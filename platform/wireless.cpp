@@ -144,11 +144,7 @@ int write_sim_state(std::string_view dir, std::string_view file, std::string_vie
 	vx_mkdir("/sim/wireless", 0755);
 	std::string d = sim_state(dir);
 	vx_mkdir(d.c_str(), 0755);
-	std::string final_path = d + "/" + std::string(file);
-	std::string tmp = final_path + ".new";
-	if (buf_to_file(tmp.c_str(), text))
-		return -1;
-	return vx_rename(tmp.c_str(), final_path.c_str());
+	return buf_to_file((d + "/" + std::string(file)).c_str(), text);
 }
 
 std::optional<std::string> run_capture(const std::vector<std::string> &argv, const char *tag)
