@@ -54,10 +54,10 @@ std::string own_program(const std::string &prog)
 	static const char *dirs[] = {"/sbin/", "/usr/sbin/", "/bin/", "/usr/bin/"};
 	std::vector<std::string> candidates;
 	if (prog[0] == '/')
-		candidates.push_back(sim_root() + prog);
+		candidates.push_back(path(prog));
 	else if (prog.find('/') == std::string::npos)
 		for (const char *d : dirs)
-			candidates.push_back(sim_root() + d + prog);
+			candidates.push_back(path(d + prog));
 	for (const std::string &c : candidates) {
 		char *real = realpath(c.c_str(), nullptr);
 		if (!real)
