@@ -86,7 +86,10 @@ static const char unreachable[] = "/dev/null/looping-link";
 // result holds no link, but the last component when follow_last is false.
 static std::string in_root(std::string_view p, bool follow_last)
 {
-	std::string out = root, rest(p), target;
+	std::string out, walk, target;  // walk: the rest, once a link rewrote it
+	out.reserve(root.size() + p.size());
+	out = root;
+	std::string_view rest = p;
 	size_t at = 0;
 	int links = 0;
 	struct stat st;
@@ -96,9 +99,9 @@ static std::string in_root(std::string_view p, bool follow_last)
 			continue;
 		}
 		size_t end = rest.find('/', at);
-		if (end == std::string::npos)
+		if (end == std::string_view::npos)
 			end = rest.size();
-		std::string_view name(rest.data() + at, end - at);
+		std::string_view name = rest.substr(at, end - at);
 		at = end;
 		if (name == ".")
 			continue;
@@ -110,7 +113,7 @@ static std::string in_root(std::string_view p, bool follow_last)
 		size_t parent = out.size();
 		out += '/';
 		out += name;
-		bool last = rest.find_first_not_of('/', at) == std::string::npos;
+		bool last = rest.find_first_not_of('/', at) == std::string_view::npos;
 		if ((last && !follow_last) || lstat(out.c_str(), &st) || !S_ISLNK(st.st_mode))
 			continue;
 		if (++links > 40)
@@ -123,7 +126,9 @@ static std::string in_root(std::string_view p, bool follow_last)
 			return unreachable;
 		target.resize(size_t(n));
 		out.resize(target[0] == '/' ? root.size() : parent);
-		rest = target + rest.substr(at);
+		target += rest.substr(at);
+		walk.swap(target);
+		rest = walk;
 		at = 0;
 	}
 	return out;
