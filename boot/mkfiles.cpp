@@ -38,7 +38,7 @@ void start_mkfiles()
 	for (const char *d : {"/tmp/root", "/tmp/root/.ssh", "/tmp/etc"})
 		if (!f_exists(d))
 			vx_mkdir(d, 0700);
-	// A failed write is reported with its path, and the boot goes no further.
+	// A failed write is reported with its path, as perror would, and ends this.
 	conf_file passwd("/tmp/etc/passwd");
 	conf_printf(passwd,
 	            "root:%s:0:0:Root User,,,:/tmp/root:/bin/sh\n"

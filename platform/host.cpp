@@ -78,7 +78,7 @@ const std::string &sim_root()
 
 // A path no call can open, create or remove (a directory under a device
 // node): what a looping link resolves to, so that it fails as on the device.
-static const char unreachable[] = "/dev/null/looping-link";
+constexpr const char unreachable[] = "/dev/null/looping-link";
 
 // The host path of a device path, resolved inside the root as the device's
 // kernel would walk it: an absolute link target starts again at the root, ".."

@@ -237,6 +237,20 @@ TEST(safe_create, a_failed_write_keeps_the_old_file_and_says_so_once)
 	EXPECT_NE(plain, 0);
 	EXPECT_EQ(content("/tmp/full/resolv.conf"), "old");
 	EXPECT_EQ(entries("/tmp/full"), std::vector<std::string>{"resolv.conf"});  // no temporary left behind
+
+	// What cannot be replaced (a directory) keeps its mode too.
+	nvram_set("rc_files_test", "echo hi\n");
+	unlink(at("/tmp/.rc_files_test").c_str());
+	ASSERT_EQ(mkdir(at("/tmp/.rc_files_test").c_str(), 0755), 0);
+	chmod(at("/tmp/.rc_files_test").c_str(), 0755);
+	testing::internal::CaptureStderr();
+	create_rc_file("rc_files_test");
+	testing::internal::GetCapturedStderr();
+	struct stat st;
+	ASSERT_EQ(lstat(at("/tmp/.rc_files_test").c_str(), &st), 0);
+	EXPECT_TRUE(S_ISDIR(st.st_mode));
+	EXPECT_EQ(st.st_mode & 07777, 0755u);
+	rmdir(at("/tmp/.rc_files_test").c_str());
 }
 
 TEST(conf_writer, lines_pairs_and_a_stream_land_in_the_order_written)
