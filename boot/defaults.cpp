@@ -2,6 +2,7 @@
 #include "boot/boot.h"
 #include "core/daemon.h"
 #include "core/routines.h"
+#include "platform/conf.h"
 #include "platform/nvram.h"
 #include "gen/settings.h"
 #include "platform/utils.h"
@@ -126,12 +127,10 @@ void choose_web_style(bool restore)
 
 void write_login_banner()
 {
-	FILE *f = vx_fopen("/tmp/loginprompt", "wb");
-	if (!f)
-		return;
-	fprintf(f, "ORVANE %s-r%s std\nRelease: %s\nBoard: %s\n", ORVANE_VERSION, ORVANE_REVISION, ORVANE_RELEASE_DATE,
-	        getRouter().c_str());
-	fclose(f);
+	conf_file f("/tmp/loginprompt");
+	conf_printf(f, "ORVANE %s-r%s std\nRelease: %s\nBoard: %s\n", ORVANE_VERSION, ORVANE_REVISION,
+	            ORVANE_RELEASE_DATE, getRouter().c_str());
+	conf_write(f);
 }
 
 constexpr int leds_off_at_boot[] = {8, 9, 1, 6, 11, 12, 13, 4, 3, 7, 29, 30, 31};

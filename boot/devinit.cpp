@@ -183,12 +183,7 @@ void copy_tunable(const char *dir, const char *key, const char *file, void *, in
 	std::string value = nvram_safe_get(key);
 	if (value.empty())
 		return;
-	std::string path = vx_truncate(vx_sprintf("%s/%s", dir, file), 127);
-	FILE *f = vx_fopen(path.c_str(), "wb");
-	if (!f)
-		return;
-	fwrite(value.data(), 1, value.size(), f);
-	fclose(f);
+	writeproc(vx_truncate(vx_sprintf("%s/%s", dir, file), 127).c_str(), value);
 }
 
 }  // namespace

@@ -1,9 +1,8 @@
 // The account files and the directories the daemons expect.
 #include "core/routines.h"
+#include "platform/conf.h"
 #include "platform/nvram.h"
 #include "platform/utils.h"
-
-#include <cstdio>
 
 namespace {
 
@@ -17,14 +16,6 @@ bool crypt_text(const std::string &hash)
 		if (!isalnum(static_cast<unsigned char>(c)) && c != '.' && c != '/' && c != '$')
 			return false;
 	return true;
-}
-
-bool write_account_file(const char *path, const std::string &text)
-{
-	if (buf_to_file(path, text) == 0)
-		return true;
-	perror(path);
-	return false;
 }
 
 constexpr const char *private_dirs[] = {"/var/spool", "/var/spool/cron", "/var/lock", "/var/lock/subsys",
@@ -47,13 +38,18 @@ void start_mkfiles()
 	for (const char *d : {"/tmp/root", "/tmp/root/.ssh", "/tmp/etc"})
 		if (!f_exists(d))
 			vx_mkdir(d, 0700);
-	std::string passwd = vx_sprintf("root:%s:0:0:Root User,,,:/tmp/root:/bin/sh\n"
-	                                "reboot:%s:0:0:Root User,,,:/tmp/root:/sbin/reboot\n"
-	                                "nobody:x:99:99:Nobody:/:/bin/false\n",
-	                                hash.c_str(), hash.c_str());
-	if (!write_account_file("/tmp/etc/passwd", passwd))
+	// A failed write is reported with its path, as perror would, and ends this.
+	conf_file passwd("/tmp/etc/passwd");
+	conf_printf(passwd,
+	            "root:%s:0:0:Root User,,,:/tmp/root:/bin/sh\n"
+	            "reboot:%s:0:0:Root User,,,:/tmp/root:/sbin/reboot\n"
+	            "nobody:x:99:99:Nobody:/:/bin/false\n",
+	            hash.c_str(), hash.c_str());
+	if (conf_write(passwd))
 		return;
-	if (!write_account_file("/tmp/etc/group", "root:x:0:\nnobody:x:99:\n"))
+	conf_file group("/tmp/etc/group");
+	conf_put(group, "root:x:0:\nnobody:x:99:\n");
+	if (conf_write(group))
 		return;
 	for (const char *d : private_dirs)
 		vx_mkdir(d, 0700);

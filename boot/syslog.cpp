@@ -17,11 +17,7 @@ bool rotate_flash_log()
 	vx_mkdir("/jffs/log", 0700);
 	eval_va("cp", "-f", "/jffs/log/messages.old", "/jffs/log/messages.old.old");
 	eval_va("cp", "-f", "/jffs/log/messages", "/jffs/log/messages.old");
-	FILE *f = vx_fopen("/jffs/log/messages", "wb");
-	if (!f)
-		return false;
-	fclose(f);
-	return true;
+	return buf_to_file("/jffs/log/messages", "") == 0;
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // The user's own scripts: those kept in NVRAM, and the hook directories.
 #include "core/daemon.h"
 #include "core/routines.h"
+#include "platform/conf.h"
 #include "platform/nvram.h"
 #include "platform/shutils.h"
 #include "platform/utils.h"
@@ -31,12 +32,6 @@ bool owner_executable(const std::string &path)
 	return stat(vx_host_path(path.c_str()).c_str(), &st) == 0 && (st.st_mode & S_IXUSR);
 }
 
-// A script written from NVRAM text: mode 0700 from its creation on.
-FILE *create_script(const char *path)
-{
-	return vx_fcreate(path, 0700);
-}
-
 void run_if_present(const char *path)
 {
 	if (f_exists(path))
@@ -51,16 +46,14 @@ void create_rc_file(const char *key)
 	if (value.empty())
 		return;
 	std::string path = vx_truncate(vx_sprintf("/tmp/.%s", key), 99);
-	FILE *f = create_script(path.c_str());  // replaces any file of that name
-	if (f) {
-		if (value.size() < 3 || value.compare(0, 2, "#!"))
-			fputs("#!/bin/sh\n", f);
-		for (char c : value)
-			if (c != '\r')
-				fputc(c, f);
-		fclose(f);
-	}
-	vx_chmod(path.c_str(), 0700);
+	// A script: mode 0700 from its creation on; it replaces any file of that name.
+	conf_file f(path, 0700);
+	if (value.size() < 3 || value.compare(0, 2, "#!"))
+		conf_put(f, "#!/bin/sh\n");
+	for (char c : value)
+		if (c != '\r')
+			f.text += c;
+	conf_write(f);
 }
 
 void run_scripts_in_dir(const char *directory, const char *pattern)
@@ -92,15 +85,11 @@ int write_nvram_file(const char *key, const char *path)
 	std::string value = nvram_safe_get(key);
 	if (value.empty())
 		return -1;
-	FILE *f = vx_fcreate(path, 0600);
-	if (!f)
-		return -1;
-	fwritenvram(key, f);
+	conf_file f(path, 0600);
+	conf_put(f, value);
 	if (value.back() != '\n')
-		fputc('\n', f);
-	fclose(f);
-	vx_chmod(path, 0600);
-	return 0;
+		conf_put(f, "\n");
+	return conf_write(f);
 }
 
 void start_run_rc_startup()
@@ -138,12 +127,9 @@ void start_modules_wait()
 		eval_va(rcs);
 	start_modules();
 	if (nvram_invmatch("rc_custom", "")) {
-		FILE *f = create_script("/tmp/.rc_custom");
-		if (f) {
-			fwritenvram("rc_custom", f);
-			fclose(f);
-		}
-		vx_chmod("/tmp/.rc_custom", 0700);
+		conf_file f("/tmp/.rc_custom", 0700);
+		conf_put(f, nvram_safe_get("rc_custom"));
+		conf_write(f);
 	}
 	start_run_rc_startup();
 }

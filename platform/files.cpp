@@ -17,22 +17,6 @@ FILE *vx_fopen(const char *path, const char *mode)
 	return fopen(host::path(path).c_str(), mode);
 }
 
-FILE *vx_fcreate(const char *path, unsigned mode)
-{
-	std::string f = host::path(path);
-	// Replace whatever is there (a stale file, or a link someone planted)
-	// with a new file that has its final mode from the first instant.
-	unlink(f.c_str());
-	int fd = open(f.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
-	if (fd < 0)
-		return nullptr;
-	fchmod(fd, mode);  // the umask must not widen or narrow it
-	FILE *fp = fdopen(fd, "wb");
-	if (!fp)
-		close(fd);
-	return fp;
-}
-
 std::string vx_host_path(const char *path)
 {
 	return host::path(path);
@@ -51,22 +35,17 @@ std::string f_read(const char *path)
 
 int buf_to_file(const char *path, std::string_view text)
 {
-	FILE *f = vx_fopen(path, "wb");
-	if (!f)
-		return -1;
-	bool ok = fwrite(text.data(), 1, text.size(), f) == text.size();
-	return fclose(f) == 0 && ok ? 0 : -1;
+	return host::create_file(path, text, 0644);
 }
 
 int writeproc(const char *path, std::string_view value)
 {
 	// Kernel files take one write of the whole value; no newline added.
-	int fd = open(host::path(path).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+	int fd = host::open_kernel_file(path);
 	if (fd < 0)
 		return -1;
 	ssize_t n = write(fd, value.data(), value.size());
-	close(fd);
-	return n == ssize_t(value.size()) ? 0 : -1;
+	return close(fd) == 0 && n == ssize_t(value.size()) ? 0 : -1;
 }
 
 int writeprocsys(const char *name, std::string_view value)
@@ -105,7 +84,7 @@ int vx_mkdir(const char *path, unsigned mode)
 
 int vx_unlink(const char *path)
 {
-	return unlink(host::path(path).c_str());
+	return unlink(host::entry_path(path).c_str());
 }
 
 int vx_chmod(const char *path, unsigned mode)
@@ -115,12 +94,12 @@ int vx_chmod(const char *path, unsigned mode)
 
 int vx_symlink(const char *target, const char *path)
 {
-	return symlink(target, host::path(path).c_str());
+	return symlink(target, host::entry_path(path).c_str());
 }
 
 int vx_rename(const char *from, const char *to)
 {
-	return rename(host::path(from).c_str(), host::path(to).c_str());
+	return rename(host::entry_path(from).c_str(), host::entry_path(to).c_str());
 }
 
 bool vx_listdir(const char *path, std::vector<std::string> &names)
@@ -195,14 +174,10 @@ int fwritenvram(std::string_view key, FILE *f)
 	return fwrite(v.data(), 1, v.size(), f) == v.size() ? int(v.size()) : -1;
 }
 
+// These hold certificates and keys: private from the start.
 int write_nvram(const char *path, std::string_view key)
 {
-	FILE *f = vx_fopen(path, "wb");
-	if (!f)
-		return -1;
-	int rc = fwritenvram(key, f);
-	fclose(f);
-	return rc < 0 ? -1 : 0;
+	return host::create_file(path, nvram_safe_get(key), 0600);
 }
 
 int writenvram(std::string_view key, const char *path)

@@ -40,8 +40,12 @@ int init()
 		}
 		root = real;
 		free(real);
-		if (root == "/")
+		// A device at "/" would be the machine itself, without the interlock.
+		if (root == "/") {
+			fprintf(stderr, "ORVANE_ROOT=%s is the machine's own root, not a simulated device directory\n", r);
 			root.clear();
+			return -1;
+		}
 		be = &sim_backend;
 		return 0;
 	}
@@ -72,15 +76,78 @@ const std::string &sim_root()
 	return root;
 }
 
+// A path no call can open, create or remove (a directory under a device
+// node): what a looping link resolves to, so that it fails as on the device.
+constexpr const char unreachable[] = "/dev/null/looping-link";
+
+// The host path of a device path, resolved inside the root as the device's
+// kernel would walk it: an absolute link target starts again at the root, ".."
+// stops there, and a loop ends after as many links as the kernel follows. The
+// result holds no link, but the last component when follow_last is false.
+static std::string in_root(std::string_view p, bool follow_last)
+{
+	std::string out, walk, target;  // walk: the rest, once a link rewrote it
+	out.reserve(root.size() + p.size());
+	out = root;
+	std::string_view rest = p;
+	size_t at = 0;
+	int links = 0;
+	struct stat st;
+	while (at < rest.size()) {
+		if (rest[at] == '/') {
+			at++;
+			continue;
+		}
+		size_t end = rest.find('/', at);
+		if (end == std::string_view::npos)
+			end = rest.size();
+		std::string_view name = rest.substr(at, end - at);
+		at = end;
+		if (name == ".")
+			continue;
+		if (name == "..") {
+			if (out.size() > root.size())
+				out.resize(out.rfind('/'));
+			continue;
+		}
+		size_t parent = out.size();
+		out += '/';
+		out += name;
+		bool last = rest.find_first_not_of('/', at) == std::string_view::npos;
+		if ((last && !follow_last) || lstat(out.c_str(), &st) || !S_ISLNK(st.st_mode))
+			continue;
+		if (++links > 40)
+			return unreachable;
+		target.resize(st.st_size > 0 ? size_t(st.st_size) : 256);
+		ssize_t n;
+		while ((n = readlink(out.c_str(), target.data(), target.size())) == ssize_t(target.size()))
+			target.resize(target.size() * 2);
+		if (n <= 0)
+			return unreachable;
+		target.resize(size_t(n));
+		out.resize(target[0] == '/' ? root.size() : parent);
+		target += rest.substr(at);
+		walk.swap(target);
+		rest = walk;
+		at = 0;
+	}
+	return out;
+}
+
 std::string path(std::string_view p)
 {
 	B();
 	if (root.empty() || p.empty() || p[0] != '/')
 		return std::string(p);
-	std::string out;
-	out.reserve(root.size() + p.size());
-	out.append(root).append(p);
-	return out;
+	return in_root(p, true);
+}
+
+std::string entry_path(std::string_view p)
+{
+	B();
+	if (root.empty() || p.empty() || p[0] != '/')
+		return std::string(p);
+	return in_root(p, false);
 }
 
 static void (*external_hook)();

@@ -50,8 +50,22 @@ int init();
 const std::string &sim_root();
 
 // The host location of a device path ("/tmp/x" is $ORVANE_ROOT/tmp/x in a
-// simulated device). Relative paths are returned unchanged.
+// simulated device). Relative paths are returned unchanged. In a simulated
+// device links are followed inside the directory, as on the device (a link
+// "/var -> /tmp/var" leads to $ORVANE_ROOT/tmp/var), and ".." stops at it.
 std::string path(std::string_view device_path);
+// The same, but a link at the last component is not followed: the host
+// location of the entry itself (to replace, remove or rename it).
+std::string entry_path(std::string_view device_path);
+
+// Files. The one way a file is created: a new file with exactly this mode
+// (the umask does not change it) replaces the entry at the path at once (a
+// link there is replaced, not followed), so that a reader sees the old file
+// or the whole new one. 0, or -1 with errno set and the old file in place.
+int create_file(std::string_view device_path, std::string_view text, unsigned mode);
+// A kernel file (under /proc or /sys) opened for writing in place; on a
+// router the kernel provides it and nothing is created. A descriptor, or -1.
+int open_kernel_file(std::string_view device_path);
 
 // Programs. The program is found on PATH; the result is its exit status, or
 // -1 when it could not be run. With a pid slot the call returns 0 at once.

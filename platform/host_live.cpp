@@ -453,7 +453,11 @@ int live_umount(const std::string &target, int flags)
 
 int live_mknod(const std::string &p, unsigned mode, unsigned major, unsigned minor)
 {
-	return ::mknod(p.c_str(), mode, makedev(major, minor));
+	// The node gets the mode asked for: the umask must not narrow it.
+	mode_t mask = umask(0);
+	int rc = ::mknod(p.c_str(), mode, makedev(major, minor));
+	umask(mask);
+	return rc;
 }
 
 int live_set_hostname(const std::string &name)

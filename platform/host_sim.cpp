@@ -408,13 +408,15 @@ int sim_mknod(const std::string &p, unsigned mode, unsigned major, unsigned mino
 {
 	journal_kernel({"mknod", p, S_ISBLK(mode) ? "b" : S_ISCHR(mode) ? "c" : "p", std::to_string(major),
 	                std::to_string(minor)});
-	std::string file = path(p);
+	std::string file = entry_path(p);
 	make_dirs(file);
-	int fd = open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode & 0777);
+	// A plain file stands for the node, with the node's mode (not the umask's).
+	int fd = open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
 	if (fd < 0)
 		return -1;
+	int rc = fchmod(fd, mode & 07777);
 	close(fd);
-	return 0;
+	return rc;
 }
 
 int sim_set_name(const char *what, const char *file, const std::string &name)

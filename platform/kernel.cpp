@@ -1,4 +1,5 @@
 // Kernel modules and tunables.
+#include "platform/conf.h"
 #include "platform/host.h"
 #include "platform/nvram.h"
 #include "platform/shutils.h"
@@ -74,7 +75,9 @@ void update_timezone()
 	std::string tz = nvram_safe_get("time_zone");
 	if (tz.empty())
 		tz = "UTC0";
-	buf_to_file("/tmp/TZ", tz + "\n");
+	conf_file f("/tmp/TZ");
+	conf_printf(f, "%s\n", tz.c_str());
+	conf_write(f);
 }
 
 void set_ip_forward(char value)

@@ -54,18 +54,21 @@ std::string own_program(const std::string &prog)
 	static const char *dirs[] = {"/sbin/", "/usr/sbin/", "/bin/", "/usr/bin/"};
 	std::vector<std::string> candidates;
 	if (prog[0] == '/')
-		candidates.push_back(sim_root() + prog);
+		candidates.push_back(prog);
 	else if (prog.find('/') == std::string::npos)
 		for (const char *d : dirs)
-			candidates.push_back(sim_root() + d + prog);
+			candidates.push_back(d + prog);
 	for (const std::string &c : candidates) {
-		char *real = realpath(c.c_str(), nullptr);
-		if (!real)
-			continue;
-		std::string base = base_name(real);
+		// Run under its own name (the links are the multi-call names), and
+		// only where the machine's walk of that name ends where the device's
+		// does, inside the device.
+		std::string entry = entry_path(c), target = path(c);
+		char *real = realpath(entry.c_str(), nullptr);
+		bool inside = real && target == real;
 		free(real);
-		if ((base == "service" || base == "nvram") && is_executable(c))
-			return c;
+		std::string base = base_name(target);
+		if (inside && (base == "service" || base == "nvram") && is_executable(entry))
+			return entry;
 	}
 	return "";
 }

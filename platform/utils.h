@@ -75,16 +75,20 @@ bool strhas(std::string_view list, std::string_view word);
 
 // ---- files ----
 
-// Files of the device (paths are device paths).
-FILE *vx_fopen(const char *path, const char *mode);
-// Create a file for writing with its mode fixed at creation; a symbolic link
-// at the path is not followed. Mode 0600 for secrets, 0700 for scripts.
+// Files of the device (paths are device paths). Files are made through
+// host::create_file: whole, with their mode from the start, replacing what
+// was there (a link is replaced, not followed). Build a generated file with
+// the writer of platform/conf.h.
+FILE *vx_fopen(const char *path, const char *mode);  // for reading
+// A file written through a FILE*, created when it is closed (fclose returns
+// EOF when that fails, as conf_write). Mode 0600 for secrets, 0700 for scripts.
 FILE *vx_fcreate(const char *path, unsigned mode);
 bool f_exists(const char *path);
 // Where a device path lives on this machine (for stat and the like).
 std::string vx_host_path(const char *path);
 std::string f_read(const char *path);  // whole file, "" when unreadable
-int buf_to_file(const char *path, std::string_view text);
+int buf_to_file(const char *path, std::string_view text);  // mode 0644
+// Kernel files (/proc, /sys) are written in place, never created.
 int writeproc(const char *path, std::string_view value);
 int writeprocsys(const char *name, std::string_view value);     // /proc/sys/<name>
 int writeprocsysnet(const char *name, std::string_view value);  // /proc/sys/net/<name>

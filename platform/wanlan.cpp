@@ -1,4 +1,5 @@
 // What the router's WAN and LAN currently are, from settings and interfaces.
+#include "platform/conf.h"
 #include "platform/host.h"
 #include "platform/nvram.h"
 #include "platform/utils.h"
@@ -148,17 +149,20 @@ void free_dns_list(dns_list &l)
 void dns_to_resolv()
 {
 	dns_list l = get_dns_list();
-	std::string upstream;
+	conf_file upstream("/tmp/resolv.dnsmasq"), local("/tmp/resolv.conf");
 	for (const std::string &s : l.servers)
-		upstream += "nameserver " + s + "\n";
-	buf_to_file("/tmp/resolv.dnsmasq", upstream);
-	std::string local = upstream;
+		conf_printf(upstream, "nameserver %s\n", s.c_str());
+	conf_write(upstream);
 	if (nvram_match("dnsmasq_enable", "1"))
-		local = "nameserver 127.0.0.1\n";
+		conf_put(local, "nameserver 127.0.0.1\n");
+	else
+		conf_put(local, upstream.text);
 	std::string domain = nvram_safe_get("lan_domain");
 	if (!domain.empty())
-		local += "search " + domain + "\n";
-	buf_to_file("/tmp/resolv.conf", local.empty() ? std::string(" ") : local);
+		conf_printf(local, "search %s\n", domain.c_str());
+	if (local.text.empty())
+		conf_put(local, " ");
+	conf_write(local);
 }
 
 void set_host_domain_name()

@@ -61,15 +61,10 @@ device::device(const std::string &board_profile)
 	// runs, a test's exec, a shell) works unchanged.
 	if (r.status == 0 && !emulator().empty())
 		for (const char *prog : {"/sbin/service", "/usr/sbin/nvram"}) {
-			char *real = realpath(path(prog).c_str(), nullptr);
-			if (!real) {
-				ADD_FAILURE() << "no " << prog << " in the device";
-				continue;
-			}
+			std::string real = build_dir() + strrchr(prog, '/');
 			std::string script = "#!/bin/sh\nexec";
-			for (const std::string &w : emulated({"\"$0\"", "\"$@\""}, std::string("'") + real + "'"))
+			for (const std::string &w : emulated({"\"$0\"", "\"$@\""}, "'" + real + "'"))
 				script += " " + w;
-			free(real);
 			unlink(path(prog).c_str());
 			write(prog, script + "\n", 0755);
 		}

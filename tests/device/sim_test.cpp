@@ -326,16 +326,10 @@ static std::set<std::string> host_paths()
 	return present;
 }
 
-static std::string host_state()
+static std::string command_output(const std::string &command)
 {
 	std::string s;
-	for (const char *f : {"/proc/sys/net/ipv4/ip_forward", "/proc/sys/kernel/hostname", "/proc/mounts"}) {
-		std::ifstream in(f);
-		std::stringstream b;
-		b << in.rdbuf();
-		s += b.str();
-	}
-	FILE *p = popen("ip -o link show 2>/dev/null; ip -o addr show 2>/dev/null; ip route show 2>/dev/null", "r");
+	FILE *p = popen(command.c_str(), "r");
 	char buf[4096];
 	size_t n;
 	while (p && (n = fread(buf, 1, sizeof buf, p)) > 0)
@@ -343,6 +337,31 @@ static std::string host_state()
 	if (p)
 		pclose(p);
 	return s;
+}
+
+// What of the machine the operations below could change, and nothing else:
+// tests running meanwhile add and remove namespaces, mounts and links of
+// their own, which must not count.
+static std::string host_state()
+{
+	std::string s;
+	for (const char *f : {"/proc/sys/net/ipv4/ip_forward", "/proc/sys/kernel/hostname"}) {
+		std::ifstream in(f);
+		std::stringstream b;
+		b << in.rdbuf();
+		s += b.str();
+	}
+	// The mounts but the network namespaces that "ip netns" pins; the
+	// interfaces of the names the device uses, addresses and routes of its
+	// network.
+	std::string mounts;
+	std::istringstream table(command_output("cat /proc/mounts"));
+	for (std::string line; std::getline(table, line);)
+		if (line.find(" /run/netns") == std::string::npos && line.find(" nsfs ") == std::string::npos)
+			mounts += line + "\n";
+	return s + mounts +
+	       command_output("for i in eth0 orvane0 orvane1; do ip -o link show dev $i; ip -o addr show dev $i; done "
+	                      "2>/dev/null; ip route show 2>/dev/null | grep -F 10.99.");
 }
 
 // Every kind of operation, run in a simulated device, changes nothing of the
@@ -387,6 +406,69 @@ TEST(sim_isolation, nothing_outside_the_device_changes)
 	}
 	EXPECT_EQ(host_paths(), paths_before);
 	EXPECT_EQ(host_state(), state_before);
+}
+
+// Links and ".." in the device resolve inside it, as on the device: a tree
+// copied from a router image (var -> /tmp/var), a link planted where a file
+// is written, a path that climbs past the top.
+TEST(sim_isolation, links_and_dots_lead_nowhere_outside_the_device)
+{
+	char tpl[] = "/tmp/orvane-outside-XXXXXX";
+	ASSERT_NE(mkdtemp(tpl), nullptr);
+	std::string outside = tpl;  // a directory of the machine, next to the device
+	std::ofstream(outside + "/victim") << "untouched";
+	{
+		device d;
+		ASSERT_EQ(system(("rm -rf " + d.path("/var") + " && mkdir -p " + d.path(outside)).c_str()), 0);
+		ASSERT_EQ(symlink(outside.c_str(), d.path("/var").c_str()), 0);
+		ASSERT_EQ(symlink((outside + "/victim").c_str(), d.path("/tmp/resolv.conf").c_str()), 0);
+		ASSERT_EQ(symlink(outside.c_str(), d.path("/tmp/ppp").c_str()), 0);
+		std::string climb = "/tmp/../../../../../../../../.." + outside + "/climbed";
+		d.set("wan_dns", "192.0.2.53");
+		d.service({"mkfiles", "start"});  // /var/spool, /var/log/messages, /tmp/resolv.conf
+		EXPECT_EQ(d.run(probe({"create", "/tmp/ppp/options", "600", "x"})).status, 0);
+		EXPECT_EQ(d.run(probe({"create", climb, "644", "x"})).status, 0);
+		// All of it landed inside, where the device's links lead.
+		EXPECT_EQ(d.read("/tmp/resolv.conf"), "nameserver 192.0.2.53\n");
+		EXPECT_TRUE(d.exists(outside + "/spool/cron/crontabs/root"));
+		EXPECT_EQ(d.read(outside + "/options"), "x");
+		EXPECT_EQ(d.read(outside + "/climbed"), "x");
+	}
+	std::ifstream in(outside + "/victim");
+	std::stringstream victim;
+	victim << in.rdbuf();
+	EXPECT_EQ(victim.str(), "untouched");
+	EXPECT_EQ(system(("[ \"$(ls -A " + outside + ")\" = victim ]").c_str()), 0) << "the machine's directory changed";
+	EXPECT_EQ(system(("rm -rf " + outside).c_str()), 0);
+}
+
+// A device at the machine's own root would act on the machine without the
+// interlock: every way of naming "/" is refused.
+TEST(sim_entry, a_device_at_the_machines_root_is_refused)
+{
+	device d;
+	symlink("/", d.path("/tmp/top").c_str());
+	for (const std::string &r : {std::string("/"), std::string("//"), std::string("/tmp/.."), d.path("/tmp/top")}) {
+		run_result res = d.run(probe({"debug", "hello"}), {"ORVANE_ROOT=" + r, "ORVANE_DEBUG=1"});
+		EXPECT_EQ(res.status, 1) << r;
+		EXPECT_EQ(res.out, "") << r;
+		EXPECT_EQ(std::count(res.err.begin(), res.err.end(), '\n'), 1) << r << ": " << res.err;
+		EXPECT_NE(res.err.find("ORVANE_ROOT=" + r + " "), std::string::npos) << res.err;
+	}
+}
+
+// Files and device nodes have the modes asked for, whatever the umask.
+TEST(sim_files, device_nodes_have_the_mode_the_boot_asks_for)
+{
+	device d;
+	mode_t old = umask(027);
+	d.service({"sysinit", "start"});
+	umask(old);
+	for (const auto &[node, mode] : {std::pair{"/dev/mmc", 0660u}, {"/dev/mmc3", 0660u}, {"/dev/gpio", 0644u}}) {
+		struct stat st;
+		ASSERT_EQ(lstat(d.path(node).c_str(), &st), 0) << node;
+		EXPECT_EQ(st.st_mode & 07777, mode) << node;
+	}
 }
 
 TEST(sim_names, a_stand_in_answers_name_lookups)

@@ -1,6 +1,7 @@
 // A simulated device leaves the machine's /tmp alone: every kind of
-// operation runs with a fresh, empty tmpfs on /tmp in a private mount
-// namespace, and /tmp must still be empty afterwards. (Native only: it needs
+// operation, and links in the device that point at /tmp, run with a fresh,
+// empty tmpfs on /tmp in a private mount namespace, and /tmp must still be
+// empty afterwards. (Native only: it needs
 // root for the namespace.)
 #include "tests/need.h"
 
@@ -53,6 +54,12 @@ TEST(sim_isolation, the_machines_tmp_stays_empty)
 	                     .c_str()),
 	          0);
 
+	// A tree copied from a router image links out of itself (var -> /tmp/var),
+	// and a link planted where a file is written points at the machine's /tmp.
+	ASSERT_EQ(system(("rm -rf " + sh_word(dev + "/var") + " && mkdir " + sh_word(dev + "/tmp/var")).c_str()), 0);
+	ASSERT_EQ(symlink("/tmp/var", (dev + "/var").c_str()), 0);
+	ASSERT_EQ(symlink("/tmp/planted", (dev + "/tmp/resolv.conf").c_str()), 0);
+
 	const std::vector<std::vector<std::string>> ops = {
 		{"run", "ip", "link", "add", "orvane0", "type", "bridge"},
 		{"launch", "dnsmasq", "-C", "/tmp/dnsmasq.conf"},
@@ -67,6 +74,9 @@ TEST(sim_isolation, the_machines_tmp_stays_empty)
 		{"sleep", "5"},
 		{"run", "/sbin/service", "init_start", "start"},
 		{"run", "nvram", "commit"},
+		{"run", "/sbin/service", "mkfiles", "start"},
+		{"create", "/var/log/x", "644", "x"},
+		{"create", "/tmp/../../../../../../../../../tmp/climbed", "644", "x"},
 	};
 	std::string script = "mount -t tmpfs orvane-empty /tmp || exit 3; export ORVANE_ROOT=" + sh_word(dev) + "; ";
 	for (const auto &op : ops) {
@@ -75,6 +85,9 @@ TEST(sim_isolation, the_machines_tmp_stays_empty)
 			script += " " + sh_word(w);
 		script += " >/dev/null 2>&1; ";
 	}
+	// A device named by the machine's root is refused, not run.
+	for (const char *r : {"/", "/tmp/.."})
+		script += "ORVANE_ROOT=" + std::string(r) + " " + sh_word(probe) + " create /tmp/rooted 644 x >/dev/null 2>&1; ";
 	script += "ls -A /tmp >" + sh_word(dev + "/host-tmp");
 	int st = system(("unshare --mount --propagation private sh -c " + sh_word(script)).c_str());
 	EXPECT_EQ(st, 0);
@@ -83,5 +96,9 @@ TEST(sim_isolation, the_machines_tmp_stays_empty)
 	EXPECT_EQ(access((dev + "/tmp/secret").c_str(), F_OK), 0);
 	EXPECT_EQ(access((dev + "/tmp/nvram/nvram.db").c_str(), F_OK), 0);
 	EXPECT_NE(access((dev + "/tmp/escaped").c_str(), F_OK), 0);  // shell lines are recorded, not run
+	// The links led where they lead on the device.
+	EXPECT_EQ(access((dev + "/tmp/var/log/x").c_str(), F_OK), 0);
+	EXPECT_EQ(access((dev + "/tmp/climbed").c_str(), F_OK), 0);
+	EXPECT_EQ(slurp(dev + "/tmp/resolv.conf"), " ");
 	EXPECT_EQ(system(("rm -rf " + sh_word(dir)).c_str()), 0);
 }
