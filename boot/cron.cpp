@@ -9,7 +9,6 @@
 #include "platform/shutils.h"
 #include "platform/utils.h"
 
-#include <cstdio>
 #include <ctime>
 #include <string>
 #include <vector>
@@ -18,11 +17,12 @@ namespace {
 
 constexpr const char *user_job_dirs[] = {"/tmp/mycron.d", "/jffs/mycron.d", "/mmc/mycron.d"};
 
-// A job file made anew; null when it is not wanted or cannot be created.
-FILE *job_file(const char *path, bool wanted)
+// A job file made anew from its lines; none when it is not wanted.
+void put_job(const char *path, bool wanted, std::string_view lines)
 {
 	vx_unlink(path);
-	return wanted ? vx_fcreate(path, 0644) : nullptr;
+	if (wanted)
+		buf_to_file(path, lines);
 }
 
 void write_reconnect_job()
@@ -32,12 +32,8 @@ void write_reconnect_job()
 	bool wanted = nvram_matchi("reconnect_enable", 1) &&
 	              check_value("start_cron", "reconnect_minutes", minutes, kind::cron_minute, skipped) &&
 	              check_value("start_cron", "reconnect_hours", hours, kind::cron_hour, skipped);
-	FILE *f = job_file("/tmp/cron.d/pppoe_reconnect", wanted);
-	if (!f)
-		return;
-	std::string job = vx_sprintf("%s %s * * * root /sbin/service wan_redial start\n", minutes.c_str(), hours.c_str());
-	fputs(job.c_str(), f);
-	fclose(f);
+	put_job("/tmp/cron.d/pppoe_reconnect", wanted,
+	        vx_sprintf("%s %s * * * root /sbin/service wan_redial start\n", minutes.c_str(), hours.c_str()));
 }
 
 void write_reboot_job()
@@ -49,45 +45,36 @@ void write_reboot_job()
 	              check_value("start_cron", "schedule_minutes", minutes, kind::cron_minute, skipped) &&
 	              check_value("start_cron", "schedule_hours", hours, kind::cron_hour, skipped) &&
 	              check_value("start_cron", "schedule_weekdays", days, kind::cron_weekday, skipped);
-	FILE *f = job_file("/tmp/cron.d/check_schedules", wanted);
-	if (!f)
-		return;
-	std::string job = vx_sprintf("%s %s * * %s root /sbin/service run_rc_shutdown start; /sbin/reboot\n",
-	                             minutes.c_str(), hours.c_str(), days.c_str());
-	fputs(job.c_str(), f);
-	fclose(f);
+	put_job("/tmp/cron.d/check_schedules", wanted,
+	        vx_sprintf("%s %s * * %s root /sbin/service run_rc_shutdown start; /sbin/reboot\n", minutes.c_str(),
+	                   hours.c_str(), days.c_str()));
 }
 
 void write_peer_backup_job()
 {
 	bool pppoe = nvram_matchi("pppoeserver_enabled", 1), pptp = nvram_matchi("pptpd_enable", 1);
-	FILE *f = job_file("/tmp/cron.d/ppp_peer_backup", (pppoe || pptp) && jffs_mounted());
-	if (!f)
-		return;
+	std::string lines;
 	if (pppoe)
-		fputs("1 0,12 * * * root /bin/cp /tmp/pppoe_peer.db /jffs/etc/freeradius/\n", f);
+		lines += "1 0,12 * * * root /bin/cp /tmp/pppoe_peer.db /jffs/etc/freeradius/\n";
 	if (pptp)
-		fputs("1 0,12 * * * root /bin/cp /tmp/pptp_peer.db /jffs/etc/freeradius/\n", f);
-	fclose(f);
+		lines += "1 0,12 * * * root /bin/cp /tmp/pptp_peer.db /jffs/etc/freeradius/\n";
+	put_job("/tmp/cron.d/ppp_peer_backup", (pppoe || pptp) && jffs_mounted(), lines);
 }
 
 void write_user_jobs()
 {
-	FILE *f = job_file("/tmp/cron.d/cron_jobs", !nvram_empty("cron_jobs"));
-	if (!f)
-		return;
-	fwritenvram("cron_jobs", f);
-	fputs("\n", f);
-	fclose(f);
+	std::string jobs = nvram_safe_get("cron_jobs");
+	put_job("/tmp/cron.d/cron_jobs", !jobs.empty(), jobs + "\n");
 }
 
 // The hotspot service learns hourly that this router is alive; the minute is
 // taken from now so that routers do not all report at once.
 void write_hotspot_job()
 {
-	FILE *f = job_file("/tmp/cron.d/hotss_checkalive", nvram_matchi("hotss_enable", 1));
-	if (!f)
+	if (!nvram_matchi("hotss_enable", 1)) {
+		put_job("/tmp/cron.d/hotss_checkalive", false, "");
 		return;
+	}
 	time_t now = time_t(host::now());
 	tm local{};
 	localtime_r(&now, &local);
@@ -101,10 +88,8 @@ void write_hotspot_job()
 	                                 "\\&uptime=`uptime|sed -e s/\\ /%%20/g -e s/:/%%3A/g -e s/,/%%2C/g`"
 	                                 " -O /tmp/lastup.html",
 	                                 ORVANE_HOTSPOT_STATUS_HOST, nasid.c_str());
-	std::string job = vx_sprintf("%d * * * * root %s\n", (local.tm_min + 3) % 60,
-	                             cron_command_quote(command).c_str());
-	fputs(job.c_str(), f);
-	fclose(f);
+	put_job("/tmp/cron.d/hotss_checkalive", true,
+	        vx_sprintf("%d * * * * root %s\n", (local.tm_min + 3) % 60, cron_command_quote(command).c_str()));
 }
 
 // What "cp -af DIR/* /tmp/cron.d/" copies, without a shell: the entries a
