@@ -3,6 +3,7 @@
 // in NVRAM.
 #include "core/routines.h"
 #include "platform/nvram.h"
+#include "platform/quote.h"
 #include "platform/shutils.h"
 #include "platform/utils.h"
 
@@ -221,7 +222,7 @@ void start_devinit()
 	if (oops > 0)
 		sysprintf("insmod mtdoops mtddev=%d", oops);
 	else if (nvram_match("mtdoops", "1"))
-		sysprintf("insmod mtdoops mtddev=%s", nvram_safe_get("mtdoops_dev").c_str());
+		sysprintf("insmod mtdoops mtddev=%s", shell_quote(nvram_safe_get("mtdoops_dev")).c_str());
 	fputs("done\n", stderr);
 }
 

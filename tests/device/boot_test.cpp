@@ -95,6 +95,31 @@ TEST(devinit, default_queueing_discipline)
 	}
 }
 
+// The flash partition for kernel oops reports: the board's, else the setting's,
+// which stays one word of the shell line whatever it holds.
+TEST(devinit, oops_partition)
+{
+	const struct {
+		const char *board, *enable, *dev, *line;
+	} cases[] = {
+		{"mtd=oops 7\n", "1", "9", "shell insmod mtdoops mtddev=7"},
+		{"", "1", "9", "shell insmod mtdoops mtddev=9"},
+		{"", "1", "9; touch /tmp/x", "shell insmod mtdoops mtddev='9; touch /tmp/x'"},
+		{"", "0", "9", nullptr},
+	};
+	for (const auto &c : cases) {
+		device d;
+		d.write("/etc/orvane/board.conf", d.read("/etc/orvane/board.conf") + c.board);
+		d.set("mtdoops", c.enable);
+		d.set("mtdoops_dev", c.dev);
+		d.service({"devinit", "start"});
+		if (c.line)
+			EXPECT_TRUE(d.journal_has({c.line})) << c.dev << "\n" << d.journal();
+		else
+			EXPECT_EQ(d.journal_find("shell insmod mtdoops"), -1);
+	}
+}
+
 TEST(devinit, mounts_nodes_and_run_time_directories)
 {
 	device d;
