@@ -1,4 +1,5 @@
 #include "tests/spawn.h"
+#include "platform/quote.h"
 
 #include <cerrno>
 #include <chrono>
@@ -21,6 +22,26 @@ std::string build_dir()
 std::string source_dir()
 {
 	return ORVANE_SOURCE_DIR;
+}
+
+std::string mount_private_tmp(const std::string &options)
+{
+	// The directories are opened before the tmpfs hides them and bound back
+	// from their descriptors.
+	std::vector<std::string> keep;
+	for (const std::string &d : {source_dir(), build_dir()}) {
+		bool inside = !keep.empty() && d.compare(0, keep[0].size() + 1, keep[0] + "/") == 0;
+		if (d.compare(0, 5, "/tmp/") == 0 && !inside)
+			keep.push_back(d);
+	}
+	std::string open, bind, close;
+	for (size_t i = 0; i < keep.size(); i++) {
+		std::string fd = std::to_string(7 + i), dir = shell_quote(keep[i]);
+		open += "exec " + fd + "<" + dir + " && ";
+		bind += " && mkdir -p " + dir + " && mount -c --bind /proc/self/fd/" + fd + " " + dir;
+		close += " && exec " + fd + "<&-";
+	}
+	return open + "mount -t tmpfs -o " + shell_quote(options) + " orvane-tmp /tmp" + bind + close;
 }
 
 static std::string temp_base()

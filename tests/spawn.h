@@ -34,3 +34,9 @@ std::vector<std::string> lines_of(const std::string &text);
 // and the source tree.
 std::string build_dir();
 std::string source_dir();
+
+// Shell text, for a script in a private mount namespace, that mounts a fresh
+// tmpfs on /tmp with these options and keeps the checkout and the build
+// visible at their own paths when they live under /tmp (a clean clone may):
+// "A && B && ..." so that a caller can add "|| exit N".
+std::string mount_private_tmp(const std::string &options = "mode=1777");

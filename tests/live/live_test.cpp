@@ -157,7 +157,7 @@ protected:
 	// of its own: the settings store it may open lives there.
 	result probe(const strings &args, int limit = 30)
 	{
-		strings a = {"unshare", "--mount", "sh", "-c", "mount -t tmpfs orvane-ram /tmp && exec \"$@\"", "sh",
+		strings a = {"unshare", "--mount", "sh", "-c", mount_private_tmp() + " && exec \"$@\"", "sh",
 		             "env", "-u", "ORVANE_ROOT", "ORVANE_LIVE=1", build_dir() + "/platform_probe"};
 		a.insert(a.end(), args.begin(), args.end());
 		return in_ns(a, limit);

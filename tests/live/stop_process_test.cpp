@@ -15,7 +15,7 @@ namespace {
 run_result in_pid_namespace(const std::string &script)
 {
 	return spawn({"unshare", "--pid", "--fork", "--mount-proc", "sh", "-c",
-	              "mount -t tmpfs orvane-ram /tmp || exit 99\n" + script});
+	              mount_private_tmp() + " || exit 99\n" + script});
 }
 
 bool namespaces_work(std::string &why)

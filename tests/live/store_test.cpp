@@ -4,6 +4,7 @@
 // /etc (an overlay, so that /etc/nvram can be made), so nothing of the machine
 // changes.
 #include "tests/need.h"
+#include "tests/spawn.h"
 
 #include <gtest/gtest.h>
 
@@ -32,7 +33,6 @@ struct step {
 
 const char setup[] =
 	"set -e\n"
-	"mount -t tmpfs -o mode=1777 none /tmp\n"
 	"mkdir /tmp/.etc-upper /tmp/.etc-work\n"
 	"mount -t overlay overlay -o lowerdir=/etc,upperdir=/tmp/.etc-upper,workdir=/tmp/.etc-work /etc\n"
 	"mkdir -p /etc/nvram\n"
@@ -59,7 +59,7 @@ std::map<std::string, step> in_namespace(const std::string &script, std::string 
 		dup2(fd, 2);
 		setenv("NVRAM", (build_dir() + "/nvram").c_str(), 1);
 		setenv("PROBE", (build_dir() + "/platform_probe").c_str(), 1);
-		std::string all = setup + script;
+		std::string all = mount_private_tmp() + "\n" + setup + script;
 		execlp("unshare", "unshare", "--mount", "--propagation", "private", "sh", "-c", all.c_str(),
 		       (char *)nullptr);
 		_exit(127);
