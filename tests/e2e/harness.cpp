@@ -1,0 +1,311 @@
+#include "tests/e2e/harness.h"
+#include "platform/utils.h"
+
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <linux/openat2.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/prctl.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace e2e {
+
+namespace {
+
+constexpr int all_ns = CLONE_NEWNET | CLONE_NEWNS | CLONE_NEWUTS | CLONE_NEWPID;
+constexpr const char *router_path = "PATH=/sbin:/usr/sbin:/bin:/usr/bin";
+constexpr const char *stage = "/tmp/stage";
+
+std::string build_dir()
+{
+	const char *b = getenv("ORVANE_TEST_BUILD");
+	return b && *b ? b : ORVANE_BUILD_DIR;
+}
+
+std::string slurp(const std::string &file)
+{
+	int fd = open(file.c_str(), O_RDONLY | O_CLOEXEC);
+	if (fd < 0)
+		return "";
+	std::string s = output(fd);
+	close(fd);
+	return s;
+}
+
+bool write_file(const std::string &file, const std::string &text)
+{
+	int fd = open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+	if (fd < 0)
+		return false;
+	bool ok = write(fd, text.data(), text.size()) == ssize_t(text.size());
+	return close(fd) == 0 && ok;
+}
+
+// What every namespace set gets once its own /proc, /sys and the fresh
+// file systems below are mounted.
+constexpr struct {
+	const char *path;
+	mode_t mode;
+} private_dirs[] = {{"/tmp", 01777}, {"/var", 0755}, {"/run", 0755}};
+// A private /var hides the machine's /var/run link: dnsmasq and udhcpc need it.
+constexpr struct {
+	const char *path;
+	const char *link;  // nullptr: a directory
+	mode_t mode;
+} var_layout[] = {
+	{"/run/lock", nullptr, 01777}, {"/var/run", "/run", 0}, {"/var/lock", "/run/lock", 0},
+	{"/var/lib", nullptr, 0755},   {"/var/lib/misc", nullptr, 0755}, {"/var/log", nullptr, 0755},
+	{"/var/tmp", nullptr, 01777},
+};
+
+// The programs of this build, laid out as on the router, into dir.
+std::string install_tree(const std::string &dir)
+{
+	std::string log = std::string(stage) + "/install.log";
+	pid_t pid = fork();
+	if (pid == 0) {
+		int fd = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+		dup2(fd, 1);
+		dup2(fd, 2);
+		execlp("cmake", "cmake", "--install", build_dir().c_str(), "--prefix", dir.c_str(), (char *)nullptr);
+		_exit(127);
+	}
+	int st = 0;
+	if (pid < 0 || waitpid(pid, &st, 0) != pid || !WIFEXITED(st) || WEXITSTATUS(st) != 0)
+		return "cmake --install failed: " + slurp(log);
+	return "";
+}
+
+// The namespace set's first process: lays out its file systems, says "ok" (or
+// why not) on ready, then stays, reaping the orphans its PID namespace gives it.
+[[noreturn]] void hold(side s, const std::string &board, int ready)
+{
+	prctl(PR_SET_PDEATHSIG, SIGKILL);
+	auto fail = [&](const std::string &what) {
+		dprintf(ready, "%s: %s", what.c_str(), strerror(errno));
+		_exit(1);
+	};
+	auto mount_or_fail = [&](const char *src, const char *target, const char *type, unsigned long flags,
+	                         const std::string &data) {
+		if (mount(src, target, type, flags, data.empty() ? nullptr : data.c_str()) != 0)
+			fail(std::string("mount ") + type + " on " + target + " (" + data + ")");
+	};
+	// Nothing mounted here may reach the machine's mount table.
+	mount_or_fail(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, "");
+	// A staging file system for the overlays' own layers; once they are
+	// mounted they keep what they use and it leaves /tmp.
+	mount_or_fail("stage", "/tmp", "tmpfs", 0, "mode=0700");
+	std::string up = std::string(stage) + "/etc", work = std::string(stage) + "/work";
+	for (const std::string &d : {std::string(stage), up, work})
+		if (mkdir(d.c_str(), 0755) != 0)
+			fail("mkdir " + d);
+	if (s == router) {
+		if (mkdir((up + "/orvane").c_str(), 0755) != 0 || mkdir((up + "/nvram").c_str(), 0700) != 0 ||
+		    !write_file(up + "/orvane/board.conf", board))
+			fail("the board profile in " + up);
+		std::string tree = std::string(stage) + "/tree", why = install_tree(tree);
+		if (!why.empty()) {
+			dprintf(ready, "%s", why.c_str());
+			_exit(1);
+		}
+		// /sbin links to usr/sbin here: one overlay shows the tree in both.
+		mount_or_fail("tree", "/usr/sbin", "overlay", MS_RDONLY,
+		              "lowerdir=" + tree + "/sbin:" + tree + "/usr/sbin:/usr/sbin");
+	}
+	mount_or_fail("etc", "/etc", "overlay", 0, "lowerdir=/etc,upperdir=" + up + ",workdir=" + work);
+	if (umount2("/tmp", MNT_DETACH) != 0)
+		fail("umount /tmp");
+	for (const auto &d : private_dirs)
+		mount_or_fail(side_names[s], d.path, "tmpfs", MS_NOSUID | MS_NODEV, vx_sprintf("mode=%o", unsigned(d.mode)));
+	for (const auto &v : var_layout)
+		if (v.link ? symlink(v.link, v.path) != 0 : mkdir(v.path, v.mode) != 0 || chmod(v.path, v.mode) != 0)
+			fail(std::string("make ") + v.path);
+	// Only this PID namespace's processes, only this network's interfaces.
+	mount_or_fail("proc", "/proc", "proc", MS_NOSUID | MS_NODEV | MS_NOEXEC, "");
+	mount_or_fail("sysfs", "/sys", "sysfs", MS_NOSUID | MS_NODEV | MS_NOEXEC, "");
+	// The router's system log stays here even where the machine has a syslog.
+	if (access("/dev/log", F_OK) == 0)
+		mount_or_fail("/dev/null", "/dev/log", nullptr, MS_BIND, "");
+	if (sethostname(side_names[s], strlen(side_names[s])) != 0)
+		fail("sethostname");
+	signal(SIGCHLD, SIG_IGN);
+	if (write(ready, "ok", 2) != 2)
+		_exit(1);
+	close(ready);
+	for (;;)
+		pause();
+}
+
+// A new process as the first of fresh namespaces, like fork otherwise.
+pid_t clone_into_namespaces()
+{
+	return pid_t(syscall(SYS_clone, all_ns | SIGCHLD, nullptr, nullptr, nullptr, nullptr));
+}
+
+bool on_path(const std::string &name)
+{
+	for (const char *dir : {"/usr/sbin/", "/usr/bin/", "/sbin/", "/bin/"})
+		if (access((dir + name).c_str(), X_OK) == 0)
+			return true;
+	return false;
+}
+
+}  // namespace
+
+std::string missing()
+{
+	if (geteuid() != 0)
+		return "needs root for namespaces";
+	if (slurp("/proc/filesystems").find("\toverlay\n") == std::string::npos)
+		return "the kernel has no overlay file system";
+	return missing_programs({"ip", "cmake"});
+}
+
+std::string missing_programs(const strings &names)
+{
+	std::string why;
+	for (const std::string &n : names)
+		if (!on_path(n))
+			why += (why.empty() ? "missing programs (tools/deps installs them):" : "") + (" " + n);
+	return why;
+}
+
+lab::lab(const options &o)
+{
+	std::string board = o.board.empty() ? slurp(ORVANE_SOURCE_DIR "/data/board/generic.conf") : o.board;
+	for (int s = 0; s < sides && up(); s++) {
+		int p[2];
+		if (pipe2(p, O_CLOEXEC) != 0) {
+			error = std::string("pipe: ") + strerror(errno);
+			break;
+		}
+		pid_t pid = clone_into_namespaces();
+		if (pid == 0) {
+			close(p[0]);
+			hold(side(s), board, p[1]);
+		}
+		close(p[1]);
+		if (pid < 0)
+			error = std::string(side_names[s]) + ": cannot make namespaces: " + strerror(errno);
+		else
+			holder[s] = pid;
+		std::string said = output(p[0]);
+		close(p[0]);
+		if (pid > 0 && said != "ok")
+			error = std::string(side_names[s]) + ": " + (said.empty() ? "its holder died" : said);
+	}
+	auto step = [this](const place &at, const strings &argv) {
+		if (!up())
+			return;
+		run_result r = e2e::run(at, argv);
+		if (r.status != 0)
+			for (const std::string &w : argv)
+				error += w + " ";
+		if (r.status != 0)
+			error += "failed: " + r.err;
+	};
+	for (int s = 0; s < sides; s++)
+		step(where(side(s), {}), {"ip", "link", "set", "lo", "up"});
+	for (const link &l : o.links) {
+		// Made from the router's network by a process that stays in the
+		// machine's PID namespace, where the peer's holder has this pid.
+		step({holder[router], CLONE_NEWNET, {router_path}},
+		     {"ip", "link", "add", l.router_end, "type", "veth", "peer", "name", l.peer_end, "netns",
+		      std::to_string(holder[l.peer])});
+		step(where(router, {}), {"ip", "link", "set", l.router_end, "up"});
+		step(where(l.peer, {}), {"ip", "link", "set", l.peer_end, "up"});
+		if (!l.peer_addr.empty())
+			step(where(l.peer, {}), {"ip", "addr", "add", l.peer_addr, "dev", l.peer_end});
+	}
+	for (const auto &[key, value] : o.nvram)
+		step(where(router, {}), {"nvram", "set", key + "=" + value});
+}
+
+lab::~lab()
+{
+	for (child &d : daemons)
+		if (d.pid > 0)
+			stop(int(&d - daemons.data()));
+	for (pid_t &h : holder)
+		if (h > 0) {
+			kill(h, SIGKILL);
+			waitpid(h, nullptr, 0);
+			h = 0;
+		}
+}
+
+place lab::where(side s, const strings &env) const
+{
+	place p{holder[s], all_ns, {s == router ? router_path : "PATH=/usr/sbin:/usr/bin:/sbin:/bin", "HOME=/"}};
+	if (s == router)
+		p.env.push_back("ORVANE_LIVE=1");
+	p.env.insert(p.env.end(), env.begin(), env.end());
+	return p;
+}
+
+run_result lab::run(side s, const strings &argv, int limit, const strings &env) const
+{
+	return e2e::run(where(s, env), argv, limit);
+}
+
+run_result lab::service(const strings &args, int limit) const
+{
+	strings argv = {"service"};
+	argv.insert(argv.end(), args.begin(), args.end());
+	return run(router, argv, limit);
+}
+
+std::string lab::nvram_get(const std::string &key) const
+{
+	std::string v = run(router, {"nvram", "get", key}).out;
+	if (!v.empty() && v.back() == '\n')
+		v.pop_back();
+	return v;
+}
+
+int lab::start(side s, const strings &argv, const strings &env)
+{
+	daemons.push_back(spawn(where(s, env), argv));
+	return int(daemons.size() - 1);
+}
+
+bool lab::running(int daemon) const
+{
+	return e2e::running(daemons.at(size_t(daemon)));
+}
+
+run_result lab::stop(int daemon)
+{
+	child &d = daemons.at(size_t(daemon));
+	if (d.pid > 0)
+		kill(d.pid, SIGKILL);  // its program follows (it dies with its parent)
+	return finish(d, 5);
+}
+
+std::optional<std::string> lab::read(side s, const std::string &path) const
+{
+	// Looked up as inside: a link there cannot lead to the machine's files.
+	std::string root = "/proc/" + std::to_string(holder[s]) + "/root";
+	int dir = open(root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+	if (dir < 0)
+		return std::nullopt;
+	open_how how{};
+	how.flags = O_RDONLY | O_CLOEXEC;
+	how.resolve = RESOLVE_IN_ROOT;
+	int fd = int(syscall(SYS_openat2, dir, path.c_str(), &how, sizeof how));
+	close(dir);
+	if (fd < 0)
+		return std::nullopt;
+	std::string text = output(fd);
+	close(fd);
+	return text;
+}
+
+}  // namespace e2e
