@@ -23,12 +23,6 @@ constexpr int all_ns = CLONE_NEWNET | CLONE_NEWNS | CLONE_NEWUTS | CLONE_NEWPID;
 constexpr const char *router_path = "PATH=/sbin:/usr/sbin:/bin:/usr/bin";
 constexpr const char *stage = "/tmp/stage";
 
-std::string build_dir()
-{
-	const char *b = getenv("ORVANE_TEST_BUILD");
-	return b && *b ? b : ORVANE_BUILD_DIR;
-}
-
 std::string slurp(const std::string &file)
 {
 	int fd = open(file.c_str(), O_RDONLY | O_CLOEXEC);
@@ -158,6 +152,12 @@ bool on_path(const std::string &name)
 }
 
 }  // namespace
+
+std::string build_dir()
+{
+	const char *b = getenv("ORVANE_TEST_BUILD");
+	return b && *b ? b : ORVANE_BUILD_DIR;
+}
 
 std::string missing()
 {

@@ -63,6 +63,8 @@ private:
 	place where(side s, const strings &env) const;
 };
 
+// The build whose programs the router runs.
+std::string build_dir();
 // Empty when this machine can run the harness (root, overlay, ip), else why not.
 std::string missing();
 // Empty when the programs are installed, else which are not.
