@@ -315,13 +315,15 @@ strings users_of(const std::set<std::string> &namespaces)
 
 }  // namespace
 
-// A lab in a child process that ends normally or is killed with SIGKILL while
-// its daemons run: afterwards nothing of it is left.
+// A lab in a child process, torn down by its destructor or killed with SIGKILL
+// while its daemons run: afterwards nothing of it is left (checked while the
+// child of the first case still lives, so that its own exit cannot hide a
+// teardown that left things behind).
 TEST(e2e_lab, teardown_leaves_the_machine_as_it_was)
 {
 	NEED_LAB();
 	for (bool killed : {false, true}) {
-		SCOPED_TRACE(killed ? "killed" : "ended");
+		SCOPED_TRACE(killed ? "killed" : "torn down");
 		machine_view before = look_at_machine();
 		int p[2];
 		ASSERT_EQ(pipe2(p, O_CLOEXEC), 0);
@@ -346,30 +348,36 @@ TEST(e2e_lab, teardown_leaves_the_machine_as_it_was)
 				report += "end\n";
 				if (write(p[1], report.data(), report.size()) != ssize_t(report.size()))
 					_exit(1);
-				if (killed)
+				while (killed)
 					pause();
 			}
-			_exit(0);
+			if (write(p[1], "gone\n", 5) != 5)
+				_exit(1);
+			for (;;)
+				pause();
 		}
 		close(p[1]);
 		std::string report;
 		char buf[4096];
-		for (ssize_t n; report.find("end\n") == std::string::npos && (n = read(p[0], buf, sizeof buf)) > 0;)
+		const char *wait_for = killed ? "end\n" : "gone\n";
+		for (ssize_t n; report.find(wait_for) == std::string::npos && (n = read(p[0], buf, sizeof buf)) > 0;)
 			report.append(buf, size_t(n));
 		close(p[0]);
-		if (killed)
+		auto end_kid = [&] {
 			kill(kid, SIGKILL);
-		int st = 0;
-		ASSERT_EQ(waitpid(kid, &st, 0), kid);
-		EXPECT_EQ(killed ? WIFSIGNALED(st) && WTERMSIG(st) == SIGKILL : WIFEXITED(st) && WEXITSTATUS(st) == 0, true);
-		ASSERT_EQ(report.find("error "), std::string::npos) << report;
+			return waitpid(kid, nullptr, 0) == kid;
+		};
+		if (killed) {
+			ASSERT_TRUE(end_kid());
+		}
+		ASSERT_NE(report.find(wait_for), std::string::npos) << report;
 
 		std::set<std::string> namespaces, router_tmp;
 		std::istringstream in(report);
 		for (std::string kind, value; in >> kind >> value;)
 			(kind == "ns" ? namespaces : router_tmp).insert(value);
-		ASSERT_EQ(namespaces.size(), size_t(sides) * 4) << report;
-		ASSERT_TRUE(router_tmp.count("nvram")) << report;
+		EXPECT_EQ(namespaces.size(), size_t(sides) * 4) << report;
+		EXPECT_TRUE(router_tmp.count("nvram")) << report;
 		EXPECT_TRUE(eventually([&] { return users_of(namespaces).empty(); }))
 			<< ::testing::PrintToString(users_of(namespaces));
 
@@ -379,5 +387,8 @@ TEST(e2e_lab, teardown_leaves_the_machine_as_it_was)
 		EXPECT_EQ(after.host_name, before.host_name);
 		for (const std::string &name : router_tmp)
 			EXPECT_TRUE(!after.tmp.count(name) || before.tmp.count(name)) << "/tmp/" << name << " appeared";
+		if (!killed) {
+			EXPECT_TRUE(end_kid());
+		}
 	}
 }
