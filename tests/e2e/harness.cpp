@@ -59,6 +59,16 @@ constexpr struct {
 	{"/var/tmp", nullptr, 01777},
 };
 
+// Kernel-wide settings stay the machine's: read-only here but for what belongs
+// to the namespace set itself (its network, its names).
+constexpr struct {
+	const char *top;
+	const char *own[3];
+} guarded[] = {
+	{"/proc/sys", {"/proc/sys/net", "/proc/sys/kernel/hostname", "/proc/sys/kernel/domainname"}},
+	{"/sys", {"/sys/devices/virtual/net", nullptr, nullptr}},
+};
+
 // The programs of this build, laid out as on the router, into dir.
 std::string install_tree(const std::string &dir)
 {
@@ -82,14 +92,24 @@ std::string install_tree(const std::string &dir)
 [[noreturn]] void hold(side s, const std::string &board, int ready)
 {
 	prctl(PR_SET_PDEATHSIG, SIGKILL);
+	// It keeps nothing of the test's open (its output pipe above all).
+	int null = open("/dev/null", O_RDWR);
+	for (int fd = 0; fd < 3; fd++)
+		dup2(null, fd);
+	close_range(3, unsigned(ready - 1), 0);
+	close_range(unsigned(ready + 1), ~0U, 0);
 	auto fail = [&](const std::string &what) {
 		dprintf(ready, "%s: %s", what.c_str(), strerror(errno));
 		_exit(1);
 	};
 	auto mount_or_fail = [&](const char *src, const char *target, const char *type, unsigned long flags,
 	                         const std::string &data) {
-		if (mount(src, target, type, flags, data.empty() ? nullptr : data.c_str()) != 0)
-			fail(std::string("mount ") + type + " on " + target + " (" + data + ")");
+		if (mount(src, target, type, flags, data.empty() ? nullptr : data.c_str()) != 0) {
+			int e = errno;
+			std::string what = std::string("mount ") + (type ? type : "(bind)") + " on " + target + " (" + data + ")";
+			errno = e;
+			fail(what);
+		}
 	};
 	// Nothing mounted here may reach the machine's mount table.
 	mount_or_fail(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, "");
@@ -124,6 +144,15 @@ std::string install_tree(const std::string &dir)
 	// Only this PID namespace's processes, only this network's interfaces.
 	mount_or_fail("proc", "/proc", "proc", MS_NOSUID | MS_NODEV | MS_NOEXEC, "");
 	mount_or_fail("sysfs", "/sys", "sysfs", MS_NOSUID | MS_NODEV | MS_NOEXEC, "");
+	for (const auto &g : guarded) {
+		mount_or_fail(g.top, g.top, nullptr, MS_BIND | MS_REC, "");
+		mount_or_fail(nullptr, g.top, nullptr, MS_BIND | MS_REMOUNT | MS_RDONLY, "");
+		for (const char *own : g.own)
+			if (own) {
+				mount_or_fail(own, own, nullptr, MS_BIND, "");
+				mount_or_fail(nullptr, own, nullptr, MS_BIND | MS_REMOUNT, "");
+			}
+	}
 	// The router's system log stays here even where the machine has a syslog.
 	if (access("/dev/log", F_OK) == 0)
 		mount_or_fail("/dev/null", "/dev/log", nullptr, MS_BIND, "");
@@ -213,7 +242,7 @@ lab::lab(const options &o)
 	};
 	for (int s = 0; s < sides; s++)
 		step(where(side(s), {}), {"ip", "link", "set", "lo", "up"});
-	for (const link &l : o.links) {
+	for (const veth &l : o.links) {
 		// Made from the router's network by a process that stays in the
 		// machine's PID namespace, where the peer's holder has this pid.
 		step({holder[router], CLONE_NEWNET, {router_path}},

@@ -9,6 +9,7 @@
 #pragma once
 
 #include "tests/e2e/spawn.h"
+#include "tests/need.h"
 
 #include <optional>
 #include <string>
@@ -21,7 +22,7 @@ enum side { router, client, isp };
 constexpr int sides = 3;
 constexpr const char *side_names[sides] = {"router", "client", "isp"};
 
-struct link {
+struct veth {
 	side peer;  // client or isp
 	std::string router_end, peer_end;
 	std::string peer_addr;  // "ADDR/PREFIX" on the peer's end, or empty
@@ -30,7 +31,7 @@ struct link {
 struct options {
 	std::string board;  // the board profile's text; empty: the generic profile
 	std::vector<std::pair<std::string, std::string>> nvram;  // set before the test starts
-	std::vector<link> links = {{isp, "wan0", "isp0", "10.64.0.1/24"}, {client, "lan0", "cl0", ""}};
+	std::vector<veth> links = {{isp, "wan0", "isp0", "10.64.0.1/24"}, {client, "lan0", "cl0", ""}};
 };
 
 struct lab {
@@ -55,7 +56,9 @@ struct lab {
 	bool running(int daemon) const;
 	run_result stop(int daemon);  // ends it; what it wrote
 
-	// A file as the side sees it (its private /tmp, /etc ...); nullopt when missing.
+	// A file as the side sees it (its private /tmp, /etc ...); nullopt when
+	// missing. Read by this process: a file whose text depends on the reader's
+	// namespaces (/proc/sys/net ...) is read with run(s, {"cat", ...}).
 	std::optional<std::string> read(side s, const std::string &path) const;
 
 private:

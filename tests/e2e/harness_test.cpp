@@ -29,6 +29,11 @@ strings words(const std::string &s)
 	return out;
 }
 
+std::string trim_line(const std::string &s)
+{
+	return s.substr(0, s.find('\n'));
+}
+
 std::set<std::string> word_set(const std::string &s)
 {
 	strings w = words(s);
@@ -119,6 +124,30 @@ TEST(e2e_lab, namespaces_come_up_linked_and_private)
 		EXPECT_TRUE(l.read(c.s, "/run/lab.pid"));
 	}
 	EXPECT_FALSE(l.read(client, "/etc/orvane/board.conf"));
+
+	// What belongs to the router's network and names it may change; the
+	// kernel-wide rest it cannot (the value written is the machine's own).
+	struct setting_case {
+		std::string file, value;
+		bool changes;
+	} settings[] = {
+		{"/proc/sys/net/ipv4/ip_forward", "1", true},
+		{"/proc/sys/kernel/domainname", "lab.example", true},
+		{"/sys/class/net/wan0/mtu", "1400", true},
+		{"/proc/sys/vm/swappiness", "", false},
+		{"/sys/kernel/mm/transparent_hugepage/use_zero_page", "", false},
+	};
+	for (const setting_case &c : settings) {
+		SCOPED_TRACE(c.file);
+		std::string machine = machine_file(c.file);
+		std::string value = c.changes ? c.value : trim_line(machine);
+		run_result r = l.run(router, {"sh", "-c", "echo \"$1\" >\"$2\"", "sh", value, c.file});
+		EXPECT_EQ(r.status == 0, c.changes) << r.err;
+		if (c.changes) {
+			EXPECT_EQ(l.run(router, {"cat", c.file}).out, value + "\n");
+		}
+		EXPECT_EQ(machine_file(c.file), machine);
+	}
 
 	// The router runs this build's programs, with its board profile.
 	EXPECT_EQ(l.read(router, "/etc/orvane/board.conf"), o.board);
