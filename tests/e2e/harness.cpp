@@ -69,6 +69,14 @@ constexpr struct {
 	{"/sys", {"/sys/devices/virtual/net", nullptr, nullptr}},
 };
 
+// A private /dev: the machine's harmless devices, and room for the nodes the
+// router makes itself.
+constexpr const char *devices[] = {"null", "zero", "full", "random", "urandom", "tty"};
+constexpr struct {
+	const char *path, *target;
+} dev_links[] = {{"/dev/fd", "/proc/self/fd"}, {"/dev/stdin", "/proc/self/fd/0"},
+                 {"/dev/stdout", "/proc/self/fd/1"}, {"/dev/stderr", "/proc/self/fd/2"}};
+
 // The programs of this build, laid out as on the router, into dir.
 std::string install_tree(const std::string &dir)
 {
@@ -134,7 +142,23 @@ std::string install_tree(const std::string &dir)
 		              "lowerdir=" + tree + "/sbin:" + tree + "/usr/sbin:/usr/sbin");
 	}
 	mount_or_fail("etc", "/etc", "overlay", 0, "lowerdir=/etc,upperdir=" + up + ",workdir=" + work);
-	if (umount2("/tmp", MNT_DETACH) != 0)
+	std::string machine_dev = std::string(stage) + "/dev";
+	if (mkdir(machine_dev.c_str(), 0755) != 0)
+		fail("mkdir " + machine_dev);
+	mount_or_fail("/dev", machine_dev.c_str(), nullptr, MS_BIND | MS_REC, "");
+	mount_or_fail(side_names[s], "/dev", "tmpfs", MS_NOSUID, "mode=0755");
+	for (const char *d : devices) {
+		std::string node = std::string("/dev/") + d;
+		if (!write_file(node, ""))
+			fail("make " + node);
+		mount_or_fail((machine_dev + "/" + d).c_str(), node.c_str(), nullptr, MS_BIND, "");
+	}
+	for (const auto &l : dev_links)
+		if (symlink(l.target, l.path) != 0)
+			fail(std::string("make ") + l.path);
+	if (mkdir("/dev/shm", 01777) != 0 || chmod("/dev/shm", 01777) != 0)
+		fail("mkdir /dev/shm");
+	if (umount2(machine_dev.c_str(), MNT_DETACH) != 0 || umount2("/tmp", MNT_DETACH) != 0)
 		fail("umount /tmp");
 	for (const auto &d : private_dirs)
 		mount_or_fail(side_names[s], d.path, "tmpfs", MS_NOSUID | MS_NODEV, vx_sprintf("mode=%o", unsigned(d.mode)));
@@ -153,9 +177,6 @@ std::string install_tree(const std::string &dir)
 				mount_or_fail(nullptr, own, nullptr, MS_BIND | MS_REMOUNT, "");
 			}
 	}
-	// The router's system log stays here even where the machine has a syslog.
-	if (access("/dev/log", F_OK) == 0)
-		mount_or_fail("/dev/null", "/dev/log", nullptr, MS_BIND, "");
 	if (sethostname(side_names[s], strlen(side_names[s])) != 0)
 		fail("sethostname");
 	signal(SIGCHLD, SIG_IGN);

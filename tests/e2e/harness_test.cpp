@@ -167,8 +167,12 @@ TEST(e2e_lab, namespaces_come_up_linked_and_private)
 		EXPECT_EQ(r.out, f.out) << ::testing::PrintToString(f.argv);
 	}
 
+	// Device nodes it makes are its own.
+	EXPECT_EQ(l.run(router, {"mknod", "/dev/lab_null", "c", "1", "3"}).status, 0);
+	EXPECT_EQ(l.run(router, {"sh", "-c", "echo x >/dev/lab_null && echo x >/dev/null"}).status, 0);
+
 	// None of it is on the machine (whose /usr/sbin/service is another program).
-	for (const char *path : {"/etc/orvane/board.conf", "/etc/nvram", "/run/lab.pid", "/usr/sbin/nvram", "/sbin/rc"})
+	for (const char *path : {"/etc/orvane/board.conf", "/etc/nvram", "/run/lab.pid", "/usr/sbin/nvram", "/sbin/rc", "/dev/lab_null"})
 		EXPECT_NE(access(path, F_OK), 0) << path;
 	EXPECT_EQ(machine_file("/proc/sys/kernel/hostname"), host_name);
 }
@@ -305,11 +309,11 @@ struct machine_view {
 machine_view look_at_machine()
 {
 	machine_view v{dir_names("/sys/class/net"), dir_names("/tmp"), "", machine_file("/proc/sys/kernel/hostname")};
-	static const std::set<std::string> points = {"/", "/etc", "/usr/sbin", "/tmp", "/var", "/run", "/proc", "/sys", "/dev/log"};
+	static const std::set<std::string> points = {"/", "/etc", "/usr/sbin", "/tmp", "/var", "/run", "/proc", "/sys", "/dev"};
 	std::istringstream in(machine_file("/proc/self/mountinfo"));
 	for (std::string l; std::getline(in, l);) {
 		strings w = words(l);
-		if (w.size() > 4 && points.count(w[4]))
+		if (w.size() > 4 && (points.count(w[4]) || w[4].starts_with("/dev/")))
 			v.mounts += l + "\n";
 	}
 	return v;
