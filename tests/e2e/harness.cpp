@@ -6,7 +6,6 @@
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
-#include <linux/openat2.h>
 #include <sched.h>
 #include <sys/mount.h>
 #include <sys/prctl.h>
@@ -22,16 +21,6 @@ namespace {
 constexpr int all_ns = CLONE_NEWNET | CLONE_NEWNS | CLONE_NEWUTS | CLONE_NEWPID;
 constexpr const char *router_path = "PATH=/sbin:/usr/sbin:/bin:/usr/bin";
 constexpr const char *stage = "/tmp/stage";
-
-std::string slurp(const std::string &file)
-{
-	int fd = open(file.c_str(), O_RDONLY | O_CLOEXEC);
-	if (fd < 0)
-		return "";
-	std::string s = output(fd);
-	close(fd);
-	return s;
-}
 
 bool write_file(const std::string &file, const std::string &text)
 {
@@ -91,7 +80,7 @@ std::string install_tree(const std::string &dir)
 	}
 	int st = 0;
 	if (pid < 0 || waitpid(pid, &st, 0) != pid || !WIFEXITED(st) || WEXITSTATUS(st) != 0)
-		return "cmake --install failed: " + slurp(log);
+		return "cmake --install failed: " + read_file(log).value_or("");
 	return "";
 }
 
@@ -213,7 +202,7 @@ std::string missing()
 {
 	if (geteuid() != 0)
 		return "needs root for namespaces";
-	if (slurp("/proc/filesystems").find("\toverlay\n") == std::string::npos)
+	if (read_file("/proc/filesystems").value_or("").find("\toverlay\n") == std::string::npos)
 		return "the kernel has no overlay file system";
 	return missing_programs({"ip", "cmake"});
 }
@@ -229,7 +218,7 @@ std::string missing_programs(const strings &names)
 
 lab::lab(const options &o)
 {
-	std::string board = o.board.empty() ? slurp(ORVANE_SOURCE_DIR "/data/board/generic.conf") : o.board;
+	std::string board = o.board.empty() ? read_file(ORVANE_SOURCE_DIR "/data/board/generic.conf").value_or("") : o.board;
 	for (int s = 0; s < sides && up(); s++) {
 		int p[2];
 		if (pipe2(p, O_CLOEXEC) != 0) {
@@ -346,15 +335,8 @@ std::optional<std::string> lab::read(side s, const std::string &path) const
 	int dir = open(root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
 	if (dir < 0)
 		return std::nullopt;
-	open_how how{};
-	how.flags = O_RDONLY | O_CLOEXEC;
-	how.resolve = RESOLVE_IN_ROOT;
-	int fd = int(syscall(SYS_openat2, dir, path.c_str(), &how, sizeof how));
+	std::optional<std::string> text = read_file(path, dir);
 	close(dir);
-	if (fd < 0)
-		return std::nullopt;
-	std::string text = output(fd);
-	close(fd);
 	return text;
 }
 

@@ -43,12 +43,7 @@ std::set<std::string> word_set(const std::string &s)
 // A file of the machine, or "(missing)".
 std::string machine_file(const std::string &path)
 {
-	int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-	if (fd < 0)
-		return "(missing)";
-	std::string s = output(fd);
-	close(fd);
-	return s;
+	return read_file(path).value_or("(missing)");
 }
 
 std::set<std::string> dir_names(const std::string &dir)

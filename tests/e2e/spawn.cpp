@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <linux/openat2.h>
 #include <poll.h>
 #include <sched.h>
 #include <sys/mman.h>
@@ -84,6 +85,19 @@ std::string output(int fd)
 	for (off_t at = 0; (n = pread(fd, buf, sizeof buf, at)) > 0 || (n < 0 && errno == ESPIPE && (n = read(fd, buf, sizeof buf)) > 0); at += n)
 		s.append(buf, size_t(n));
 	return s;
+}
+
+std::optional<std::string> read_file(const std::string &path, int root)
+{
+	open_how how{};
+	how.flags = O_RDONLY | O_CLOEXEC;
+	how.resolve = root == AT_FDCWD ? 0 : RESOLVE_IN_ROOT;
+	int fd = int(syscall(SYS_openat2, root, path.c_str(), &how, sizeof how));
+	if (fd < 0)
+		return std::nullopt;
+	std::string text = output(fd);
+	close(fd);
+	return text;
 }
 
 child spawn(const place &where, const strings &argv)

@@ -2,6 +2,8 @@
 // captured and a time limit.
 #pragma once
 
+#include <fcntl.h>
+#include <optional>
 #include <string>
 #include <sys/types.h>
 #include <vector>
@@ -38,5 +40,8 @@ run_result run(const place &where, const strings &argv, int limit = 30);
 // True while c has not ended (c stays reapable).
 bool running(const child &c);
 std::string output(int fd);
+// A file's text, nullopt when it cannot be read. Under root (a directory),
+// the path is looked up as if root were "/": no link there leads outside.
+std::optional<std::string> read_file(const std::string &path, int root = AT_FDCWD);
 
 }  // namespace e2e
