@@ -20,7 +20,6 @@ namespace {
 
 constexpr int all_ns = CLONE_NEWNET | CLONE_NEWNS | CLONE_NEWUTS | CLONE_NEWPID;
 constexpr const char *router_path = "PATH=/sbin:/usr/sbin:/bin:/usr/bin";
-constexpr const char *stage = "/tmp/stage";
 
 bool write_file(const std::string &file, const std::string &text)
 {
@@ -69,7 +68,7 @@ constexpr struct {
 // The programs of this build, laid out as on the router, into dir.
 std::string install_tree(const std::string &dir)
 {
-	std::string log = std::string(stage) + "/install.log";
+	std::string log = dir + ".log";
 	pid_t pid = fork();
 	if (pid == 0) {
 		int fd = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
@@ -84,6 +83,99 @@ std::string install_tree(const std::string &dir)
 	return "";
 }
 
+// The holder's report channel: "ok", or why it could not make its namespace set.
+int ready_fd = -1;
+
+[[noreturn]] void fail(const std::string &what, int err)
+{
+	dprintf(ready_fd, "%s%s%s", what.c_str(), err ? ": " : "", err ? strerror(err) : "");
+	_exit(1);
+}
+
+void mount_or_fail(const char *src, const char *target, const char *type, unsigned long flags,
+                   const std::string &data = "")
+{
+	if (mount(src, target, type, flags, data.empty() ? nullptr : data.c_str()) != 0)
+		fail(std::string("mount ") + (type ? type : "") + " on " + target + " " + data, errno);
+}
+
+void mkdir_or_fail(const std::string &dir, mode_t mode)
+{
+	if (mkdir(dir.c_str(), mode) != 0 || chmod(dir.c_str(), mode) != 0)
+		fail("mkdir " + dir, errno);
+}
+
+// /etc over the machine's, with the board profile and an empty flash store
+// for the router; the router's programs over /usr/sbin (and so /sbin).
+void overlay_etc_and_programs(side s, const std::string &board, const std::string &staging)
+{
+	std::string up = staging + "/etc", work = staging + "/work";
+	mkdir_or_fail(up, 0755);
+	mkdir_or_fail(work, 0755);
+	if (s == router) {
+		mkdir_or_fail(up + "/orvane", 0755);
+		mkdir_or_fail(up + "/nvram", 0700);
+		if (!write_file(up + "/orvane/board.conf", board))
+			fail("write the board profile", errno);
+		std::string tree = staging + "/tree", why = install_tree(tree);
+		if (!why.empty())
+			fail(why, 0);
+		mount_or_fail("tree", "/usr/sbin", "overlay", MS_RDONLY,
+		              "lowerdir=" + tree + "/sbin:" + tree + "/usr/sbin:/usr/sbin");
+	}
+	mount_or_fail("etc", "/etc", "overlay", 0, "lowerdir=/etc,upperdir=" + up + ",workdir=" + work);
+}
+
+void private_dev(side s, const std::string &staging)
+{
+	std::string machine_dev = staging + "/dev";
+	mkdir_or_fail(machine_dev, 0755);
+	mount_or_fail("/dev", machine_dev.c_str(), nullptr, MS_BIND | MS_REC);
+	mount_or_fail(side_names[s], "/dev", "tmpfs", MS_NOSUID, "mode=0755");
+	for (const char *d : devices) {
+		std::string node = std::string("/dev/") + d;
+		if (!write_file(node, ""))
+			fail("make " + node, errno);
+		mount_or_fail((machine_dev + "/" + d).c_str(), node.c_str(), nullptr, MS_BIND);
+	}
+	for (const auto &l : dev_links)
+		if (symlink(l.target, l.path) != 0)
+			fail(std::string("make ") + l.path, errno);
+	mkdir_or_fail("/dev/shm", 01777);
+	if (umount2(machine_dev.c_str(), MNT_DETACH) != 0)
+		fail("umount " + machine_dev, errno);
+}
+
+void private_tmp_var_run(side s)
+{
+	for (const auto &d : private_dirs)
+		mount_or_fail(side_names[s], d.path, "tmpfs", MS_NOSUID | MS_NODEV, vx_sprintf("mode=%o", unsigned(d.mode)));
+	for (const auto &v : var_layout) {
+		if (!v.link)
+			mkdir_or_fail(v.path, v.mode);
+		else if (symlink(v.link, v.path) != 0)
+			fail(std::string("make ") + v.path, errno);
+	}
+}
+
+// Only this PID namespace's processes, only this network's interfaces, and
+// of the kernel's settings only those of the namespaces writable.
+void own_proc_and_sys()
+{
+	mount_or_fail("proc", "/proc", "proc", MS_NOSUID | MS_NODEV | MS_NOEXEC);
+	mount_or_fail("sysfs", "/sys", "sysfs", MS_NOSUID | MS_NODEV | MS_NOEXEC);
+	for (const auto &g : guarded) {
+		mount_or_fail(g.top, g.top, nullptr, MS_BIND | MS_REC);
+		mount_or_fail(nullptr, g.top, nullptr, MS_BIND | MS_REMOUNT | MS_RDONLY);
+		for (const char *own : g.own) {
+			if (!own)
+				continue;
+			mount_or_fail(own, own, nullptr, MS_BIND);
+			mount_or_fail(nullptr, own, nullptr, MS_BIND | MS_REMOUNT);
+		}
+	}
+}
+
 // The namespace set's first process: lays out its file systems, says "ok" (or
 // why not) on ready, then stays, reaping the orphans its PID namespace gives it.
 [[noreturn]] void hold(side s, const std::string &board, int ready)
@@ -95,79 +187,20 @@ std::string install_tree(const std::string &dir)
 		dup2(null, fd);
 	close_range(3, unsigned(ready - 1), 0);
 	close_range(unsigned(ready + 1), ~0U, 0);
-	auto fail = [&](const std::string &what) {
-		dprintf(ready, "%s: %s", what.c_str(), strerror(errno));
-		_exit(1);
-	};
-	auto mount_or_fail = [&](const char *src, const char *target, const char *type, unsigned long flags,
-	                         const std::string &data) {
-		if (mount(src, target, type, flags, data.empty() ? nullptr : data.c_str()) != 0) {
-			int e = errno;
-			std::string what = std::string("mount ") + (type ? type : "(bind)") + " on " + target + " (" + data + ")";
-			errno = e;
-			fail(what);
-		}
-	};
+	ready_fd = ready;
 	// Nothing mounted here may reach the machine's mount table.
-	mount_or_fail(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, "");
-	// A staging file system for the overlays' own layers; once they are
-	// mounted they keep what they use and it leaves /tmp.
+	mount_or_fail(nullptr, "/", nullptr, MS_REC | MS_PRIVATE);
+	// A staging file system for what the overlays and /dev take from it;
+	// once they are mounted they keep what they use, and it leaves /tmp.
 	mount_or_fail("stage", "/tmp", "tmpfs", 0, "mode=0700");
-	std::string up = std::string(stage) + "/etc", work = std::string(stage) + "/work";
-	for (const std::string &d : {std::string(stage), up, work})
-		if (mkdir(d.c_str(), 0755) != 0)
-			fail("mkdir " + d);
-	if (s == router) {
-		if (mkdir((up + "/orvane").c_str(), 0755) != 0 || mkdir((up + "/nvram").c_str(), 0700) != 0 ||
-		    !write_file(up + "/orvane/board.conf", board))
-			fail("the board profile in " + up);
-		std::string tree = std::string(stage) + "/tree", why = install_tree(tree);
-		if (!why.empty()) {
-			dprintf(ready, "%s", why.c_str());
-			_exit(1);
-		}
-		// /sbin links to usr/sbin here: one overlay shows the tree in both.
-		mount_or_fail("tree", "/usr/sbin", "overlay", MS_RDONLY,
-		              "lowerdir=" + tree + "/sbin:" + tree + "/usr/sbin:/usr/sbin");
-	}
-	mount_or_fail("etc", "/etc", "overlay", 0, "lowerdir=/etc,upperdir=" + up + ",workdir=" + work);
-	std::string machine_dev = std::string(stage) + "/dev";
-	if (mkdir(machine_dev.c_str(), 0755) != 0)
-		fail("mkdir " + machine_dev);
-	mount_or_fail("/dev", machine_dev.c_str(), nullptr, MS_BIND | MS_REC, "");
-	mount_or_fail(side_names[s], "/dev", "tmpfs", MS_NOSUID, "mode=0755");
-	for (const char *d : devices) {
-		std::string node = std::string("/dev/") + d;
-		if (!write_file(node, ""))
-			fail("make " + node);
-		mount_or_fail((machine_dev + "/" + d).c_str(), node.c_str(), nullptr, MS_BIND, "");
-	}
-	for (const auto &l : dev_links)
-		if (symlink(l.target, l.path) != 0)
-			fail(std::string("make ") + l.path);
-	if (mkdir("/dev/shm", 01777) != 0 || chmod("/dev/shm", 01777) != 0)
-		fail("mkdir /dev/shm");
-	if (umount2(machine_dev.c_str(), MNT_DETACH) != 0 || umount2("/tmp", MNT_DETACH) != 0)
-		fail("umount /tmp");
-	for (const auto &d : private_dirs)
-		mount_or_fail(side_names[s], d.path, "tmpfs", MS_NOSUID | MS_NODEV, vx_sprintf("mode=%o", unsigned(d.mode)));
-	for (const auto &v : var_layout)
-		if (v.link ? symlink(v.link, v.path) != 0 : mkdir(v.path, v.mode) != 0 || chmod(v.path, v.mode) != 0)
-			fail(std::string("make ") + v.path);
-	// Only this PID namespace's processes, only this network's interfaces.
-	mount_or_fail("proc", "/proc", "proc", MS_NOSUID | MS_NODEV | MS_NOEXEC, "");
-	mount_or_fail("sysfs", "/sys", "sysfs", MS_NOSUID | MS_NODEV | MS_NOEXEC, "");
-	for (const auto &g : guarded) {
-		mount_or_fail(g.top, g.top, nullptr, MS_BIND | MS_REC, "");
-		mount_or_fail(nullptr, g.top, nullptr, MS_BIND | MS_REMOUNT | MS_RDONLY, "");
-		for (const char *own : g.own)
-			if (own) {
-				mount_or_fail(own, own, nullptr, MS_BIND, "");
-				mount_or_fail(nullptr, own, nullptr, MS_BIND | MS_REMOUNT, "");
-			}
-	}
+	overlay_etc_and_programs(s, board, "/tmp");
+	private_dev(s, "/tmp");
+	if (umount2("/tmp", MNT_DETACH) != 0)
+		fail("umount the staging /tmp", errno);
+	private_tmp_var_run(s);
+	own_proc_and_sys();
 	if (sethostname(side_names[s], strlen(side_names[s])) != 0)
-		fail("sethostname");
+		fail("sethostname", errno);
 	signal(SIGCHLD, SIG_IGN);
 	if (write(ready, "ok", 2) != 2)
 		_exit(1);
@@ -244,11 +277,11 @@ lab::lab(const options &o)
 		if (!up())
 			return;
 		run_result r = e2e::run(at, argv);
-		if (r.status != 0)
-			for (const std::string &w : argv)
-				error += w + " ";
-		if (r.status != 0)
-			error += "failed: " + r.err;
+		if (r.status == 0)
+			return;
+		for (const std::string &w : argv)
+			error += w + " ";
+		error += "failed: " + r.err;
 	};
 	for (int s = 0; s < sides; s++)
 		step(where(side(s), {}), {"ip", "link", "set", "lo", "up"});
