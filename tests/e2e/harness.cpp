@@ -356,8 +356,9 @@ bool lab::running(int daemon) const
 run_result lab::stop(int daemon)
 {
 	child &d = daemons.at(size_t(daemon));
-	if (d.pid > 0)
-		kill(d.pid, SIGKILL);  // its program follows (it dies with its parent)
+	if (d.pid <= 0)
+		return {};  // stopped before
+	kill(d.pid, SIGKILL);  // its program follows (it dies with its parent)
 	return finish(d, 5);
 }
 

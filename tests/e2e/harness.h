@@ -54,7 +54,7 @@ struct lab {
 	// teardown if stop() did not end it before. Returns its handle.
 	int start(side s, const strings &argv, const strings &env = {});
 	bool running(int daemon) const;
-	run_result stop(int daemon);  // ends it; what it wrote
+	run_result stop(int daemon);  // ends it (SIGKILL); its status and what it wrote
 
 	// A file as the side sees it (its private /tmp, /etc ...); nullopt when
 	// missing. Read by this process: a file whose text depends on the reader's

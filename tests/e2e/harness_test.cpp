@@ -235,7 +235,7 @@ TEST(e2e_lab, settings_stay_in_the_routers_files)
 // nothing of the same name in the other namespaces.
 TEST(e2e_lab, routers_stop_by_name_reaches_only_the_router)
 {
-	NEED_LAB();
+	NEED_LAB("pidof");
 	lab l;
 	ASSERT_TRUE(l.up()) << l.error;
 	int daemon[sides];
