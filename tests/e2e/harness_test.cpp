@@ -172,6 +172,24 @@ TEST(e2e_lab, namespaces_come_up_linked_and_private)
 	EXPECT_EQ(machine_file("/proc/sys/kernel/hostname"), host_name);
 }
 
+TEST(e2e_lab, what_it_cannot_make_is_a_clear_error)
+{
+	NEED_LAB();
+	struct bad_case {
+		options o;
+		const char *said;
+	} cases[] = {
+		{{"", {}, {{isp, "wan0", "an-overlong-name0", ""}}}, "ip link add wan0 type veth peer name an-overlong-name0"},
+		{{"", {}, {{isp, "wan0", "isp0", "10.64.0.300/24"}}}, "ip addr add 10.64.0.300/24 dev isp0 failed"},
+		{{"", {{"", "1"}}, {}}, "nvram set =1 failed"},
+	};
+	for (const bad_case &c : cases) {
+		lab l(c.o);
+		EXPECT_FALSE(l.up());
+		EXPECT_NE(l.error.find(c.said), std::string::npos) << l.error;
+	}
+}
+
 TEST(e2e_lab, traffic_flows_on_each_link_only)
 {
 	NEED_LAB("ping");
