@@ -1,0 +1,83 @@
+// The router run live in namespaces of its own (network, mount, UTS, PID), with
+// a private /tmp, /var, /run and /etc/nvram, its board profile in /etc/orvane
+// and this build's installed programs in /sbin and /usr/sbin; veth pairs join
+// it to a client and an ISP namespace set, each with its own PID namespace so
+// that the router's killall reaches nothing there. Each set is held by one
+// process, the first of its PID namespace: when it dies (torn down, or with a
+// killed test, which it follows) the kernel ends everything inside and the
+// namespaces go with it, leaving nothing on the machine.
+#pragma once
+
+#include "tests/e2e/spawn.h"
+#include "tests/need.h"
+
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace e2e {
+
+enum side { router, client, isp };
+constexpr int sides = 3;
+constexpr const char *side_names[sides] = {"router", "client", "isp"};
+
+struct veth {
+	side peer;  // client or isp
+	std::string router_end, peer_end;
+	std::string peer_addr;  // "ADDR/PREFIX" on the peer's end, or empty
+};
+
+struct options {
+	std::string board;  // the board profile's text; empty: the generic profile
+	std::vector<std::pair<std::string, std::string>> nvram;  // set before the test starts
+	std::vector<veth> links = {{isp, "wan0", "isp0", "10.64.0.1/24"}, {client, "lan0", "cl0", ""}};
+};
+
+struct lab {
+	std::string error;  // why it did not come up; empty when it did
+	pid_t holder[sides] = {};
+
+	explicit lab(const options &o = {});
+	~lab();
+	lab(const lab &) = delete;
+	lab &operator=(const lab &) = delete;
+	bool up() const { return error.empty(); }
+
+	// A program run to its end inside one namespace set; env entries "NAME=value"
+	// are added to the side's environment (the router's has ORVANE_LIVE=1).
+	run_result run(side s, const strings &argv, int limit = 30, const strings &env = {}) const;
+	run_result service(const strings &args, int limit = 30) const;
+	std::string nvram_get(const std::string &key) const;
+
+	// A daemon kept in the foreground (dnsmasq -k, udhcpc -f): ended at
+	// teardown if stop() did not end it before. Returns its handle.
+	int start(side s, const strings &argv, const strings &env = {});
+	bool running(int daemon) const;
+	run_result stop(int daemon);  // ends it (SIGKILL); its status and what it wrote
+
+	// A file as the side sees it (its private /tmp, /etc ...); nullopt when
+	// missing. Read by this process: a file whose text depends on the reader's
+	// namespaces (/proc/sys/net ...) is read with run(s, {"cat", ...}).
+	std::optional<std::string> read(side s, const std::string &path) const;
+
+private:
+	std::vector<child> daemons;
+	place where(side s, const strings &env) const;
+};
+
+// The build whose programs the router runs.
+std::string build_dir();
+// Empty when this machine can run the harness (root, overlay, ip), else why not.
+std::string missing();
+// Empty when the programs are installed, else which are not.
+std::string missing_programs(const strings &names);
+
+}  // namespace e2e
+
+// Skips (fails under CI=true) when the machine lacks what the lab needs.
+#define NEED_LAB(...)                                                        \
+	do {                                                                 \
+		std::string why_ = e2e::missing() + e2e::missing_programs({__VA_ARGS__}); \
+		NEED(why_.empty(), why_);                                    \
+	} while (0)

@@ -1,0 +1,158 @@
+#include "tests/e2e/spawn.h"
+
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <linux/openat2.h>
+#include <poll.h>
+#include <sched.h>
+#include <sys/mman.h>
+#include <sys/syscall.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char **environ;
+
+namespace e2e {
+
+namespace {
+
+// The order matters only for the mount namespace: after it, /proc is another one.
+constexpr struct {
+	int flag;
+	const char *name;
+} ns_files[] = {{CLONE_NEWPID, "pid"}, {CLONE_NEWNET, "net"}, {CLONE_NEWUTS, "uts"}, {CLONE_NEWNS, "mnt"}};
+
+std::vector<char *> pointers(const strings &v)
+{
+	std::vector<char *> p;
+	for (const std::string &s : v)
+		p.push_back(const_cast<char *>(s.c_str()));
+	p.push_back(nullptr);
+	return p;
+}
+
+// In the forked process: joins the namespaces, then runs the program in a
+// process of its own (joining a PID namespace places only one's children in it).
+[[noreturn]] void enter_and_exec(const place &where, const strings &argv, int out, int err)
+{
+	prctl(PR_SET_PDEATHSIG, SIGKILL);
+	for (const auto &f : ns_files) {
+		if (!(where.ns & f.flag))
+			continue;
+		std::string file = "/proc/" + std::to_string(where.holder) + "/ns/" + f.name;
+		int fd = open(file.c_str(), O_RDONLY | O_CLOEXEC);
+		if (fd < 0 || setns(fd, f.flag) != 0) {
+			dprintf(err, "cannot enter %s: %s\n", file.c_str(), strerror(errno));
+			_exit(126);
+		}
+		close(fd);
+	}
+	pid_t pid = fork();
+	if (pid == 0) {
+		prctl(PR_SET_PDEATHSIG, SIGKILL);
+		if (chdir("/") != 0)
+			_exit(126);
+		int null = open("/dev/null", O_RDONLY);
+		dup2(null, 0);
+		dup2(out, 1);
+		dup2(err, 2);
+		std::vector<char *> a = pointers(argv), e = pointers(where.env);
+		environ = e.data();  // execvp looks up PATH there
+		execvp(a[0], a.data());
+		dprintf(2, "%s: %s\n", a[0], strerror(errno));
+		_exit(127);
+	}
+	int st = 0;
+	if (pid < 0)
+		_exit(126);
+	while (waitpid(pid, &st, 0) < 0 && errno == EINTR) {
+	}
+	_exit(WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st));
+}
+
+}  // namespace
+
+std::string output(int fd)
+{
+	std::string s;
+	char buf[8192];
+	ssize_t n;
+	// A memory file is read from its start, a pipe to its end.
+	for (off_t at = 0; (n = pread(fd, buf, sizeof buf, at)) > 0 || (n < 0 && errno == ESPIPE && (n = read(fd, buf, sizeof buf)) > 0); at += n)
+		s.append(buf, size_t(n));
+	return s;
+}
+
+std::optional<std::string> read_file(const std::string &path, int root)
+{
+	open_how how{};
+	how.flags = O_RDONLY | O_CLOEXEC;
+	how.resolve = root == AT_FDCWD ? 0 : RESOLVE_IN_ROOT;
+	int fd = int(syscall(SYS_openat2, root, path.c_str(), &how, sizeof how));
+	if (fd < 0)
+		return std::nullopt;
+	std::string text = output(fd);
+	close(fd);
+	return text;
+}
+
+child spawn(const place &where, const strings &argv)
+{
+	child c;
+	c.out = memfd_create("out", MFD_CLOEXEC);
+	c.err = memfd_create("err", MFD_CLOEXEC);
+	if (c.out < 0 || c.err < 0)
+		return c;
+	c.pid = fork();
+	if (c.pid == 0)
+		enter_and_exec(where, argv, c.out, c.err);
+	return c;
+}
+
+bool running(const child &c)
+{
+	siginfo_t info{};
+	return c.pid > 0 && waitid(P_PID, id_t(c.pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == 0;
+}
+
+run_result finish(child &c, int limit)
+{
+	run_result r;
+	if (c.pid <= 0) {
+		r.err = std::string("cannot start: ") + strerror(errno);
+		return r;
+	}
+	int pidfd = int(syscall(SYS_pidfd_open, c.pid, 0));
+	pollfd p{pidfd, POLLIN, 0};
+	int ready;
+	while ((ready = poll(&p, 1, limit * 1000)) < 0 && errno == EINTR) {
+	}
+	bool stopped = ready == 0;
+	if (stopped)
+		kill(c.pid, SIGKILL);
+	close(pidfd);
+	int st = 0;
+	while (waitpid(c.pid, &st, 0) < 0 && errno == EINTR) {
+	}
+	r.status = stopped ? -1 : WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+	r.out = output(c.out);
+	r.err = output(c.err);
+	if (stopped)
+		r.err += "(stopped after " + std::to_string(limit) + " s)\n";
+	close(c.out);
+	close(c.err);
+	c = child{};
+	return r;
+}
+
+run_result run(const place &where, const strings &argv, int limit)
+{
+	child c = spawn(where, argv);
+	return finish(c, limit);
+}
+
+}  // namespace e2e
