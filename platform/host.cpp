@@ -221,6 +221,32 @@ static int wait_child(pid_t pid, int timeout)
 	return 128 + WTERMSIG(status);
 }
 
+// The reader of a pipe: its standard input is the pipe, and nobody waits for
+// it; it ends when the writer's end closes.
+static bool spawn_reader(const std::vector<std::string> &argv, int read_fd)
+{
+	if (argv.empty())
+		return false;
+	std::vector<char *> args;
+	for (const std::string &a : argv)
+		args.push_back(const_cast<char *>(a.c_str()));
+	args.push_back(nullptr);
+	posix_spawn_file_actions_t fa;
+	posix_spawn_file_actions_init(&fa);
+	posix_spawn_file_actions_adddup2(&fa, read_fd, 0);
+	posix_spawnattr_t attr;
+	posix_spawnattr_init(&attr);
+	sigset_t none;
+	sigemptyset(&none);
+	posix_spawnattr_setsigmask(&attr, &none);
+	posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK);
+	pid_t pid;
+	int err = posix_spawnp(&pid, args[0], &fa, &attr, args.data(), environ);
+	posix_spawn_file_actions_destroy(&fa);
+	posix_spawnattr_destroy(&attr);
+	return err == 0;
+}
+
 int spawn(const std::vector<std::string> &argv, const run_opts &opts, const std::string &outfile_host)
 {
 	if (argv.empty())
@@ -232,9 +258,24 @@ int spawn(const std::vector<std::string> &argv, const run_opts &opts, const std:
 		args.push_back(const_cast<char *>(a.c_str()));
 	args.push_back(nullptr);
 
+	// Both ends close on exec: each child keeps only the copy it was given.
+	int pipe_fds[2] = {-1, -1};
+	if (opts.output_to) {
+		if (pipe2(pipe_fds, O_CLOEXEC) < 0)
+			return -1;
+		bool started = spawn_reader(*opts.output_to, pipe_fds[0]);
+		close(pipe_fds[0]);
+		if (!started) {
+			close(pipe_fds[1]);
+			return -1;
+		}
+	}
 	posix_spawn_file_actions_t fa;
 	posix_spawn_file_actions_init(&fa);
-	if (!outfile_host.empty()) {
+	if (opts.output_to) {
+		posix_spawn_file_actions_adddup2(&fa, pipe_fds[1], 1);
+		posix_spawn_file_actions_adddup2(&fa, pipe_fds[1], 2);
+	} else if (!outfile_host.empty()) {
 		posix_spawn_file_actions_addopen(&fa, 1, outfile_host.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW,
 		                                 0644);
 		posix_spawn_file_actions_adddup2(&fa, 1, 2);
@@ -254,6 +295,8 @@ int spawn(const std::vector<std::string> &argv, const run_opts &opts, const std:
 	int err = posix_spawnp(&pid, args[0], &fa, &attr, args.data(), environ);
 	posix_spawn_file_actions_destroy(&fa);
 	posix_spawnattr_destroy(&attr);
+	if (pipe_fds[1] >= 0)
+		close(pipe_fds[1]);
 	if (err)
 		return err == ENOENT ? 127 : -1;
 	if (opts.pid_slot) {
