@@ -221,33 +221,9 @@ static int wait_child(pid_t pid, int timeout)
 	return 128 + WTERMSIG(status);
 }
 
-// The reader of a pipe: its standard input is the pipe, and nobody waits for
-// it; it ends when the writer's end closes.
-static bool spawn_reader(const std::vector<std::string> &argv, int read_fd)
-{
-	if (argv.empty())
-		return false;
-	std::vector<char *> args;
-	for (const std::string &a : argv)
-		args.push_back(const_cast<char *>(a.c_str()));
-	args.push_back(nullptr);
-	posix_spawn_file_actions_t fa;
-	posix_spawn_file_actions_init(&fa);
-	posix_spawn_file_actions_adddup2(&fa, read_fd, 0);
-	posix_spawnattr_t attr;
-	posix_spawnattr_init(&attr);
-	sigset_t none;
-	sigemptyset(&none);
-	posix_spawnattr_setsigmask(&attr, &none);
-	posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK);
-	pid_t pid;
-	int err = posix_spawnp(&pid, args[0], &fa, &attr, args.data(), environ);
-	posix_spawn_file_actions_destroy(&fa);
-	posix_spawnattr_destroy(&attr);
-	return err == 0;
-}
-
-int spawn(const std::vector<std::string> &argv, const run_opts &opts, const std::string &outfile_host)
+// With in_fd at 0 or above, the child's standard input is that descriptor.
+static int spawn_from(const std::vector<std::string> &argv, const run_opts &opts, const std::string &outfile_host,
+                      int in_fd)
 {
 	if (argv.empty())
 		return -1;
@@ -263,15 +239,21 @@ int spawn(const std::vector<std::string> &argv, const run_opts &opts, const std:
 	if (opts.output_to) {
 		if (pipe2(pipe_fds, O_CLOEXEC) < 0)
 			return -1;
-		bool started = spawn_reader(*opts.output_to, pipe_fds[0]);
+		// The reader ends when the writer's end closes: nobody waits for it.
+		run_opts reader;
+		int reader_pid;
+		reader.pid_slot = &reader_pid;
+		int started = spawn_from(*opts.output_to, reader, "", pipe_fds[0]);
 		close(pipe_fds[0]);
-		if (!started) {
+		if (started != 0) {
 			close(pipe_fds[1]);
 			return -1;
 		}
 	}
 	posix_spawn_file_actions_t fa;
 	posix_spawn_file_actions_init(&fa);
+	if (in_fd >= 0)
+		posix_spawn_file_actions_adddup2(&fa, in_fd, 0);
 	if (opts.output_to) {
 		posix_spawn_file_actions_adddup2(&fa, pipe_fds[1], 1);
 		posix_spawn_file_actions_adddup2(&fa, pipe_fds[1], 2);
@@ -304,6 +286,11 @@ int spawn(const std::vector<std::string> &argv, const run_opts &opts, const std:
 		return 0;
 	}
 	return wait_child(pid, opts.timeout);
+}
+
+int spawn(const std::vector<std::string> &argv, const run_opts &opts, const std::string &outfile_host)
+{
+	return spawn_from(argv, opts, outfile_host, -1);
 }
 
 // The public operations forward to the chosen backend.
