@@ -26,11 +26,6 @@ void start_config_vlan()
 	not_built("start_config_vlan");
 }
 
-void start_duallink()
-{
-	not_built("start_duallink");
-}
-
 int getbridge_main(int, char **)
 {
 	return not_built("getbridge_main");
@@ -56,16 +51,6 @@ void start_hotplug_net()
 	not_built("start_hotplug_net");
 }
 
-void start_iptqueue()
-{
-	not_built("start_iptqueue");
-}
-
-void stop_iptqueue()
-{
-	not_built("stop_iptqueue");
-}
-
 void start_lan()
 {
 	not_built("start_lan");
@@ -76,16 +61,6 @@ void stop_lan()
 	not_built("stop_lan");
 }
 
-void start_resetbutton()
-{
-	not_built("start_resetbutton");
-}
-
-void stop_resetbutton()
-{
-	not_built("stop_resetbutton");
-}
-
 int setportprio_main(int, char **)
 {
 	return not_built("setportprio_main");
@@ -94,26 +69,6 @@ int setportprio_main(int, char **)
 void start_setup_vlans()
 {
 	not_built("start_setup_vlans");
-}
-
-void start_sfe()
-{
-	not_built("start_sfe");
-}
-
-void stop_sfe()
-{
-	not_built("stop_sfe");
-}
-
-void start_stabridge()
-{
-	not_built("start_stabridge");
-}
-
-void stop_stabridge()
-{
-	not_built("stop_stabridge");
 }
 
 void start_vlantagging()

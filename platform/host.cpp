@@ -221,7 +221,9 @@ static int wait_child(pid_t pid, int timeout)
 	return 128 + WTERMSIG(status);
 }
 
-int spawn(const std::vector<std::string> &argv, const run_opts &opts, const std::string &outfile_host)
+// With in_fd at 0 or above, the child's standard input is that descriptor.
+static int spawn_from(const std::vector<std::string> &argv, const run_opts &opts, const std::string &outfile_host,
+                      int in_fd)
 {
 	if (argv.empty())
 		return -1;
@@ -232,9 +234,30 @@ int spawn(const std::vector<std::string> &argv, const run_opts &opts, const std:
 		args.push_back(const_cast<char *>(a.c_str()));
 	args.push_back(nullptr);
 
+	// Both ends close on exec: each child keeps only the copy it was given.
+	int pipe_fds[2] = {-1, -1};
+	if (opts.output_to) {
+		if (pipe2(pipe_fds, O_CLOEXEC) < 0)
+			return -1;
+		// The reader ends when the writer's end closes: nobody waits for it.
+		run_opts reader;
+		int reader_pid;
+		reader.pid_slot = &reader_pid;
+		int started = spawn_from(*opts.output_to, reader, "", pipe_fds[0]);
+		close(pipe_fds[0]);
+		if (started != 0) {
+			close(pipe_fds[1]);
+			return -1;
+		}
+	}
 	posix_spawn_file_actions_t fa;
 	posix_spawn_file_actions_init(&fa);
-	if (!outfile_host.empty()) {
+	if (in_fd >= 0)
+		posix_spawn_file_actions_adddup2(&fa, in_fd, 0);
+	if (opts.output_to) {
+		posix_spawn_file_actions_adddup2(&fa, pipe_fds[1], 1);
+		posix_spawn_file_actions_adddup2(&fa, pipe_fds[1], 2);
+	} else if (!outfile_host.empty()) {
 		posix_spawn_file_actions_addopen(&fa, 1, outfile_host.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW,
 		                                 0644);
 		posix_spawn_file_actions_adddup2(&fa, 1, 2);
@@ -254,6 +277,8 @@ int spawn(const std::vector<std::string> &argv, const run_opts &opts, const std:
 	int err = posix_spawnp(&pid, args[0], &fa, &attr, args.data(), environ);
 	posix_spawn_file_actions_destroy(&fa);
 	posix_spawnattr_destroy(&attr);
+	if (pipe_fds[1] >= 0)
+		close(pipe_fds[1]);
 	if (err)
 		return err == ENOENT ? 127 : -1;
 	if (opts.pid_slot) {
@@ -261,6 +286,11 @@ int spawn(const std::vector<std::string> &argv, const run_opts &opts, const std:
 		return 0;
 	}
 	return wait_child(pid, opts.timeout);
+}
+
+int spawn(const std::vector<std::string> &argv, const run_opts &opts, const std::string &outfile_host)
+{
+	return spawn_from(argv, opts, outfile_host, -1);
 }
 
 // The public operations forward to the chosen backend.

@@ -41,6 +41,9 @@ struct run_opts {
 	int timeout = 0;                // seconds; the child is killed after that long
 	int *pid_slot = nullptr;        // do not wait; the child's pid lands here
 	bool launch = false;            // a daemon that forks itself (journalled as "launch")
+	// Standard output and error go into this program's standard input
+	// instead; it runs beside the program and is not waited for (a logger).
+	const std::vector<std::string> *output_to = nullptr;
 };
 
 // Entry check, called once by every entry point: 0 when this process may act

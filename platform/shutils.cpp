@@ -30,6 +30,14 @@ int _log_evalpid(const std::vector<std::string> &argv, const char *outfile, int 
 	return host::run(argv, o);
 }
 
+int _evalpid_piped(const std::vector<std::string> &argv, const std::vector<std::string> &reader, int *pid_slot)
+{
+	host::run_opts o;
+	o.pid_slot = pid_slot;
+	o.output_to = &reader;
+	return host::run(argv, o);
+}
+
 int sysprintf(const char *fmt, ...)
 {
 	va_list ap;

@@ -11,6 +11,10 @@
 int _evalpid(const std::vector<std::string> &argv, const char *outfile, int timeout, int *pid_slot);
 // The same, with the command logged; for daemons that fork themselves.
 int _log_evalpid(const std::vector<std::string> &argv, const char *outfile, int timeout, int *pid_slot);
+// As _evalpid, with the program's standard output and error piped into the
+// program reader (such as the system logger), which is started beside it and
+// never waited for. No shell: both are argument lists.
+int _evalpid_piped(const std::vector<std::string> &argv, const std::vector<std::string> &reader, int *pid_slot);
 
 template <class... Args> int eval_va(const char *prog, const Args &...args)
 {

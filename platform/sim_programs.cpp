@@ -412,9 +412,23 @@ int run(const std::vector<std::string> &argv, const run_opts &opts)
 		return -1;
 	before_external();
 	bool background = opts.launch || opts.pid_slot;
-	journal(background ? "launch" : "run", journal_words(argv));
+	std::string words = journal_words(argv);
+	if (opts.output_to)
+		words += " | " + journal_words(*opts.output_to);
+	journal(background ? "launch" : "run", words);
 	const std::string base = base_name(argv[0]);
 	std::string outfile = opts.outfile ? path(opts.outfile) : "";
+	// Output piped into a program that is only recorded is gone; into a
+	// stand-in, it reaches the stand-in.
+	std::vector<std::string> reader;
+	if (opts.output_to && !opts.output_to->empty()) {
+		reader = *opts.output_to;
+		std::string reader_standin = sim_file("bin/" + base_name(reader[0]));
+		if (is_executable(reader_standin))
+			reader[0] = reader_standin;
+		else
+			reader.clear(), outfile = "/dev/null";
+	}
 	int status = 0;
 	std::string own = own_program(argv[0]);
 	std::string standin = sim_file("bin/" + base);
@@ -423,6 +437,7 @@ int run(const std::vector<std::string> &argv, const run_opts &opts)
 		std::vector<std::string> args = argv;
 		args[0] = own.empty() ? standin : own;
 		run_opts o = opts;
+		o.output_to = reader.empty() ? nullptr : &reader;
 		int child = 0;
 		if (opts.pid_slot)
 			o.pid_slot = &child;
@@ -430,7 +445,7 @@ int run(const std::vector<std::string> &argv, const run_opts &opts)
 		really = true;
 	}
 	std::string printed = model_program(argv);
-	if (!really)
+	if (!really && !opts.output_to)
 		print_output(printed, outfile);
 	// A daemon is what is started as one: launched, or left running in the
 	// background.
