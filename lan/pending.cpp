@@ -21,11 +21,6 @@ void stop_bridging()
 	not_built("stop_bridging");
 }
 
-void start_config_vlan()
-{
-	not_built("start_config_vlan");
-}
-
 void start_duallink()
 {
 	not_built("start_duallink");
@@ -49,11 +44,6 @@ int getmask_main(int, char **)
 int gpio_main(int, char **)
 {
 	return not_built("gpio_main");
-}
-
-void start_hotplug_net()
-{
-	not_built("start_hotplug_net");
 }
 
 void start_iptqueue()
@@ -89,11 +79,6 @@ void stop_resetbutton()
 int setportprio_main(int, char **)
 {
 	return not_built("setportprio_main");
-}
-
-void start_setup_vlans()
-{
-	not_built("start_setup_vlans");
 }
 
 void start_sfe()
