@@ -68,8 +68,8 @@ void start_hotplug_net()
 	if (!check_value("hotplug_net", "INTERFACE", ifname, kind::ifname, "event ignored"))
 		return;
 	bool add = std::string_view(action) == "add";
-	int cores = getlogicalcores();
-	if (add && cores > 1)
+	int cores = add ? getlogicalcores() : 1;
+	if (cores > 1)
 		spread_queues_over_cpus(ifname, cores);
 
 	size_t dot = ifname.rfind('.');

@@ -65,7 +65,8 @@ TEST(setup_vlans, five_port_matrix_with_a_tagged_cpu_port)
 	EXPECT_TRUE(d.journal_has({
 		"run vconfig set_name_type VLAN_PLUS_VID_NO_PAD", "run vconfig add eth0 2",
 		"run vconfig set_name_type VLAN_PLUS_VID_NO_PAD", "run vconfig add eth0 7",
-		"kernel ifconfig vlan7 hw ether 02:11:22:33:44:55", "kernel ifconfig vlan7 up", "kernel ifconfig vlan7 0.0.0.0", sw("vlan 1 set port_based 1"),
+		"kernel ifconfig vlan7 hw ether 02:11:22:33:44:55", "kernel ifconfig vlan7 up",
+		"kernel ifconfig vlan7 0.0.0.0", sw("vlan 1 set port_based 1"),
 	}));
 	EXPECT_EQ(d.journal_find("kernel ifconfig vlan2"), -1);
 	EXPECT_EQ(d.run(probe({"ifexists", "vlan7"})).status, 0);
@@ -112,15 +113,16 @@ TEST(setup_vlans, cpu_facing_devices)
 	for (const auto &c : cases) {
 		device d;
 		d.seed(five_ports);
-		d.seed({{"sw_cpuport", ""}, {"sw_wancpuport", "5"}, {"sw_lancpuport", "6"}, {"wan_default", c.wan_default},
-			{"switchphy", c.switchphy}, {"port0vlans", "2"}, {"port1vlans", "1"}, {"port5vlans", "2 16000"},
-			{"port6vlans", "0 1 16000"}});
+		// Two CPU links take the place of the single one.
+		d.seed({{"sw_wancpuport", "5"}, {"sw_lancpuport", "6"}, {"wan_default", c.wan_default}, {"switchphy", c.switchphy},
+			{"port0vlans", "2"}, {"port1vlans", "1"}, {"port5vlans", "2 16000"}, {"port6vlans", "0 1 16000"}});
 		ASSERT_EQ(d.service({"setup_vlans", "start"}).status, 0);
 		std::string wan = c.wan_side, lan = c.lan_side;
 		EXPECT_EQ(journal_of(d, "run vconfig add"),
 			  (lines{"run vconfig add " + wan + " 2", "run vconfig add " + lan + " 0", "run vconfig add " + lan + " 1"}))
 			<< c.wan_default << " " << c.switchphy;
-		EXPECT_TRUE(d.journal_has({sw("vlan 0 set ports 6t"), sw("vlan 1 set ports '1 6t'"), sw("vlan 2 set ports '0 5t'")}));
+		EXPECT_TRUE(d.journal_has(
+			{sw("vlan 0 set ports 6t"), sw("vlan 1 set ports '1 6t'"), sw("vlan 2 set ports '0 5t'")}));
 		EXPECT_EQ(d.journal_find(sw("port 5 set link")), -1);
 		EXPECT_EQ(d.journal_find(sw("port 6 set link")), -1);
 	}
