@@ -123,16 +123,13 @@ void add_cpu_vlan(const std::string &dev, int id)
 	std::string mac = nvram_nget("%s_hwaddr", vlan.c_str());
 	if (!mac.empty())
 		set_hwaddr(vlan.c_str(), mac.c_str());
-	if (nvram_nmatch("0", "%s_bridged", vlan.c_str())) {
-		std::string addr = nvram_nget("%s_ipaddr", vlan.c_str());
-		if (addr.empty())
-			ifconfig(vlan.c_str(), 4163, "0.0.0.0", nullptr);
-		else
-			ifconfig(vlan.c_str(), 4163, addr.c_str(), nvram_nget("%s_netmask", vlan.c_str()).c_str());
-		return;
-	}
-	ifconfig(vlan.c_str(), 4163, "0.0.0.0", nullptr);
-	std::string br = getBridge(vlan.c_str());
+	bool routed = nvram_nmatch("0", "%s_bridged", vlan.c_str());
+	std::string addr = routed ? nvram_nget("%s_ipaddr", vlan.c_str()) : "";
+	if (addr.empty())
+		ifconfig(vlan.c_str(), 4163, "0.0.0.0", nullptr);
+	else
+		ifconfig(vlan.c_str(), 4163, addr.c_str(), nvram_nget("%s_netmask", vlan.c_str()).c_str());
+	std::string br = routed ? "" : getBridge(vlan.c_str());
 	if (!br.empty())
 		br_add_interface(br.c_str(), vlan.c_str());
 }
@@ -153,6 +150,53 @@ std::string link_text(bool manual, bool not_gigabit, bool ten, bool half, bool f
 	return text;
 }
 
+// The member texts of the VLAN slots and their ids.
+struct vlan_table {
+	std::vector<std::string> members;
+	std::vector<int> ids;
+};
+
+// One logical port's list: its VLAN memberships (and the VLAN interfaces of
+// a tagged CPU link), its switch settings. True when the port is tagged.
+bool program_port(const logical_port &port, const std::string &list, vlan_table &t, const cpu_devices &devs)
+{
+	bool tagged = false;
+	for (std::string_view word : foreach(list))
+		tagged |= list_number(word) == flag_tagged;
+	unsigned flags = 0;  // bit k: flag 16000 + 1000 k
+	for (std::string_view word : foreach(list)) {
+		int n = list_number(word);
+		if (n < 0)
+			continue;
+		if (n < flag_tagged) {
+			if (n >= vlan_slots)
+				continue;
+			std::string &m = t.members[n];
+			if (!m.empty())
+				m += ' ';
+			m += port.name + (tagged ? "t" : "");
+			m = vx_truncate(m, member_text_max);
+			if (tagged && port.cpu != cpu_link::none && t.ids[n] >= 0)
+				add_cpu_vlan(port.cpu == cpu_link::wan_side ? devs.wan_side : devs.other, t.ids[n]);
+			continue;
+		}
+		if (n > flag_flow || n % 1000)
+			continue;
+		flags |= 1u << (n - flag_tagged) / 1000;
+		if (n == flag_igmp)
+			swconfig("port", port.name, "set", "igmp_snooping", "1");
+		else if (n == flag_eee && port.cpu == cpu_link::none)
+			swconfig("port", port.name, "set", "enable_eee", "1");
+	}
+	if (port.cpu != cpu_link::none)
+		return tagged;
+	auto flag = [&](port_flag f) { return (flags >> (f - flag_tagged) / 1000) & 1; };
+	swconfig("port", port.name, "set", "link",
+		 link_text(flag(flag_manual), flag(flag_not_gigabit), flag(flag_10), flag(flag_half), flag(flag_flow)));
+	swconfig("port", port.name, "set", "disable", flag(flag_disabled) ? "1" : "0");
+	return tagged;
+}
+
 }  // namespace
 
 void start_setup_vlans()
@@ -166,59 +210,21 @@ void start_setup_vlans()
 	swconfig("set", "igmp_v3", "1");
 
 	std::vector<logical_port> ports = logical_ports();
-	std::vector<std::string> members(vlan_slots);
-	std::vector<int> ids = slot_ids();
+	vlan_table t{std::vector<std::string>(vlan_slots), slot_ids()};
 	cpu_devices devs = cpu_facing_devices();
 	bool any_tagged = false;
-
-	for (size_t p = 0; p < ports.size(); p++) {
-		const logical_port &port = ports[p];
-		std::string list = nvram_nget("port%zuvlans", p);
-		bool tagged = false;
-		for (std::string_view word : foreach(list))
-			tagged |= list_number(word) == flag_tagged;
-		any_tagged |= tagged;
-		bool has[flag_flow - flag_tagged + 1] = {};
-		for (std::string_view word : foreach(list)) {
-			int n = list_number(word);
-			if (n < 0)
-				continue;
-			if (n < flag_tagged) {
-				if (n >= vlan_slots)
-					continue;
-				std::string &m = members[n];
-				if (!m.empty())
-					m += ' ';
-				m += port.name + (tagged ? "t" : "");
-				m = vx_truncate(m, member_text_max);
-				if (tagged && port.cpu != cpu_link::none && ids[n] >= 0)
-					add_cpu_vlan(port.cpu == cpu_link::wan_side ? devs.wan_side : devs.other, ids[n]);
-				continue;
-			}
-			if (n > flag_flow || n % 1000)
-				continue;
-			has[(n - flag_tagged) / 1000] = true;
-			if (n == flag_igmp)
-				swconfig("port", port.name, "set", "igmp_snooping", "1");
-			else if (n == flag_eee && port.cpu == cpu_link::none)
-				swconfig("port", port.name, "set", "enable_eee", "1");
-		}
-		if (port.cpu != cpu_link::none)
-			continue;
-		auto flag = [&](port_flag f) { return has[(f - flag_tagged) / 1000]; };
-		swconfig("port", port.name, "set", "link",
-			 link_text(flag(flag_manual), flag(flag_not_gigabit), flag(flag_10), flag(flag_half), flag(flag_flow)));
-		swconfig("port", port.name, "set", "disable", flag(flag_disabled) ? "1" : "0");
-	}
+	for (size_t p = 0; p < ports.size(); p++)
+		any_tagged |= program_port(ports[p], nvram_nget("port%zuvlans", p), t, devs);
 
 	int count = std::min(nvram_geti("portvlan_count"), vlan_slots);
 	for (int i = 0; i < count; i++) {
-		if (ids[i] < 0)
+		if (t.ids[i] < 0)
 			continue;
-		std::string id = std::to_string(ids[i]);
-		swconfig("vlan", id, "set", "port_based", members[i].find('t') != std::string::npos ? "0" : "1");
-		if (!members[i].starts_with('W'))
-			swconfig("vlan", id, "set", "ports", members[i]);
+		const std::string &m = t.members[i];
+		std::string id = std::to_string(t.ids[i]);
+		swconfig("vlan", id, "set", "port_based", m.find('t') != std::string::npos ? "0" : "1");
+		if (!m.starts_with('W'))
+			swconfig("vlan", id, "set", "ports", m);
 	}
 	swconfig("set", "enable_vlan", any_tagged ? "1" : "0");
 	swconfig("set", "apply");
