@@ -129,18 +129,26 @@ TEST(setup_vlans, cpu_facing_devices)
 }
 
 // A routed VLAN of the CPU link gets its address; a bridged one joins the
-// bridge that holds it.
+// bridge that holds it (on the run after the LAN has taken it in).
 TEST(setup_vlans, cpu_vlan_routed_or_bridged)
 {
 	device d;
 	d.seed(five_ports);
-	d.seed({{"port5vlans", "1 2 16000"}, {"vlan1_bridged", "0"}, {"vlan1_ipaddr", "10.1.0.1"},
+	d.seed({{"port5vlans", "1 2 3 16000"}, {"vlan1_bridged", "0"}, {"vlan1_ipaddr", "10.1.0.1"},
 		{"vlan1_netmask", "255.255.0.0"}, {"vlan2_bridged", "0"}});
 	ASSERT_EQ(d.service({"setup_vlans", "start"}).status, 0);
 	EXPECT_TRUE(d.journal_has({"run vconfig add eth0 1", "kernel ifconfig vlan1 up",
 				   "kernel ifconfig vlan1 10.1.0.1 netmask 255.255.0.0", "run vconfig add eth0 2",
-				   "kernel ifconfig vlan2 up", "kernel ifconfig vlan2 0.0.0.0"}));
+				   "kernel ifconfig vlan2 up", "kernel ifconfig vlan2 0.0.0.0", "run vconfig add eth0 3",
+				   "kernel ifconfig vlan3 up", "kernel ifconfig vlan3 0.0.0.0"}));
 	EXPECT_EQ(d.journal_find("kernel brctl"), -1);
+
+	d.run(probe({"addbr", "br0"}));
+	d.run(probe({"addif", "br0", "vlan3"}));
+	d.run(probe({"addif", "br0", "vlan2"}));  // routed by its settings: left alone
+	d.clear_journal();
+	ASSERT_EQ(d.service({"setup_vlans", "start"}).status, 0);
+	EXPECT_EQ(journal_of(d, "kernel brctl"), lines{"kernel brctl addif br0 vlan3"});
 }
 
 // What stops the programming, and how far it goes first.
