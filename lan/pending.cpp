@@ -21,11 +21,6 @@ void stop_bridging()
 	not_built("stop_bridging");
 }
 
-void start_config_vlan()
-{
-	not_built("start_config_vlan");
-}
-
 int getbridge_main(int, char **)
 {
 	return not_built("getbridge_main");
@@ -46,11 +41,6 @@ int gpio_main(int, char **)
 	return not_built("gpio_main");
 }
 
-void start_hotplug_net()
-{
-	not_built("start_hotplug_net");
-}
-
 void start_lan()
 {
 	not_built("start_lan");
@@ -64,11 +54,6 @@ void stop_lan()
 int setportprio_main(int, char **)
 {
 	return not_built("setportprio_main");
-}
-
-void start_setup_vlans()
-{
-	not_built("start_setup_vlans");
 }
 
 void start_vlantagging()

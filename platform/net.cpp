@@ -113,6 +113,23 @@ bool isvlan(const char *name)
 	return host::find_iface(name, i) && i.kind == "vlan";
 }
 
+bool ifisup(const char *name)
+{
+	host::iface i;
+	return host::find_iface(name, i) && (i.flags & IFF_UP);
+}
+
+std::string getifbymac(std::string_view mac, int max_index)
+{
+	unsigned char want[6], have[6];
+	if (!ether_atoe(mac, want))
+		return "";
+	for (const host::iface &i : host::interfaces())
+		if (i.ifindex >= 1 && i.ifindex <= max_index && ether_atoe(i.mac, have) && !memcmp(want, have, 6))
+			return i.name;
+	return "";
+}
+
 std::string getifaddr(const char *name, int family)
 {
 	host::iface i;

@@ -159,6 +159,10 @@ std::string getIfLists(const char *prefixes);          // any of the blank-separ
 std::string getBridge(const char *name);               // bridge that has name as port, ""
 bool isbridge(const char *name);
 bool isvlan(const char *name);
+bool ifisup(const char *name);
+// The interface among indexes 1 to max_index whose hardware address is mac
+// (any case), "" when none.
+std::string getifbymac(std::string_view mac, int max_index);
 std::string getifaddr(const char *name, int family);   // AF_INET or AF_INET6 (10)
 std::string getifaddr_any(const char *name, int family);
 std::string osl_ifaddr(const char *name);
