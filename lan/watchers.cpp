@@ -17,7 +17,8 @@ void stop_resetbutton()
 
 void start_iptqueue()
 {
-	if (nvram_invmatchi("iptqueue_enable", 0))
+	// Runs unless switched off: an unset switch (a fresh router) launches it.
+	if (!nvram_matchi("iptqueue_enable", 0))
 		log_eval_va("iptqueue");
 }
 

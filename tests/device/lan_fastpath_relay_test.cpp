@@ -266,6 +266,7 @@ TEST(watchers, reset_button_always_and_packet_queue_unless_disabled)
 	} cases[] = {
 		{"resetbutton", nullptr, true},
 		{"iptqueue", "1", true},
+		{"iptqueue", nullptr, true},
 		{"iptqueue", "0", false},
 	};
 	for (const auto &c : cases) {
