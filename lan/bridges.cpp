@@ -43,7 +43,8 @@ void set_bridge_mac(const std::string &br)
 		set_hwaddr(br.c_str(), mac.c_str());
 }
 
-// Field 1 of a "bridges" record: the spanning tree unless "Off".
+// A bridge from its "bridges" record (name>spanning tree>priority>MTU>
+// forward delay>maximum age); the spanning tree is on unless "Off".
 void make_bridge(const std::string &rec, const std::string &br, const std::string &stp)
 {
 	const char *name = br.c_str();
@@ -95,58 +96,55 @@ void apply_port_settings(const char *routine, const char *br, const char *port, 
 
 void start_bridging()
 {
-	std::string list = nvram_safe_get("bridges");
-	for (std::string_view raw : foreach(list)) {
-		std::string rec = vx_truncate(raw, list_record_max);
+	each_record("bridges", [](const std::string &rec) {
 		std::optional<std::string> br = getentrybyidx(rec, 0), stp = getentrybyidx(rec, 1);
 		if (!br || !stp)
-			break;
+			return false;
 		if (check_value("start_bridging", "bridges", *br, kind::ifname, "bridge not made"))
 			make_bridge(rec, *br, *stp);
-	}
+		return true;
+	});
 	start_set_routes();
 }
 
 void stop_bridging()
 {
-	std::string list = nvram_safe_get("bridges");
-	for (std::string_view raw : foreach(list)) {
-		std::string rec = vx_truncate(raw, list_record_max);
+	each_record("bridges", [](const std::string &rec) {
 		std::optional<std::string> br = getentrybyidx(rec, 0);
 		if (!br)
-			break;
+			return false;
 		if (is_ifname(*br) && ifexists(br->c_str())) {
 			ifconfig(br->c_str(), 0, nullptr, nullptr);
 			br_del_bridge(br->c_str());
 		}
-	}
+		return true;
+	});
 }
 
 void start_bridgesif()
 {
-	std::string list = nvram_safe_get("bridgesif");
-	for (std::string_view raw : foreach(list)) {
-		std::string rec = vx_truncate(raw, list_record_max);
+	each_record("bridgesif", [](const std::string &rec) {
 		std::optional<std::string> br = getentrybyidx(rec, 0), port = getentrybyidx(rec, 1);
-		// A bridge name beginning with "EOP" marks a record switched off.
-		if (!br || !port || br->starts_with("EOP") || !port_names("start_bridgesif", *br, *port))
-			continue;
-		br_add_interface(br->c_str(), port->c_str());
-		apply_port_settings("start_bridgesif", br->c_str(), port->c_str(), rec);
-	}
+		// A bridge name beginning with "EOP" marks a record switched off;
+		// a record without both names is passed over.
+		if (br && port && !br->starts_with("EOP") && port_names("start_bridgesif", *br, *port)) {
+			br_add_interface(br->c_str(), port->c_str());
+			apply_port_settings("start_bridgesif", br->c_str(), port->c_str(), rec);
+		}
+		return true;
+	});
 }
 
 void stop_bridgesif()
 {
-	std::string list = nvram_safe_get("bridgesif");
-	for (std::string_view raw : foreach(list)) {
-		std::string rec = vx_truncate(raw, list_record_max);
+	each_record("bridgesif", [](const std::string &rec) {
 		std::optional<std::string> br = getentrybyidx(rec, 0), port = getentrybyidx(rec, 1);
 		if (!br || !port)
-			break;
+			return false;
 		if (is_ifname(*br) && is_ifname(*port) && ifexists(port->c_str()))
 			br_del_interface(br->c_str(), port->c_str());
-	}
+		return true;
+	});
 }
 
 int getbridge_main(int argc, char **argv)
@@ -171,11 +169,10 @@ int setportprio_main(int argc, char **argv)
 			fprintf(stderr, "setportprio: '%s' is not an interface name\n", name);
 			return -1;
 		}
-	std::string list = nvram_safe_get("bridgesif");
-	for (std::string_view raw : foreach(list)) {
-		std::string rec = vx_truncate(raw, list_record_max);
+	each_record("bridgesif", [&](const std::string &rec) {
 		if (getentrybyidx(rec, 1) == port)
 			apply_port_settings("setportprio", br, port, rec);
-	}
+		return true;
+	});
 	return 0;
 }

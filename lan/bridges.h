@@ -1,16 +1,27 @@
-// The extra bridges and their ports, shared by the routines that attach ports.
+// The bridge and VLAN lists ("bridges", "bridgesif", "vlan_tags"): their
+// records and the port settings of a "bridgesif" record.
 #pragma once
+
+#include "platform/nvram.h"
+#include "platform/utils.h"
 
 #include <optional>
 #include <string>
 #include <string_view>
 
-// The longest record of the bridge and VLAN lists; longer ones are cut there.
-constexpr size_t list_record_max = 255;
+// Each record of the list held by key, cut to the 255 characters a record
+// may have; f returns false to end the list there.
+template <class F> void each_record(const char *key, F f)
+{
+	std::string list = nvram_safe_get(key);
+	for (std::string_view raw : foreach(list))
+		if (!f(vx_truncate(raw, 255)))
+			return;
+}
 
-// An optional field of a list record: an empty one counts as absent, as a
-// missing one does (the settings upgrade leaves empty fields behind, and a
-// number read from "" would be 0).
+// An optional field of a record: an empty one counts as absent, as a missing
+// one does (the settings upgrade leaves empty fields behind, and a number
+// read from "" would be 0).
 std::optional<std::string> optional_field(std::string_view record, int idx);
 
 // The port settings of one "bridgesif" record (priority, hairpin, port

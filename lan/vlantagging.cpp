@@ -15,11 +15,12 @@ namespace {
 
 constexpr int iface_up = 4163;  // up, broadcast, running, multicast
 
-// The id in the plain form vconfig's naming writes ("%s.%d"), so the name
-// formed here is the one the kernel makes; 4095 is reserved.
+// No sign and no leading zero: the kernel names the interface with the
+// number written plainly ("%s.%d"), so the name formed from the text must be
+// that one. 4095 is reserved.
 bool is_vlan_id(std::string_view v)
 {
-	return !v.empty() && v[0] >= '0' && v[0] <= '9' && (v.size() == 1 || v[0] != '0') && is_decimal(v, 0, 4094);
+	return is_decimal(v, 0, 4094) && v[0] != '-' && (v.size() == 1 || v[0] != '0');
 }
 constexpr value_kind vlan_id{"a VLAN id", is_vlan_id};
 // A frame priority (the 802.1p code point); the kernel would keep only its
@@ -35,9 +36,8 @@ struct vlan_tag {
 
 // One "vlan_tags" record: false at a record without parent or id, which ends
 // the list.
-bool read_tag(std::string_view raw, vlan_tag &t)
+bool read_tag(const std::string &rec, vlan_tag &t)
 {
-	std::string rec = vx_truncate(raw, list_record_max);
 	std::optional<std::string> parent = getentrybyidx(rec, 0), id = getentrybyidx(rec, 1);
 	if (!parent || !id)
 		return false;
@@ -50,28 +50,28 @@ bool read_tag(std::string_view raw, vlan_tag &t)
 	return true;
 }
 
-// The values of a record this pass acts on, each of its kind.
-bool tag_valid(const char *routine, const vlan_tag &t, bool starting)
+// The values of a record about to be made, each of its kind.
+bool tag_valid(const vlan_tag &t)
 {
-	const char *skipped = starting ? "VLAN interface not made" : "VLAN interface left alone";
-	return check_value(routine, "vlan_tags", t.parent, kind::ifname, skipped) &&
-	       check_value(routine, "vlan_tags", t.id, vlan_id, skipped) &&
-	       check_value(routine, "vlan_tags", t.name, kind::ifname, skipped) &&
-	       (!starting || check_value(routine, "vlan_tags", t.prio, vlan_prio, skipped));
+	const char *skipped = "VLAN interface not made";
+	return check_value("start_vlantagging", "vlan_tags", t.parent, kind::ifname, skipped) &&
+	       check_value("start_vlantagging", "vlan_tags", t.id, vlan_id, skipped) &&
+	       check_value("start_vlantagging", "vlan_tags", t.name, kind::ifname, skipped) &&
+	       check_value("start_vlantagging", "vlan_tags", t.prio, vlan_prio, skipped);
 }
 
-// The records of one kind, in order, up to the end of the list.
-template <class F> void each_tag(tag_kind k, bool starting, F f)
+// The records of one kind, in order, up to the end of the list. Those to
+// be made are checked first; those to be removed only where they exist.
+template <class F> void each_tag(tag_kind k, bool making, F f)
 {
-	std::string list = nvram_safe_get("vlan_tags");
-	const char *routine = starting ? "start_vlantagging" : "stop_vlantagging";
-	for (std::string_view raw : foreach(list)) {
+	each_record("vlan_tags", [&](const std::string &rec) {
 		vlan_tag t;
-		if (!read_tag(raw, t))
-			break;
-		if (t.kind == k && tag_valid(routine, t, starting))
+		if (!read_tag(rec, t))
+			return false;
+		if (t.kind == k && (making ? tag_valid(t) : ifexists(t.name.c_str())))
 			f(t);
-	}
+		return true;
+	});
 }
 
 // Bridged (the default) it waits without an address for a "bridgesif"
@@ -116,12 +116,6 @@ void start_vlantagging()
 void stop_vlantagging()
 {
 	eval_va("vconfig", "set_name_type", "DEV_PLUS_VID_NO_PAD");
-	each_tag(tag_kind::dot1q, false, [](const vlan_tag &t) {
-		if (ifexists(t.name.c_str()))
-			eval_va("vconfig", "rem", t.name);
-	});
-	each_tag(tag_kind::dot1ad, false, [](const vlan_tag &t) {
-		if (ifexists(t.name.c_str()))
-			eval_va("ip", "link", "delete", t.name);
-	});
+	each_tag(tag_kind::dot1q, false, [](const vlan_tag &t) { eval_va("vconfig", "rem", t.name); });
+	each_tag(tag_kind::dot1ad, false, [](const vlan_tag &t) { eval_va("ip", "link", "delete", t.name); });
 }
