@@ -9,9 +9,9 @@
 
 namespace {
 
-// Between two readings of a watched pin: a level held for less than this
-// between two readings may go unseen, but the loop leaves the CPU of a small
-// router free (20 readings a second).
+// Between two readings of a watched pin, so the watch leaves the CPU of a
+// small router free (20 readings a second). A pulse shorter than the pause
+// can fall between two readings and go unseen.
 constexpr unsigned poll_pause_us = 50000;
 
 [[noreturn]] void poll_pin(int pin)
