@@ -66,16 +66,6 @@ void stop_iptqueue()
 	not_built("stop_iptqueue");
 }
 
-void start_lan()
-{
-	not_built("start_lan");
-}
-
-void stop_lan()
-{
-	not_built("stop_lan");
-}
-
 void start_resetbutton()
 {
 	not_built("start_resetbutton");
