@@ -71,7 +71,8 @@ void attach_legacy_wireless(const char *name)
 	} else if (mode == "infra") {
 		eval_va("wl", "-i", name, "infra", "0");
 		ifconfig(name, if_up_allmulti, nullptr, nullptr);
-		eval_va("wl", "-i", name, "ssid", nvram_nget("wl%d_ssid", get_wl_instance(name)));
+		int radio = get_wl_instance(name);  // the legacy name is the first radio's
+		eval_va("wl", "-i", name, "ssid", nvram_nget("wl%d_ssid", radio < 0 ? 0 : radio));
 		attach_lan_interface(name);
 	}
 }

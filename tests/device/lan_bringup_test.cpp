@@ -113,6 +113,27 @@ TEST(lan_start, a_wireless_client_gets_the_default_wan_mac)
 	}
 }
 
+TEST(lan_start, a_member_joins_the_bridge_assigned_to_it)
+{
+	const struct {
+		const char *bridgesif, *bridge;
+	} cases[] = {
+		{"", "br0"},
+		{"br1>vlan1>10", "br1"},
+		{"br1>eth1 br2>vlan1", "br2"},
+		// A record marked as the end of the list assigns nothing.
+		{"EOPbr1>vlan1", "br0"},
+	};
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.bridgesif);
+		device d(vlan_board);
+		seed_lan(d);
+		d.set("bridgesif", c.bridgesif);
+		d.service({"lan", "start"});
+		EXPECT_GE(d.journal_find(std::string("kernel brctl addif ") + c.bridge + " vlan1"), 0) << d.journal();
+	}
+}
+
 TEST(lan_start, an_unbridged_member_answers_on_its_own_address)
 {
 	device d(vlan_board);
@@ -262,9 +283,15 @@ TEST(hosts_file, names_of_the_router)
 	}
 	device d(vlan_board);
 	seed_lan(d);
-	d.seed({{"router_name", "R 10.0.0.1"}, {"lan_ipaddr", "192.168.1.1 evil"}});
+	d.set("router_name", "R 10.0.0.1");
 	d.service({"lan", "start"});
 	EXPECT_TRUE(d.journal_has({"log add_host_entry: host name 'R 10.0.0.1' is not a name without blanks or "
 	                           "control characters; the hosts entry is skipped"}))
 		<< d.journal();
+	// The address is one word of the line too.
+	device e(vlan_board);
+	seed_lan(e);
+	e.seed({{"router_name", "R"}, {"lan_ipaddr", "192.168.1.1 evil"}});
+	e.service({"lan", "start"});
+	EXPECT_TRUE(e.file_is("/tmp/hosts", {"127.0.0.1\tlocalhost"}));
 }
