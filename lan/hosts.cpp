@@ -7,16 +7,6 @@
 
 #include <string>
 
-namespace {
-// Each field of a hosts line is one word: a blank or a control character
-// would add names, or whole lines, to what the LAN is told.
-constexpr value_kind hosts_name{"a name without blanks or control characters", [](std::string_view v) {
-					return no_control_chars(v) && v.find(' ') == std::string_view::npos;
-				}};
-constexpr value_kind hosts_address{"an IP address",
-				   [](std::string_view v) { return is_ipv4(v) || is_ipv6(v); }};
-}  // namespace
-
 void add_host_entry(std::string_view name, std::string_view address, bool with_domain)
 {
 	if (name.empty() || address.empty())
@@ -25,8 +15,10 @@ void add_host_entry(std::string_view name, std::string_view address, bool with_d
 	std::string domain = nvram_safe_get("lan_domain");
 	if (with_domain && !domain.empty() && entry != "localhost")
 		entry = vx_sprintf("%s.%s", entry.c_str(), domain.c_str());
-	if (!check_value("add_host_entry", "host name", entry, hosts_name, "the hosts entry is skipped") ||
-	    !check_value("add_host_entry", "host address", address, hosts_address, "the hosts entry is skipped"))
+	// A blank or a control character would add names, or whole lines, to what
+	// the LAN is told.
+	if (!check_value("add_host_entry", "host name", entry, kind::word, "the hosts entry is skipped") ||
+	    !check_value("add_host_entry", "host address", address, kind::ip_address, "the hosts entry is skipped"))
 		return;
 	std::string hosts = f_read("/tmp/hosts");
 	for (std::string_view word : foreach(hosts, " \t\r\n"))

@@ -285,8 +285,8 @@ TEST(hosts_file, names_of_the_router)
 	seed_lan(d);
 	d.set("router_name", "R 10.0.0.1");
 	d.service({"lan", "start"});
-	EXPECT_TRUE(d.journal_has({"log add_host_entry: host name 'R 10.0.0.1' is not a name without blanks or "
-	                           "control characters; the hosts entry is skipped"}))
+	EXPECT_TRUE(d.journal_has({"log add_host_entry: host name 'R 10.0.0.1' is not a single word; the hosts entry "
+	                           "is skipped"}))
 		<< d.journal();
 	// The address is one word of the line too.
 	device e(vlan_board);
