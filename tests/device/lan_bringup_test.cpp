@@ -150,6 +150,34 @@ TEST(lan_start, an_unbridged_member_answers_on_its_own_address)
 	EXPECT_EQ(vlan1.find("master="), std::string::npos) << vlan1;
 }
 
+TEST(lan_start, spanning_tree_settings_and_the_wireless_mac_clone)
+{
+	const struct {
+		std::vector<std::pair<std::string, std::string>> settings;
+		lines expected;
+		const char *absent;
+	} cases[] = {
+		{{}, {"kernel brctl stp br0 off", "kernel brctl setmaxage br0 2000", "kernel brctl setfd br0 1500"},
+		 "kernel ifconfig wifi0"},
+		{{{"lan_stp", "RSTP"}, {"lan_max_age", "6"}, {"lan_fwd_delay", "4"}},
+		 {"kernel brctl stp br0 on", "kernel brctl setmaxage br0 600", "kernel brctl setfd br0 400"},
+		 "kernel brctl stp br0 off"},
+		{{{"mac_clone_enable", "1"}, {"def_whwaddr", "00:11:22:33:44:55"}},
+		 {"run ifconfig wifi0 down", "kernel ifconfig wifi0 hw ether 00:11:22:33:44:55"},
+		 "kernel brctl stp br0 on"},
+		{{{"mac_clone_enable", "0"}, {"def_whwaddr", "00:11:22:33:44:55"}}, {}, "run ifconfig wifi0"},
+		{{{"mac_clone_enable", "1"}, {"def_whwaddr", "00:00:00:00:00:00"}}, {}, "run ifconfig wifi0"},
+	};
+	for (const auto &c : cases) {
+		device d(vlan_board);
+		seed_lan(d);
+		d.seed(c.settings);
+		d.service({"lan", "start"});
+		EXPECT_TRUE(d.journal_has(c.expected));
+		EXPECT_EQ(d.journal_find(c.absent), -1) << c.absent;
+	}
+}
+
 TEST(lan_start, only_a_changed_layout_is_committed)
 {
 	device d(vlan_board);
