@@ -15,7 +15,7 @@
 
 namespace {
 constexpr int if_down = 0;
-constexpr int if_up = 4163;          // up, broadcast, running, multicast
+constexpr int if_up = 4163;           // up, broadcast, running, multicast
 constexpr int if_up_allmulti = 4675;  // the same with all-multicast, for client bridges
 
 struct board_ifnames {
@@ -144,7 +144,8 @@ void start_lan()
 	writeprocsysnet("bridge/bridge-nf-call-ip6tables", "0");
 	writeprocsysnet("bridge/bridge-nf-call-iptables", "0");
 	writeprocsysnet("ipv4/neigh/default/gc_thresh1", "1");
-	writeprocsysnet("ipv4/neigh/default/gc_interval", nvram_default_get("net.ipv4.neigh.default.gc_interval", "120"));
+	writeprocsysnet("ipv4/neigh/default/gc_interval",
+	                nvram_default_get("net.ipv4.neigh.default.gc_interval", "120"));
 
 	std::string old_lan = vx_truncate(nvram_safe_get("lan_ifname"), 63);
 	std::string old_wan = vx_truncate(nvram_safe_get("wan_ifname"), 63);
