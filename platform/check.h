@@ -34,6 +34,9 @@ bool is_cron_field(std::string_view v, int low, int high);
 bool is_decimal(std::string_view v, int low, int high);
 // No byte below 0x20 nor 0x7f: the value stays on its line.
 bool no_control_chars(std::string_view v);
+// Not empty, no blank and no control character: the value stays one word of
+// its line.
+bool is_word(std::string_view v);
 
 // A kind as check_value names it: with its article, "a port", "an IPv4 address".
 struct value_kind {
@@ -53,6 +56,8 @@ inline constexpr value_kind mac{"a MAC address", is_mac};
 inline constexpr value_kind hostname{"a host name", is_hostname};
 inline constexpr value_kind domain_name{"a domain name", is_domain_name};
 inline constexpr value_kind text_line{"a text without control characters", no_control_chars};
+inline constexpr value_kind word{"a single word", is_word};
+inline constexpr value_kind ip_address{"an IP address", [](std::string_view v) { return is_ipv4(v) || is_ipv6(v); }};
 inline constexpr value_kind cron_minute{"a cron minute field",
 					[](std::string_view v) { return is_cron_field(v, 0, 59); }};
 inline constexpr value_kind cron_hour{"a cron hour field",

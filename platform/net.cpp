@@ -95,10 +95,20 @@ std::string getIfLists(const char *prefixes)
 	return out;
 }
 
+// The bridge an interface is a port of; one that is no port yet belongs where
+// a "bridgesif" record puts it, else to the LAN bridge.
 std::string getBridge(const char *name)
 {
 	host::iface i;
-	return host::find_iface(name, i) ? i.master : "";
+	if (host::find_iface(name, i) && !i.master.empty())
+		return i.master;
+	std::string ports = nvram_safe_get("bridgesif");
+	for (std::string_view rec : foreach(ports, " ")) {
+		std::optional<std::string> br = getentrybyidx(rec, 0), port = getentrybyidx(rec, 1);
+		if (br && port && *port == name && !br->starts_with("EOP"))
+			return *br;
+	}
+	return nvram_safe_get("lan_ifname");
 }
 
 bool isbridge(const char *name)

@@ -156,7 +156,7 @@ int route_add(const char *name, int metric, const char *dst, const char *gw, con
 int route_del(const char *name, int metric, const char *dst, const char *gw, const char *mask);
 std::string getIfList(const char *prefix = nullptr);   // names beginning with prefix, blank-separated
 std::string getIfLists(const char *prefixes);          // any of the blank-separated prefixes
-std::string getBridge(const char *name);               // bridge that has name as port, ""
+std::string getBridge(const char *name);               // its bridge, or where it is to go
 bool isbridge(const char *name);
 bool isvlan(const char *name);
 bool ifisup(const char *name);

@@ -136,8 +136,16 @@ TEST(bridgesif, stop_removes_existing_ports_up_to_a_record_without_interface)
 	d.service({"bridgesif", "start"});
 	EXPECT_EQ(journal_of(d, {"bridgesif", "stop"}),
 	          (lines{"kernel brctl delif br1 eth1", "kernel brctl delif br1 wlan0"}));
-	EXPECT_EQ(d.run({"getbridge", "eth0"}).out, "br1\n");
-	EXPECT_EQ(d.run({"getbridge", "eth1"}).out, "\n");
+	// The kernel's ports, as the simulated interface table holds them.
+	auto port_of = [&](const std::string &name) {
+		for (const std::string &l : lines_of(d.read("/sim/ifaces")))
+			if (l.compare(0, name.size() + 1, name + " ") == 0)
+				return l.find(" master=br1") != std::string::npos;
+		return false;
+	};
+	EXPECT_TRUE(port_of("eth0"));
+	EXPECT_FALSE(port_of("eth1"));
+	EXPECT_FALSE(port_of("wlan0"));
 }
 
 TEST(setportprio, applies_every_record_of_the_interface_to_the_bridge_given)

@@ -83,7 +83,7 @@ TEST(sim_programs, own_programs_really_run_in_the_same_device)
 	d.run(probe({"run", "nvram", "set", "from_child=1"}));
 	EXPECT_EQ(d.get("from_child"), "1");
 	d.run(probe({"run", "/sbin/service", "lan", "start"}));
-	EXPECT_GE(d.journal_find("log service: start_lan: not built yet"), 0) << d.journal();
+	EXPECT_GE(d.journal_find("kernel brctl addbr br0"), 0) << d.journal();
 }
 
 TEST(sim_programs, a_shell_line_is_recorded_not_run)

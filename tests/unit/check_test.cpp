@@ -175,4 +175,11 @@ TEST(check, decimals_and_text_lines)
 	                                   {"a\x7f", false},
 	                                   {"\x1b[0m", false},
 	                                   {std::string("a\0b", 3), false}});
+	expect_verdicts(is_word, {{"router.home.arpa", true},
+	                          {"caf\xc3\xa9", true},
+	                          {"", false},
+	                          {"a b", false},
+	                          {" a", false},
+	                          {"a\tb", false},
+	                          {"a\nb", false}});
 }
