@@ -1,6 +1,7 @@
 // The kernel's hot-plug event for a network interface: its queues spread
 // over the CPUs, and a wireless client link joined to its radio's bridge.
 #include "core/routines.h"
+#include "lan/bridges.h"
 #include "platform/check.h"
 #include "platform/nvram.h"
 #include "platform/utils.h"
@@ -37,25 +38,6 @@ void spread_queues_over_cpus(const std::string &ifname, int cores)
 	writeproc("/proc/sys/net/core/rps_sock_flow_entries", "1024");
 }
 
-// The port settings of the "bridgesif" records of base, given to the client
-// link in each record's bridge.
-void apply_port_settings(const std::string &base, const std::string &ifname)
-{
-	std::string list = nvram_safe_get("bridgesif");
-	for (std::string_view record : foreach(list)) {
-		std::optional<std::string> br = getentrybyidx(record, 0), dev = getentrybyidx(record, 1);
-		if (!br || !dev || *dev != base)
-			continue;
-		using setter = int (*)(const char *, const char *, int);
-		constexpr setter setters[] = {br_set_port_prio, br_set_port_hairpin, br_set_port_stp, br_set_path_cost};
-		for (int k = 0; k < 4; k++) {
-			std::optional<std::string> v = getentrybyidx(record, k + 2);
-			if (v && !v->empty())
-				setters[k](br->c_str(), ifname.c_str(), atoi(v->c_str()));
-		}
-	}
-}
-
 }  // namespace
 
 void start_hotplug_net()
@@ -84,7 +66,13 @@ void start_hotplug_net()
 		std::string br = getBridge(base.c_str());
 		if (!br.empty())
 			br_add_interface(br.c_str(), ifname.c_str());
-		apply_port_settings(base, ifname);
+		// The port settings of the base's "bridgesif" records, each in its bridge.
+		each_record("bridgesif", [&](const std::string &rec) {
+			std::optional<std::string> rbr = getentrybyidx(rec, 0), dev = getentrybyidx(rec, 1);
+			if (rbr && dev && *dev == base && is_ifname(*rbr))
+				apply_port_settings("hotplug_net", rbr->c_str(), ifname.c_str(), rec);
+			return true;
+		});
 	} else if (std::string_view(action) == "remove") {
 		ifconfig(ifname.c_str(), 0, nullptr, nullptr);
 		std::string br = bridged ? getBridge(base.c_str()) : "";
