@@ -10,19 +10,8 @@
 // read as octal elsewhere, so it is refused rather than guessed).
 static std::optional<unsigned> parse_octet(std::string_view text)
 {
-	if (text.empty() || text.size() > 3)
-		return std::nullopt;
-	if (text.size() > 1 && text[0] == '0')
-		return std::nullopt;
-	unsigned v = 0;
-	for (char c : text) {
-		if (c < '0' || c > '9')
-			return std::nullopt;
-		v = v * 10 + unsigned(c - '0');
-	}
-	if (v > 255)
-		return std::nullopt;
-	return v;
+	std::optional<unsigned> v = plain_decimal(text, 3, false);
+	return v && *v <= 255 ? v : std::nullopt;
 }
 
 // Splits dotted text into its octets; false unless there are between 1 and

@@ -9,24 +9,9 @@
 
 namespace {
 
-// Digits only (no sign, no blank), at most max_digits of them; with
-// zero_lead false a leading zero is refused ("01" reads as octal elsewhere).
-std::optional<unsigned> digits_value(std::string_view v, bool zero_lead, size_t max_digits = 5)
-{
-	if (v.empty() || v.size() > max_digits || (!zero_lead && v.size() > 1 && v[0] == '0'))
-		return std::nullopt;
-	unsigned n = 0;
-	for (char c : v) {
-		if (c < '0' || c > '9')
-			return std::nullopt;
-		n = n * 10 + unsigned(c - '0');
-	}
-	return n;
-}
-
 bool is_prefix_length(std::string_view v, unsigned max)
 {
-	std::optional<unsigned> n = digits_value(v, false, 3);
+	std::optional<unsigned> n = plain_decimal(v, 3, false);
 	return n && *n <= max;
 }
 
@@ -60,7 +45,7 @@ bool is_label_char(char c)
 
 bool is_cron_number(std::string_view v, int low, int high)
 {
-	std::optional<unsigned> n = digits_value(v, true, 2);
+	std::optional<unsigned> n = plain_decimal(v, 2, true);
 	return n && int(*n) >= low && int(*n) <= high;
 }
 
@@ -68,7 +53,7 @@ bool is_cron_item(std::string_view item, int low, int high)
 {
 	size_t slash = item.find('/');
 	if (slash != std::string_view::npos) {
-		std::optional<unsigned> step = digits_value(item.substr(slash + 1), true, 2);
+		std::optional<unsigned> step = plain_decimal(item.substr(slash + 1), 2, true);
 		if (!step || *step < 1 || int(*step) > high - low + 1)
 			return false;
 		item = item.substr(0, slash);
@@ -81,14 +66,14 @@ bool is_cron_item(std::string_view item, int low, int high)
 		return slash == std::string_view::npos && is_cron_number(item, low, high);
 	std::string_view from = item.substr(0, dash), to = item.substr(dash + 1);
 	return is_cron_number(from, low, high) && is_cron_number(to, low, high) &&
-	       *digits_value(from, true) <= *digits_value(to, true);
+	       *plain_decimal(from, 5, true) <= *plain_decimal(to, 5, true);
 }
 
 }  // namespace
 
 bool is_port(std::string_view v)
 {
-	std::optional<unsigned> n = digits_value(v, false);
+	std::optional<unsigned> n = plain_decimal(v, 5, false);
 	return n && *n >= 1 && *n <= 65535;
 }
 
@@ -98,7 +83,7 @@ bool is_port_range(std::string_view v)
 	if (sep == std::string_view::npos)
 		return is_port(v);
 	std::string_view from = v.substr(0, sep), to = v.substr(sep + 1);
-	return is_port(from) && is_port(to) && *digits_value(from, false) <= *digits_value(to, false);
+	return is_port(from) && is_port(to) && *plain_decimal(from, 5, false) <= *plain_decimal(to, 5, false);
 }
 
 bool is_ipv4(std::string_view v)

@@ -116,3 +116,16 @@ bool strhas(std::string_view list, std::string_view word)
 			return true;
 	return false;
 }
+
+std::optional<unsigned> plain_decimal(std::string_view text, size_t max_digits, bool zero_lead)
+{
+	if (text.empty() || text.size() > max_digits || (!zero_lead && text.size() > 1 && text[0] == '0'))
+		return std::nullopt;
+	unsigned n = 0;
+	for (char c : text) {
+		if (c < '0' || c > '9')
+			return std::nullopt;
+		n = n * 10 + unsigned(c - '0');
+	}
+	return n;
+}

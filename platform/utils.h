@@ -66,6 +66,10 @@ std::optional<std::string> getentrybyidx(std::string_view record, int idx);
 std::string getentrybyidx_d(std::string_view record, std::string_view seps, int idx, std::string_view def);
 // The text after marker up to the next "$" (the "$STAT:" fields), or def.
 std::string find_match_pattern(std::string_view text, std::string_view marker, std::string_view def);
+// A plain decimal: digits only (no sign, no blank), at most max_digits of
+// them; with zero_lead false a leading zero is refused ("010" reads as octal
+// elsewhere, so it is refused rather than guessed).
+std::optional<unsigned> plain_decimal(std::string_view text, size_t max_digits, bool zero_lead);
 // word appended to list, separated by one space.
 void strspcattach(std::string &list, std::string_view word);
 void chomp(std::string &text);
