@@ -99,6 +99,34 @@ void mount_or_fail(const char *src, const char *target, const char *type, unsign
 		fail(std::string("mount ") + (type ? type : "") + " on " + target + " " + data, errno);
 }
 
+// A checkout under /tmp (where a clean clone may live) stays at its own path
+// when a tmpfs covers /tmp: its directories are opened first and bound back
+// from their descriptors.
+std::vector<std::pair<int, std::string>> checkout;
+
+void open_checkout()
+{
+	for (const std::string &d : {std::string(ORVANE_SOURCE_DIR), build_dir()}) {
+		bool inside = !checkout.empty() && d.compare(0, checkout[0].second.size() + 1, checkout[0].second + "/") == 0;
+		if (d.compare(0, 5, "/tmp/") != 0 || inside)
+			continue;
+		int fd = open(d.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+		if (fd < 0)
+			fail("open " + d, errno);
+		checkout.emplace_back(fd, d);
+	}
+}
+
+void bind_checkout()
+{
+	for (const auto &[fd, dir] : checkout) {
+		for (size_t p = dir.find('/', 1); p != std::string::npos; p = dir.find('/', p + 1))
+			mkdir(dir.substr(0, p).c_str(), 0755);
+		mkdir(dir.c_str(), 0755);
+		mount_or_fail(vx_sprintf("/proc/self/fd/%d", fd).c_str(), dir.c_str(), nullptr, MS_BIND | MS_REC);
+	}
+}
+
 void mkdir_or_fail(const std::string &dir, mode_t mode)
 {
 	if (mkdir(dir.c_str(), mode) != 0 || chmod(dir.c_str(), mode) != 0)
@@ -192,12 +220,15 @@ void own_proc_and_sys()
 	mount_or_fail(nullptr, "/", nullptr, MS_REC | MS_PRIVATE);
 	// A staging file system for what the overlays and /dev take from it;
 	// once they are mounted they keep what they use, and it leaves /tmp.
+	open_checkout();
 	mount_or_fail("stage", "/tmp", "tmpfs", 0, "mode=0700");
+	bind_checkout();
 	overlay_etc_and_programs(s, board, "/tmp");
 	private_dev(s, "/tmp");
 	if (umount2("/tmp", MNT_DETACH) != 0)
 		fail("umount the staging /tmp", errno);
 	private_tmp_var_run(s);
+	bind_checkout();
 	own_proc_and_sys();
 	if (sethostname(side_names[s], strlen(side_names[s])) != 0)
 		fail("sethostname", errno);

@@ -47,8 +47,7 @@ TEST(live_duallink, two_starts_leave_one_rule_and_routes_the_kernel_took)
 	for (const auto &c : roles) {
 		SCOPED_TRACE(c.role);
 		const std::string b = build_dir();
-		std::string script =
-			"mount -t tmpfs orvane-ram /tmp || exit 99\n"
+		std::string script = mount_private_tmp() + " || exit 99\n"
 			"ip link set lo up\n"
 			"for n in 0 1; do\n"
 			"  ip link add wlan$n type veth peer name wlan${n}p && ip link set wlan${n}p up &&\n"
