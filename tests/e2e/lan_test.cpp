@@ -168,9 +168,11 @@ TEST(e2e_lan, br0_is_built_reached_and_taken_apart)
 			{"restart",
 		         {"lan_gateway=192.168.1.254", "lan_dhcpgw=192.168.1.253"},
 		         "default via 192.168.1.253 dev br0"},
+			// Over a running LAN: the bridge is deleted with its ports and made again.
+			{"start", {"lan_dhcpgw="}, "default via 192.168.1.254 dev br0"},
 		};
 		for (const auto &s : starts) {
-			SCOPED_TRACE(s.command);
+			SCOPED_TRACE(std::string(s.command) + ", then " + s.default_route);
 			for (const std::string &setting : s.settings)
 				ASSERT_EQ(l.run(router, {"nvram", "set", setting}).status, 0);
 			run_result r = l.service({"lan", s.command});
