@@ -172,7 +172,7 @@ TEST(e2e_lan, br0_is_built_reached_and_taken_apart)
 			{"start", {"lan_dhcpgw="}, "default via 192.168.1.254 dev br0"},
 		};
 		for (const auto &s : starts) {
-			SCOPED_TRACE(std::string(s.command) + ", then " + s.default_route);
+			SCOPED_TRACE(std::string(s.command) + " (" + s.default_route + ")");
 			for (const std::string &setting : s.settings)
 				ASSERT_EQ(l.run(router, {"nvram", "set", setting}).status, 0);
 			run_result r = l.service({"lan", s.command});
