@@ -97,6 +97,8 @@ void attach_lan_interface(const char *name)
 {
 	if (nvram_default_nmatchi(1, 1, "%s_bridged", name)) {
 		br_add_interface(getBridge(name).c_str(), name);
+		// A LAN stop leaves its members down: a restart must bring them back.
+		ifconfig(name, if_up, nullptr, nullptr);
 		return;
 	}
 	if (std::string_view(name).starts_with("wl"))

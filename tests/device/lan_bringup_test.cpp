@@ -276,9 +276,11 @@ TEST(lan_stop, takes_the_bridge_apart_but_leaves_the_wan)
 	EXPECT_EQ(d.journal_find("kernel ifconfig vlan2"), -1);
 	EXPECT_EQ(iface_line(d, "br0"), "");
 	EXPECT_EQ(iface_line(d, "vlan1").find("master="), std::string::npos);
-	// A restart builds it again.
+	EXPECT_NE(iface_line(d, "vlan1").find("flags=0 "), std::string::npos) << iface_line(d, "vlan1");
+	// A restart builds it again, its members up.
 	d.service({"lan", "restart"});
 	EXPECT_NE(iface_line(d, "vlan1").find("master=br0"), std::string::npos);
+	EXPECT_NE(iface_line(d, "vlan1").find("flags=4163 "), std::string::npos) << iface_line(d, "vlan1");
 }
 
 TEST(hosts_file, names_of_the_router)
