@@ -487,6 +487,28 @@ kv_store::~kv_store()
 	unmap(*this);
 }
 
+namespace {
+
+bool read_failed;
+
+// False, once reported, when the store file is there but cannot be read:
+// its records are unknown, which is not the same as none.
+bool readable(kv_store &s)
+{
+	if (!s.read_errno)
+		return true;
+	read_failed = true;
+	kv_report(vx_sprintf("cannot read %s: %s", s.file, strerror(s.read_errno)));
+	return false;
+}
+
+}  // namespace
+
+bool kv_read_failed()
+{
+	return read_failed;
+}
+
 std::optional<std::string_view> kv_get(kv_store &s, std::string_view key)
 {
 	auto p = s.pending.find(key);
@@ -498,6 +520,8 @@ std::optional<std::string_view> kv_get(kv_store &s, std::string_view key)
 	if (s.pending_clear)
 		return std::nullopt;
 	map_current(s, false, true, false);
+	if (!readable(s))
+		return std::nullopt;
 	uint32_t lo = 0, hi = s.count;
 	while (lo < hi) {
 		uint32_t mid = lo + (hi - lo) / 2;
@@ -609,19 +633,24 @@ int kv_sync(kv_store &s)
 	return 0;
 }
 
-std::string kv_records(kv_store &s)
+std::optional<std::string> kv_records(kv_store &s)
 {
 	kv_sync(s);
+	kv_records_map records = read_all(s, false);
+	if (!readable(s))
+		return std::nullopt;
 	std::string out;
-	for (const auto &[k, v] : read_all(s, false))
+	for (const auto &[k, v] : records)
 		out.append(k).append(1, '=').append(v).append(1, '\0');
 	return out;
 }
 
-std::string kv_file_image(kv_store &s)
+std::optional<std::string> kv_file_image(kv_store &s)
 {
 	kv_sync(s);
 	kv_records_map records = read_all(s, false);
+	if (!readable(s))
+		return std::nullopt;
 	if (s.map && s.current_format)
 		return std::string(s.map, s.map_size);
 	return kv_image(records);

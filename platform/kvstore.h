@@ -74,11 +74,14 @@ void kv_clear(kv_store &s);
 // Write the pending changes; 0 on success, else -1 (reported) and the
 // changes stay pending.
 int kv_sync(kv_store &s);
-// Every record, "key=value\0" each, in key order (after a sync).
-std::string kv_records(kv_store &s);
+// Every record, "key=value\0" each, in key order (after a sync); nullopt,
+// reported, when the file is there but cannot be read.
+std::optional<std::string> kv_records(kv_store &s);
 // The whole current file in the current format (after a sync); an empty
-// store's image when there is none.
-std::string kv_file_image(kv_store &s);
+// store's image when there is none; nullopt, reported, when it cannot be read.
+std::optional<std::string> kv_file_image(kv_store &s);
+// Whether this process met a store file it could not read.
+bool kv_read_failed();
 // The whole file image for a list of records in key order.
 std::string kv_image(const kv_records_map &records);
 // Set the size and checksum fields of a current-format image to match its

@@ -22,6 +22,7 @@ namespace {
 kv_store values("/tmp/nvram/nvram.db", "/tmp/nvram/.lock");
 kv_store states("/tmp/nvram/states.db", "/tmp/nvram/.lock");
 bool started;
+bool flash_unreadable;
 
 // The exit flush: a process whose writes could not be made ends with a
 // failure status (the reason went to standard error).
@@ -46,10 +47,26 @@ void start()
 	if (access(work.c_str(), F_OK) == 0)
 		return;
 	kv_store persist(ORVANE_NVRAM_PERSIST, ORVANE_NVRAM_PERSIST_LOCK, true);
-	std::string image = kv_file_image(persist);
+	std::optional<std::string> image = kv_file_image(persist);
+	// A flash store that cannot be read is not an empty one: no working
+	// store is made from it, and nothing is written until it can be read.
+	if (!image) {
+		flash_unreadable = true;
+		return;
+	}
 	kv_lock lock(values.lock);
 	if (lock.fd >= 0 && access(work.c_str(), F_OK) != 0)
-		kv_replace(values, image);
+		kv_replace(values, *image);
+}
+
+// Writes wait for a flash store that could not be read: a working store made
+// of them alone would be committed over the settings.
+int refuse_unloaded()
+{
+	if (!flash_unreadable)
+		return 0;
+	kv_report("settings not written: the flash store could not be read");
+	return -1;
 }
 
 std::optional<std::string_view> get(std::string_view key)
@@ -276,10 +293,17 @@ bool nvram_state_change(std::string_view key)
 	return nvram_states(key);
 }
 
+bool nvram_read_failed()
+{
+	return flash_unreadable || kv_read_failed();
+}
+
 int nvram_flush()
 {
 	if (!started)
 		return 0;
+	if ((!values.pending.empty() || values.pending_clear) && refuse_unloaded())
+		return -1;
 	int rc = kv_sync(values);
 	return kv_sync(states) ? -1 : rc;
 }
@@ -292,7 +316,10 @@ void nvram_sync()
 int nvram_commit()
 {
 	start();
-	if (kv_sync(values))
+	if (refuse_unloaded() || kv_sync(values))
+		return -1;
+	std::optional<std::string> image = kv_file_image(values);
+	if (!image)
 		return -1;
 	kv_store persist(ORVANE_NVRAM_PERSIST, ORVANE_NVRAM_PERSIST_LOCK, true);
 	// The persistent copy is the working file's image, written under the
@@ -300,7 +327,7 @@ int nvram_commit()
 	kv_lock lock(persist.lock);
 	if (lock.fd < 0)
 		return -1;
-	return kv_replace(persist, kv_file_image(values));
+	return kv_replace(persist, *image);
 }
 
 void nvram_async_commit()
@@ -323,7 +350,7 @@ void nvram_clear()
 std::string nvram_getall()
 {
 	start();
-	std::string out = kv_records(values);
+	std::string out = kv_records(values).value_or("");
 	out.push_back('\0');
 	return out;
 }
@@ -331,7 +358,7 @@ std::string nvram_getall()
 size_t nvram_size()
 {
 	start();
-	return kv_records(values).size() + 1;
+	return kv_records(values).value_or("").size() + 1;
 }
 
 nvram_defaults load_defaults()

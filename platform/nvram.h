@@ -77,6 +77,9 @@ int nvram2file(std::string_view key, const char *path);
 // else -1 (the reason went to the system log and standard error, once) and
 // they stay pending.
 int nvram_flush();
+// Whether a store file could not be read in this process (reported once):
+// what reads answered may be incomplete.
+bool nvram_read_failed();
 // The same, for the host layer before anything that lets another process
 // observe this one.
 void nvram_sync();

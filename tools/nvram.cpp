@@ -30,7 +30,7 @@ int main(int argc, char **argv)
 			v.push_back('\n');
 			out(v);
 		}
-		return 0;
+		return nvram_read_failed() ? 1 : 0;
 	}
 	if (cmd == "set" && argc == 3) {
 		const char *eq = strchr(argv[2], '=');
@@ -53,7 +53,7 @@ int main(int argc, char **argv)
 			count++;
 		}
 		fprintf(stderr, "%zu keys, %zu bytes\n", count, all.size());
-		return 0;
+		return nvram_read_failed() ? 1 : 0;
 	}
 	if (cmd == "commit" && argc == 2)
 		return nvram_commit() ? 1 : 0;

@@ -360,6 +360,55 @@ TEST(nvram_store, writer_without_its_lock_fails_and_writes_nothing)
 	}
 }
 
+// A store file that is there but cannot be read (a directory in its place
+// here) is not an empty store: reads say so and fail, and nothing built
+// without it reaches flash.
+TEST(nvram_store, an_unreadable_store_is_not_an_empty_one)
+{
+	const struct {
+		const char *file;                // made unreadable
+		std::vector<std::string> argv;   // fails with one line
+	} cases[] = {
+		{"/tmp/nvram/nvram.db", {"nvram", "get", "kept"}},
+		{"/tmp/nvram/nvram.db", {"nvram", "show"}},
+		{"/tmp/nvram/nvram.db", {"nvram", "commit"}},
+		{"/tmp/nvram/nvram.db", {"nvram", "set", "new=1"}},
+		// at the first use after power-on
+		{"/etc/nvram/nvram.db", {"nvram", "get", "kept"}},
+		{"/etc/nvram/nvram.db", {"nvram", "set", "new=1"}},
+		{"/etc/nvram/nvram.db", {"nvram", "commit"}},
+	};
+	for (const auto &c : cases) {
+		SCOPED_TRACE(std::string(c.file) + ": " + c.argv[1]);
+		device d;
+		d.set("kept", "1");
+		d.run({"nvram", "commit"});
+		std::string flash = d.read("/etc/nvram/nvram.db");
+		ASSERT_FALSE(flash.empty());
+		bool power_on = std::string(c.file) == "/etc/nvram/nvram.db";
+		if (power_on) {
+			d.power_cycle();
+			d.run({"mv", d.path(c.file), d.path("/etc/nvram/saved")});
+		} else {
+			d.run({"mv", d.path(c.file), d.path("/tmp/nvram/saved")});
+		}
+		d.run({"mkdir", d.path(c.file)});
+		run_result r = d.run(c.argv);
+		EXPECT_NE(r.status, 0);
+		EXPECT_EQ(r.err.rfind(std::string("nvram: cannot read ") + c.file + ": ", 0), 0u) << r.err;
+		EXPECT_EQ(r.out, "");
+		if (power_on) {
+			EXPECT_FALSE(d.exists("/tmp/nvram/nvram.db")) << "a working store made without flash";
+			d.run({"rmdir", d.path(c.file)});
+			d.run({"mv", d.path("/etc/nvram/saved"), d.path(c.file)});
+		}
+		EXPECT_EQ(d.read("/etc/nvram/nvram.db"), flash);
+		if (power_on) {
+			EXPECT_EQ(d.get("kept"), "1") << "read again once flash can be read";
+		}
+	}
+}
+
 // Temporary files of writers that died go with the next write; a live
 // writer's stays.
 TEST(nvram_store, next_write_removes_dead_writers_temporaries)

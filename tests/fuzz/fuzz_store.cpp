@@ -140,7 +140,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 			kv_get(s, std::string_view(image).substr(p, 6));
 		kv_get(s, "");
 		kv_get(s, "\xff\xff");
-		listed = parse(kv_records(s));
+		listed = parse(kv_records(s).value_or(""));
 		for (const auto &[k, v] : listed) {
 			std::optional<std::string_view> got = kv_get(s, k);
 			check(got && *got == v, "a listed key is not found with its value");
@@ -167,7 +167,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 		check(kv_sync(s) == 0, "a set after the damage failed");
 	}
 	kv_store t(store, lock);
-	kv_records_map after = parse(kv_records(t));
+	kv_records_map after = parse(kv_records(t).value_or(""));
 	fuzz_store_listed = listed.size();
 	listed["fuzz.key"] = "set";
 	check(after == listed, "a set lost or changed records");
