@@ -1,4 +1,5 @@
 // What the router's WAN and LAN currently are, from settings and interfaces.
+#include "platform/check.h"
 #include "platform/conf.h"
 #include "platform/host.h"
 #include "platform/nvram.h"
@@ -157,8 +158,10 @@ void dns_to_resolv()
 		conf_put(local, "nameserver 127.0.0.1\n");
 	else
 		conf_put(local, upstream.text);
+	// A line end in the setting would add resolver lines (a name server).
 	std::string domain = nvram_safe_get("lan_domain");
-	if (!domain.empty())
+	if (!domain.empty() &&
+	    check_value("dns_to_resolv", "lan_domain", domain, kind::domain_name, "the search line is left out"))
 		conf_printf(local, "search %s\n", domain.c_str());
 	if (local.text.empty())
 		conf_put(local, " ");

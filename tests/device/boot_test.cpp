@@ -148,6 +148,30 @@ TEST(sysctl, tunables_between_nvram_and_the_kernel)
 	EXPECT_EQ(d.read("/proc/sys/net/ipv4/tcp_fin_timeout"), "30");
 }
 
+// The resolver file names the LAN's domain; a setting with a line end
+// cannot add a name server to it.
+TEST(mkfiles, the_resolver_file_takes_only_a_domain_name)
+{
+	const struct {
+		const char *domain;
+		std::vector<std::string> resolv;
+		bool refused;
+	} cases[] = {
+		{"home.lan", {"nameserver 192.0.2.53", "search home.lan"}, false},
+		{"", {"nameserver 192.0.2.53"}, false},
+		{"lan\nnameserver 203.0.113.66", {"nameserver 192.0.2.53"}, true},
+		{"a b", {"nameserver 192.0.2.53"}, true},
+	};
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.domain);
+		device d;
+		d.seed({{"lan_domain", c.domain}, {"wan_dns", "192.0.2.53"}, {"dnsmasq_enable", "0"}});
+		d.service({"mkfiles", "start"});
+		EXPECT_TRUE(d.file_is("/tmp/resolv.conf", c.resolv));
+		EXPECT_EQ(d.journal_find("log dns_to_resolv: lan_domain ") >= 0, c.refused) << d.journal();
+	}
+}
+
 TEST(mkfiles, account_files_cannot_gain_lines_or_fields)
 {
 	const struct {
