@@ -170,6 +170,19 @@ bool is_domain_name(std::string_view v)
 	}
 }
 
+bool is_dhcp_hostname(std::string_view v)
+{
+	if (v.empty() || v.size() > 63)
+		return false;
+	for (size_t i = 0; i < v.size(); i++) {
+		unsigned char c = v[i];
+		bool base = c >= 0x80 || (is_label_char(char(c)) && c != '-');
+		if (!base && (i == 0 || (c != '-' && c != '_' && c != '.')))
+			return false;
+	}
+	return true;
+}
+
 bool is_cron_field(std::string_view v, int low, int high)
 {
 	for (;;) {

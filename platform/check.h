@@ -27,6 +27,10 @@ bool is_mac(std::string_view v);
 bool is_hostname(std::string_view v);
 // Host name labels joined by ".", at most 253 bytes in all.
 bool is_domain_name(std::string_view v);
+// A client name as dnsmasq takes it in a static lease: a letter, digit or
+// byte above ASCII first, then those, "-", "_" and "."; at most 63 bytes.
+// dnsmasq refuses the whole file over one bad name.
+bool is_dhcp_hostname(std::string_view v);
 // A cron time field over low..high: "*", a number, or a range "N-M", each with
 // an optional step "/S", in a list joined by ","; numbers only, no names.
 bool is_cron_field(std::string_view v, int low, int high);
@@ -55,6 +59,7 @@ inline constexpr value_kind ifname{"an interface name", is_ifname};
 inline constexpr value_kind mac{"a MAC address", is_mac};
 inline constexpr value_kind hostname{"a host name", is_hostname};
 inline constexpr value_kind domain_name{"a domain name", is_domain_name};
+inline constexpr value_kind dhcp_hostname{"a DHCP client name", is_dhcp_hostname};
 inline constexpr value_kind text_line{"a text without control characters", no_control_chars};
 inline constexpr value_kind word{"a single word", is_word};
 inline constexpr value_kind ip_address{"an IP address", [](std::string_view v) { return is_ipv4(v) || is_ipv6(v); }};
