@@ -5,23 +5,11 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
-#include <thread>
 #include <utility>
 
 using namespace e2e;
 
 namespace {
-
-template <class F> bool eventually(F ok, int seconds = 5)
-{
-	for (int i = 0; i < seconds * 50; i++) {
-		if (ok())
-			return true;
-		std::this_thread::sleep_for(std::chrono::milliseconds(20));
-	}
-	return ok();
-}
 
 // The lease as udhcpc hands it to its script: "ip router dns".
 constexpr const char *print_lease = "#!/bin/sh\n[ \"$1\" = bound ] && echo \"$ip $router $dns\"\nexit 0\n";
@@ -71,8 +59,8 @@ TEST(e2e_dnsmasq, serves_leases_and_the_routers_name_on_the_lan)
 
 	run_result started = l.service({"dnsmasq", "start"});
 	ASSERT_EQ(started.status, 0) << started.err;
-	ASSERT_TRUE(eventually([&] { return l.run(router, {"pidof", "dnsmasq"}).status == 0; }))
-		<< *l.read(router, "/tmp/dnsmasq.conf");
+	// dnsmasq's first process ends once the daemon is ready.
+	ASSERT_EQ(l.run(router, {"pidof", "dnsmasq"}).status, 0) << l.read(router, "/tmp/dnsmasq.conf").value_or("");
 
 	// A client from the pool, with the router as gateway and name server.
 	std::string got = lease(l);

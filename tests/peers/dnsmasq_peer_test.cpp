@@ -15,12 +15,6 @@ const settings scopes = {{"mdhcpd_count", "3"},
                          {"br2_ipaddr", "10.10.0.1"},   {"br2_netmask", "255.255.255.0"},
                          {"br3_ipaddr", "10.20.0.1"},   {"br3_netmask", "255.255.255.0"}};
 
-settings with(settings a, const settings &b)
-{
-	a.insert(a.end(), b.begin(), b.end());
-	return a;
-}
-
 }  // namespace
 
 TEST(peer_dnsmasq, every_form_of_the_file_passes_dnsmasq_test)
@@ -28,6 +22,7 @@ TEST(peer_dnsmasq, every_form_of_the_file_passes_dnsmasq_test)
 	const struct {
 		const char *what;
 		settings s;
+		bool extra_scopes = false;
 	} cases[] = {
 		{"factory settings", {}},
 		{"DHCP off", {{"lan_proto", "static"}}},
@@ -37,11 +32,13 @@ TEST(peer_dnsmasq, every_form_of_the_file_passes_dnsmasq_test)
 		  {"static_leases", "00:11:22:33:44:55=laptop=192.168.1.10=static 00:11:22:33:44:56=tv=192.168.1.11=30 "
 		                    "00:11:22:33:44:57=it's=192.168.1.12 00:11:22:33:44:58=-pc=192.168.1.13 "
 		                    "00:11:22:33:44:59=a#b=192.168.1.14"}}},
-		{"several extra DHCP interfaces", scopes},
+		{"several extra DHCP interfaces", {}, true},
 		{"relay, own interface, extra scopes",
-		 with(scopes, {{"dhcpfwd_enable", "1"}, {"eth1_ipaddr", "10.0.0.1"}, {"eth1_bridged", "0"}})},
+		 {{"dhcpfwd_enable", "1"}, {"eth1_ipaddr", "10.0.0.1"}, {"eth1_bridged", "0"}},
+		 true},
 		{"PPTP server, relay, extra scopes, empty extra address",
-		 with(scopes, {{"pptpd_enable", "1"}, {"dhcpfwd_enable", "1"}, {"dnsmasq_addlisten", ""}})},
+		 {{"pptpd_enable", "1"}, {"dhcpfwd_enable", "1"}, {"dnsmasq_addlisten", ""}},
+		 true},
 		{"hotspot", {{"hotss_enable", "1"}, {"hotss_interface", "wlan0"}}},
 		{"DNSSEC", {{"dnssec_proxy", "1"}, {"dnsmasq_rc", "1"}, {"dnsmasq_add_mac", "1"}}},
 		{"DNS off, strict order",
@@ -54,7 +51,8 @@ TEST(peer_dnsmasq, every_form_of_the_file_passes_dnsmasq_test)
 		{"telemetry lists and redirect",
 		 {{"dnsmasq_ms_telemetry", "1"}, {"dnsmasq_ubnt_telemetry", "1"}, {"dns_redirectdot", "1"}}},
 		{"pools past their subnet",
-		 with(scopes, {{"dhcp_start", "192.168.1.250"}, {"dhcp_num", "10"}, {"mdhcpd", "br1>On>250>20"}})},
+		 {{"dhcp_start", "192.168.1.250"}, {"dhcp_num", "10"}, {"mdhcpd", "br1>On>250>20"}},
+		 true},
 		{"settings with line ends",
 		 {{"dnsmasq_addif", "eth1\nport=x"}, {"dhcp_lease", "60\nbogus"}, {"wan_domain", "home.lan\n#"},
 		  {"wan_get_domain", "bad domain"}, {"dnsmasq_cachesize", "300\nx=y"}}},
@@ -65,6 +63,8 @@ TEST(peer_dnsmasq, every_form_of_the_file_passes_dnsmasq_test)
 		device d;
 		d.service({"defaults", "start"});
 		d.set("lan_ifname", "br0");
+		if (c.extra_scopes)
+			d.seed(scopes);
 		d.seed(c.s);
 		d.service({"dnsmasq", "start"});
 		peer_run r = run_peer("dnsmasq", d, "/tmp/dnsmasq.conf");
