@@ -16,6 +16,7 @@
 #include "platform/utils.h"
 #include "platform/wireless.h"
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <climits>
 #include <cstdint>
@@ -97,7 +98,13 @@ std::vector<scope> scopes()
 	std::vector<scope> list;
 	if (!nvram_exists("mdhcpd_count"))
 		return list;
-	int n = nvram_geti("mdhcpd_count");
+	// Records past the list read as empty and serve nothing: a count far
+	// beyond it costs no time.
+	std::string records = nvram_safe_get("mdhcpd");
+	int present = 0;
+	for ([[maybe_unused]] std::string_view rec : foreach(records))
+		present++;
+	int n = std::min(nvram_geti("mdhcpd_count"), present);
 	for (int i = 0; i < n; i++) {
 		scope s;
 		s.ifname = on_one_line(mdhcpd_field(0, i), "mdhcpd interface");

@@ -91,6 +91,7 @@ TEST(dnsmasq_start, the_interface_line_joins_its_parts_with_single_commas)
 		 with({{"dhcpfwd_enable", "1"}, {"eth1_ipaddr", "10.0.0.1"}, {"eth1_bridged", "0"}}, scope_br1),
 		 "interface=eth1,br1"},
 		{"LAN and scope", scope_br1, "interface=br0,br1"},
+		{"a scope count far past the records", with(scope_br1, {{"mdhcpd_count", "2000000000"}}), "interface=br0,br1"},
 		{"a scope that is off", {{"mdhcpd_count", "1"}, {"mdhcpd", "br1>Off>100>20>60"},
 		                         {"br1_ipaddr", "192.168.2.1"}, {"br1_netmask", "255.255.255.0"}},
 		 "interface=br0"},
