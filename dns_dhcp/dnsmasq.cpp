@@ -33,7 +33,8 @@ constexpr const char *lease_script = "/etc/lease_update.sh";
 
 constexpr value_kind count_kind{"a count of addresses", [](std::string_view v) { return is_decimal(v, 1, 1 << 24); }};
 constexpr value_kind host_number_kind{"a host number", [](std::string_view v) { return is_decimal(v, 0, 255); }};
-constexpr value_kind minutes_kind{"a lease time in minutes", [](std::string_view v) { return is_decimal(v, 1, INT_MAX); }};
+constexpr value_kind minutes_kind{"a lease time in minutes",
+                                  [](std::string_view v) { return is_decimal(v, 1, INT_MAX); }};
 
 // A value for a line of the file: a line end in it would start an option of
 // its own, so it is cut at its first control character.
@@ -82,15 +83,21 @@ uint32_t pool_end(const std::string &ifname, uint32_t start, uint64_t count, uin
 	if (end <= last)
 		return uint32_t(end);
 	vx_loginfo(tag, "the pool of %s passes the end of its subnet; it ends at %s", ifname.c_str(),
-		   dotted(last).c_str());
+	           dotted(last).c_str());
 	return last;
 }
 
 // An extra DHCP scope of "mdhcpd", with its interface's address.
 struct scope {
 	std::string ifname, state, first, count, lease, ipaddr, netmask;
-	bool has_address() const { return !ipaddr.empty() && !netmask.empty(); }
-	bool served() const { return state == "On" && has_address(); }
+	bool has_address() const
+	{
+		return !ipaddr.empty() && !netmask.empty();
+	}
+	bool served() const
+	{
+		return state == "On" && has_address();
+	}
 };
 
 std::vector<scope> scopes()
@@ -201,8 +208,8 @@ void ipv6_lines(conf_file &c)
 		if (state == "2")
 			conf_printf(c, "dhcp-range=::,constructor:%s,%s\n", name.c_str(), mode);
 		else
-			conf_printf(c, "dhcp-range=::%s,::%s,constructor:%s,ra-names,%s,%s\n", first.c_str(), last.c_str(),
-				    name.c_str(), mode, lease.c_str());
+			conf_printf(c, "dhcp-range=::%s,::%s,constructor:%s,ra-names,%s,%s\n", first.c_str(),
+			            last.c_str(), name.c_str(), mode, lease.c_str());
 		conf_printf(c, "ra-param=%s%s%s\n", name.c_str(), ",10,", lifetime.c_str());
 	}
 	conf_put(c, "enable-ra\n");
@@ -215,7 +222,8 @@ void domain_line(conf_file &c)
 	if (domain.empty()) {
 		// The lease's domain comes from the ISP.
 		domain = nvram_safe_get("wan_get_domain");
-		if (!domain.empty() && !check_value(tag, "wan_get_domain", domain, kind::domain_name, "no domain is set"))
+		if (!domain.empty() &&
+		    !check_value(tag, "wan_get_domain", domain, kind::domain_name, "no domain is set"))
 			return;
 	}
 	if (!domain.empty())
@@ -253,7 +261,7 @@ void lan_pool_line(conf_file &c, const std::string &lan)
 	uint32_t start = *ipv4_of(start_text), mask = *ipv4_of(mask_text);
 	uint32_t end = pool_end(lan, start, std::stoul(num), mask);
 	conf_printf(c, "dhcp-range=%s,%s,%s,%s,%sm\n", lan.c_str(), dotted(start).c_str(), dotted(end).c_str(),
-		    mask_text.c_str(), lease.c_str());
+	            mask_text.c_str(), lease.c_str());
 }
 
 void scope_pool_line(conf_file &c, const scope &s)
@@ -270,7 +278,7 @@ void scope_pool_line(conf_file &c, const scope &s)
 	uint32_t base = (*addr & *mask) & 0xffffff00u, start = base + std::stoul(s.first);
 	uint32_t end = pool_end(s.ifname, start, std::stoul(s.count), *mask);
 	conf_printf(c, "dhcp-range=%s,%s,%s,%s,%sm\n", s.ifname.c_str(), dotted(start).c_str(), dotted(end).c_str(),
-		    s.netmask.c_str(), s.lease.c_str());
+	            s.netmask.c_str(), s.lease.c_str());
 }
 
 // "MAC=NAME=ADDRESS=LEASE" records; a name dnsmasq refuses would cost the
@@ -330,7 +338,8 @@ void dhcp_block(conf_file &c, const std::vector<scope> &extra, bool leases_on_fl
 	conf_printf(c, "dhcp-lease-max=%ld\n", lease_max);
 
 	if (server)
-		conf_printf(c, "dhcp-option=%s,3,%s\n", lan.c_str(), on_one_line(get_lan_ipaddr(), "lan_ipaddr").c_str());
+		conf_printf(c, "dhcp-option=%s,3,%s\n", lan.c_str(),
+		            on_one_line(get_lan_ipaddr(), "lan_ipaddr").c_str());
 	for (const scope &s : extra)
 		if (s.served()) {
 			conf_printf(c, "dhcp-option=%s,3,", s.ifname.c_str());

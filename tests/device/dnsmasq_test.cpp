@@ -88,31 +88,40 @@ TEST(dnsmasq_start, the_interface_line_joins_its_parts_with_single_commas)
 		{"relay, extra scope", with({{"dhcpfwd_enable", "1"}}, scope_br1), "interface=br1"},
 		// The first scope after other text keeps its comma.
 		{"relay, own interface, extra scope",
-		 with({{"dhcpfwd_enable", "1"}, {"eth1_ipaddr", "10.0.0.1"}, {"eth1_bridged", "0"}}, scope_br1),
-		 "interface=eth1,br1"},
+	         with({{"dhcpfwd_enable", "1"}, {"eth1_ipaddr", "10.0.0.1"}, {"eth1_bridged", "0"}}, scope_br1),
+	         "interface=eth1,br1"},
 		{"LAN and scope", scope_br1, "interface=br0,br1"},
-		{"a scope count far past the records", with(scope_br1, {{"mdhcpd_count", "2000000000"}}), "interface=br0,br1"},
-		{"a scope that is off", {{"mdhcpd_count", "1"}, {"mdhcpd", "br1>Off>100>20>60"},
-		                         {"br1_ipaddr", "192.168.2.1"}, {"br1_netmask", "255.255.255.0"}},
-		 "interface=br0"},
+		{"a scope count far past the records", with(scope_br1, {{"mdhcpd_count", "2000000000"}}),
+	         "interface=br0,br1"},
+		{"a scope that is off",
+	         {{"mdhcpd_count", "1"},
+	          {"mdhcpd", "br1>Off>100>20>60"},
+	          {"br1_ipaddr", "192.168.2.1"},
+	          {"br1_netmask", "255.255.255.0"}},
+	         "interface=br0"},
 		{"tunnels", {{"oet_tunnels", "2"}, {"oet1_en", "1"}, {"oet2_en", "0"}}, "interface=br0,oet1"},
-		{"extra interfaces", {{"dnsmasq_addif", "eth2,eth3"}, {"dnsmasq_addifvpn", "tun2"}},
-		 "interface=br0,eth2,eth3,tun2"},
+		{"extra interfaces",
+	         {{"dnsmasq_addif", "eth2,eth3"}, {"dnsmasq_addifvpn", "tun2"}},
+	         "interface=br0,eth2,eth3,tun2"},
 		{"empty extra interfaces", {{"dnsmasq_addif", ""}, {"dnsmasq_addifvpn", ""}}, "interface=br0"},
 		{"PPTP server", {{"pptpd_enable", "1"}}, "listen-address=127.0.0.1,192.168.1.1"},
-		{"PPTP server, empty extra address", {{"pptpd_enable", "1"}, {"dnsmasq_addlisten", ""}},
-		 "listen-address=127.0.0.1,192.168.1.1"},
+		{"PPTP server, empty extra address",
+	         {{"pptpd_enable", "1"}, {"dnsmasq_addlisten", ""}},
+	         "listen-address=127.0.0.1,192.168.1.1"},
 		{"PPTP server, extra address, tunnel",
-		 {{"pptpd_enable", "1"}, {"dnsmasq_addlisten", "10.1.1.1"}, {"oet_tunnels", "1"}, {"oet1_en", "1"},
-		  {"oet1_ipaddr", "10.9.0.1"}},
-		 "listen-address=127.0.0.1,192.168.1.1,10.9.0.1,10.1.1.1"},
+	         {{"pptpd_enable", "1"},
+	          {"dnsmasq_addlisten", "10.1.1.1"},
+	          {"oet_tunnels", "1"},
+	          {"oet1_en", "1"},
+	          {"oet1_ipaddr", "10.9.0.1"}},
+	         "listen-address=127.0.0.1,192.168.1.1,10.9.0.1,10.1.1.1"},
 		{"PPTP server, relay, extra scope", with({{"pptpd_enable", "1"}, {"dhcpfwd_enable", "1"}}, scope_br1),
-		 "listen-address=127.0.0.1,192.168.2.1"},
+	         "listen-address=127.0.0.1,192.168.2.1"},
 		{"hotspot", {{"hotss_enable", "1"}, {"hotss_interface", "wlan0"}}, "interface=wlan0,br0"},
 		{"hotspot on the LAN bridge", {{"chilli_enable", "1"}, {"chilli_interface", "br0"}}, "interface=br0"},
 		{"hotspot, relay, extra scope",
-		 with({{"hotss_enable", "1"}, {"hotss_interface", "wlan0"}, {"dhcpfwd_enable", "1"}}, scope_br1),
-		 "interface=wlan0,br1"},
+	         with({{"hotss_enable", "1"}, {"hotss_interface", "wlan0"}, {"dhcpfwd_enable", "1"}}, scope_br1),
+	         "interface=wlan0,br1"},
 	};
 	for (const auto &c : cases) {
 		SCOPED_TRACE(c.what);
@@ -150,24 +159,31 @@ TEST(dnsmasq_start, pools_end_inside_their_subnet)
 		const char *range, *log;
 	} cases[] = {
 		{{{"dhcp_start", "192.168.1.100"}, {"dhcp_num", "50"}},
-		 "dhcp-range=br0,192.168.1.100,192.168.1.149,255.255.255.0,1440m", nullptr},
+	         "dhcp-range=br0,192.168.1.100,192.168.1.149,255.255.255.0,1440m",
+	         nullptr},
 		// A /16 holds a pool across the third octet.
 		{{{"dhcp_start", "192.168.1.250"}, {"dhcp_num", "10"}, {"lan_netmask", "255.255.0.0"}},
-		 "dhcp-range=br0,192.168.1.250,192.168.2.3,255.255.0.0,1440m", nullptr},
+	         "dhcp-range=br0,192.168.1.250,192.168.2.3,255.255.0.0,1440m",
+	         nullptr},
 		{{{"dhcp_start", "192.168.1.250"}, {"dhcp_num", "10"}},
-		 "dhcp-range=br0,192.168.1.250,192.168.1.254,255.255.255.0,1440m",
-		 "log start_dnsmasq: the pool of br0 passes the end of its subnet; it ends at 192.168.1.254"},
+	         "dhcp-range=br0,192.168.1.250,192.168.1.254,255.255.255.0,1440m",
+	         "log start_dnsmasq: the pool of br0 passes the end of its subnet; it ends at 192.168.1.254"},
 		{{{"lan_ipaddr", "10.0.0.1"}, {"lan_netmask", "255.255.255.128"}, {"dhcp_start", "10.0.0.100"}},
-		 "dhcp-range=br0,10.0.0.100,10.0.0.126,255.255.255.128,1440m",
-		 "log start_dnsmasq: the pool of br0 passes the end of its subnet; it ends at 10.0.0.126"},
+	         "dhcp-range=br0,10.0.0.100,10.0.0.126,255.255.255.128,1440m",
+	         "log start_dnsmasq: the pool of br0 passes the end of its subnet; it ends at 10.0.0.126"},
 		// An extra scope under its own mask.
-		{{{"mdhcpd_count", "1"}, {"mdhcpd", "br1>On>200>100>60"}, {"br1_ipaddr", "192.168.2.1"},
-		  {"br1_netmask", "255.255.255.0"}},
-		 "dhcp-range=br1,192.168.2.200,192.168.2.254,255.255.255.0,60m",
-		 "log start_dnsmasq: the pool of br1 passes the end of its subnet; it ends at 192.168.2.254"},
-		{{{"mdhcpd_count", "1"}, {"mdhcpd", "br1>On>10>5"}, {"br1_ipaddr", "172.16.5.9"},
-		  {"br1_netmask", "255.255.0.0"}},
-		 "dhcp-range=br1,172.16.0.10,172.16.0.14,255.255.0.0,3660m", nullptr},
+		{{{"mdhcpd_count", "1"},
+	          {"mdhcpd", "br1>On>200>100>60"},
+	          {"br1_ipaddr", "192.168.2.1"},
+	          {"br1_netmask", "255.255.255.0"}},
+	         "dhcp-range=br1,192.168.2.200,192.168.2.254,255.255.255.0,60m",
+	         "log start_dnsmasq: the pool of br1 passes the end of its subnet; it ends at 192.168.2.254"},
+		{{{"mdhcpd_count", "1"},
+	          {"mdhcpd", "br1>On>10>5"},
+	          {"br1_ipaddr", "172.16.5.9"},
+	          {"br1_netmask", "255.255.0.0"}},
+	         "dhcp-range=br1,172.16.0.10,172.16.0.14,255.255.0.0,3660m",
+	         nullptr},
 	};
 	for (const auto &c : cases) {
 		SCOPED_TRACE(c.range);
@@ -186,24 +202,29 @@ TEST(dnsmasq_start, static_leases_are_checked_field_by_field)
 {
 	device d;
 	factory(d, {{"static_leasenum", "6"},
-	            {"static_leases", "00:11:22:33:44:55=laptop=192.168.1.10=static 00:11:22:33:44:56=phone=192.168.1.11=0 "
-	                              "00:11:22:33:44:57=tv=192.168.1.12=30 00:11:22:33:44:58=it's=192.168.1.13= "
-	                              "00:11:22:33:44:5=nas=192.168.1.14 00:11:22:33:44:59=-pc=192.168.1.15 "
-	                              "00:11:22:33:44:60=seventh=192.168.1.16"},
-	            {"dnsmasq_lease_192.168.1.10", "old"}, {"dnsmasq_lease_192.168.1.12", "old"}});
+	            {"static_leases",
+	             "00:11:22:33:44:55=laptop=192.168.1.10=static 00:11:22:33:44:56=phone=192.168.1.11=0 "
+	             "00:11:22:33:44:57=tv=192.168.1.12=30 00:11:22:33:44:58=it's=192.168.1.13= "
+	             "00:11:22:33:44:5=nas=192.168.1.14 00:11:22:33:44:59=-pc=192.168.1.15 "
+	             "00:11:22:33:44:60=seventh=192.168.1.16"},
+	            {"dnsmasq_lease_192.168.1.10", "old"},
+	            {"dnsmasq_lease_192.168.1.12", "old"}});
 	d.service({"dnsmasq", "start"});
 	lines l = conf(d);
-	EXPECT_TRUE(has_in_order(l, {"dhcp-lease-max=56", "dhcp-range=br0,192.168.1.100,192.168.1.149,255.255.255.0,1440m",
-	                             "dhcp-host=00:11:22:33:44:55,laptop,192.168.1.10,infinite",
-	                             "dhcp-host=00:11:22:33:44:56,phone,192.168.1.11,infinite",
-	                             "dhcp-host=00:11:22:33:44:57,tv,192.168.1.12,30m", "bogus-priv"}));
+	EXPECT_TRUE(
+		has_in_order(l, {"dhcp-lease-max=56", "dhcp-range=br0,192.168.1.100,192.168.1.149,255.255.255.0,1440m",
+	                         "dhcp-host=00:11:22:33:44:55,laptop,192.168.1.10,infinite",
+	                         "dhcp-host=00:11:22:33:44:56,phone,192.168.1.11,infinite",
+	                         "dhcp-host=00:11:22:33:44:57,tv,192.168.1.12,30m", "bogus-priv"}));
 	for (const std::string &line : l)
 		EXPECT_TRUE(!line.starts_with("dhcp-host=") || line.find(",192.168.1.1") != std::string::npos) << line;
-	EXPECT_EQ(std::count_if(l.begin(), l.end(), [](const std::string &s) { return s.starts_with("dhcp-host="); }), 3);
+	EXPECT_EQ(std::count_if(l.begin(), l.end(), [](const std::string &s) { return s.starts_with("dhcp-host="); }),
+	          3);
 	EXPECT_TRUE(d.journal_has(
 		{"log start_dnsmasq: static lease name 'it\\'s' is not a DHCP client name; the static lease is skipped",
-		 "log start_dnsmasq: static lease MAC '00:11:22:33:44:5' is not a MAC address; the static lease is skipped",
-		 "log start_dnsmasq: static lease name '-pc' is not a DHCP client name; the static lease is skipped"}));
+	         "log start_dnsmasq: static lease MAC '00:11:22:33:44:5' is not a MAC address; the static lease is "
+	         "skipped",
+	         "log start_dnsmasq: static lease name '-pc' is not a DHCP client name; the static lease is skipped"}));
 	EXPECT_TRUE(d.file_is("/tmp/hosts", {"127.0.0.1\tlocalhost", "192.168.1.1\tOrvane", "192.168.1.10\tlaptop",
 	                                     "192.168.1.11\tphone", "192.168.1.12\ttv"}));
 	// The recorded leases of changed reservations are dropped, once.
@@ -226,21 +247,23 @@ TEST(dnsmasq_start, settings_stay_on_their_line)
 		const char *key, *value, *line, *log;
 	} cases[] = {
 		{"dnsmasq_addif", "eth1\nport=0", "interface=br0,eth1,br1",
-		 "log start_dnsmasq: dnsmasq_addif 'eth1\\nport=0' is not a text without control characters; "
-		 "it is cut at the first one"},
+	         "log start_dnsmasq: dnsmasq_addif 'eth1\\nport=0' is not a text without control characters; "
+	         "it is cut at the first one"},
 		{"lan_ifname", "br0\rport=0", "interface=br0,br1", "log start_dnsmasq: lan_ifname 'br0\\rport=0'"},
 		{"dhcp_lease", "60\nport=0", "dhcp-range=br0,192.168.1.100,192.168.1.149,255.255.255.0,60m",
-		 "log start_dnsmasq: dhcp_lease '60\\nport=0'"},
+	         "log start_dnsmasq: dhcp_lease '60\\nport=0'"},
 		{"wan_domain", "home.lan\nport=0", "domain=home.lan", "log start_dnsmasq: wan_domain"},
 		{"dnsmasq_cachesize", "300\nport=0", "cache-size=300", nullptr},
 		{"wan_wins", "10.0.0.5\nport=0", "bogus-priv",
-		 "log start_dnsmasq: wan_wins '10.0.0.5\\nport=0' is not an IPv4 address; no WINS server is handed out"},
+	         "log start_dnsmasq: wan_wins '10.0.0.5\\nport=0' is not an IPv4 address; no WINS server is handed "
+	         "out"},
 		{"dhcp_start", "192.168.1.100\nport=0", "bogus-priv",
-		 "log start_dnsmasq: dhcp_start '192.168.1.100\\nport=0' is not an IPv4 address; the LAN pool is skipped"},
+	         "log start_dnsmasq: dhcp_start '192.168.1.100\\nport=0' is not an IPv4 address; the LAN pool is "
+	         "skipped"},
 		{"wan_get_domain", "isp.example\nport=0", "bogus-priv",
-		 "log start_dnsmasq: wan_get_domain 'isp.example\\nport=0' is not a domain name; no domain is set"},
+	         "log start_dnsmasq: wan_get_domain 'isp.example\\nport=0' is not a domain name; no domain is set"},
 		{"mdhcpd", "br1>On>100>20>60\nport=0", "dhcp-range=br1,192.168.2.100,192.168.2.119,255.255.255.0,60m",
-		 "log start_dnsmasq: mdhcpd lease '60\\nport=0'"},
+	         "log start_dnsmasq: mdhcpd lease '60\\nport=0'"},
 	};
 	for (const auto &c : cases) {
 		SCOPED_TRACE(c.key);
@@ -258,7 +281,8 @@ TEST(dnsmasq_start, settings_stay_on_their_line)
 	factory(d, {{"dnsmasq_options", "cache-size=300\nlocal-ttl=60"}});
 	d.service({"dnsmasq", "start"});
 	lines l = conf(d);
-	EXPECT_TRUE(has_in_order(l, {"dhcp-option=252,\"\\n\"", "dns-forward-max=150", "cache-size=300", "local-ttl=60"}));
+	EXPECT_TRUE(
+		has_in_order(l, {"dhcp-option=252,\"\\n\"", "dns-forward-max=150", "cache-size=300", "local-ttl=60"}));
 	EXPECT_EQ(l.back(), "local-ttl=60");
 	EXPECT_FALSE(has_line(l, "cache-size=1500"));
 }
@@ -270,37 +294,45 @@ TEST(dnsmasq_start, settings_give_their_lines_in_order)
 		settings s;
 		lines in_order;
 	} cases[] = {
-		{"strict order", {{"dnsmasq_strict", "1"}}, {"resolv-file=/tmp/resolv.dnsmasq", "strict-order",
-		                                             "dhcp-leasefile=/tmp/dnsmasq.leases"}},
+		{"strict order",
+	         {{"dnsmasq_strict", "1"}},
+	         {"resolv-file=/tmp/resolv.dnsmasq", "strict-order", "dhcp-leasefile=/tmp/dnsmasq.leases"}},
 		{"router advertisements, SLAAC",
-		 {{"ipv6_enable", "1"}},
-		 {"resolv-file=/tmp/resolv.dnsmasq", "dhcp-range=::1000,::ffff,constructor:br0,ra-names,slaac,1440m",
-		  "ra-param=br0,10,1800", "enable-ra", "quiet-dhcp6", "quiet-ra", "dhcp-leasefile=/tmp/dnsmasq.leases"}},
+	         {{"ipv6_enable", "1"}},
+	         {"resolv-file=/tmp/resolv.dnsmasq", "dhcp-range=::1000,::ffff,constructor:br0,ra-names,slaac,1440m",
+	          "ra-param=br0,10,1800", "enable-ra", "quiet-dhcp6", "quiet-ra",
+	          "dhcp-leasefile=/tmp/dnsmasq.leases"}},
 		{"router advertisements only, two interfaces",
-		 {{"ipv6_enable", "1"}, {"dnsipv6_rastate", "2"}, {"dnsipv6_interfaces", "br0 br1"}},
-		 {"dhcp-range=::,constructor:br0,ra-only", "ra-param=br0,10,1800", "dhcp-range=::,constructor:br1,ra-only",
-		  "ra-param=br1,10,1800", "enable-ra"}},
+	         {{"ipv6_enable", "1"}, {"dnsipv6_rastate", "2"}, {"dnsipv6_interfaces", "br0 br1"}},
+	         {"dhcp-range=::,constructor:br0,ra-only", "ra-param=br0,10,1800",
+	          "dhcp-range=::,constructor:br1,ra-only", "ra-param=br1,10,1800", "enable-ra"}},
 		{"stateless, infinite",
-		 {{"ipv6_enable", "1"}, {"dnsipv6_rastate", "0"}, {"dnsipv6_leasetime", "0"}},
-		 {"dhcp-range=::1000,::ffff,constructor:br0,ra-names,ra-stateless,infinite"}},
-		{"configured domain first", {{"wan_domain", "home.lan"}, {"wan_get_domain", "isp.example"}},
-		 {"domain=home.lan", "dhcp-leasefile=/tmp/dnsmasq.leases"}},
+	         {{"ipv6_enable", "1"}, {"dnsipv6_rastate", "0"}, {"dnsipv6_leasetime", "0"}},
+	         {"dhcp-range=::1000,::ffff,constructor:br0,ra-names,ra-stateless,infinite"}},
+		{"configured domain first",
+	         {{"wan_domain", "home.lan"}, {"wan_get_domain", "isp.example"}},
+	         {"domain=home.lan", "dhcp-leasefile=/tmp/dnsmasq.leases"}},
 		{"the lease's domain", {{"wan_get_domain", "isp.example"}}, {"domain=isp.example"}},
-		{"leases in the settings", {{"dhcpd_usenvram", "1"}},
-		 {"leasefile-ro", "dhcp-script=/etc/lease_update.sh", "dhcp-lease-max=50"}},
-		{"WINS", {{"wan_wins", "10.0.0.5"}}, {"dhcp-option=br0,3,192.168.1.1", "dhcp-option=44,10.0.0.5",
-		                                      "dhcp-authoritative"}},
-		{"no DNS", {{"dns_dnsmasq", "0"}, {"wan_dns", "1.1.1.1 9.9.9.9"}, {"wan_get_dns", "10.64.0.1"}},
-		 {"dhcp-option=br0,3,192.168.1.1", "port=0", "dhcp-option=option:dns-server,1.1.1.1,9.9.9.9,10.64.0.1",
-		  "dhcp-authoritative"}},
+		{"leases in the settings",
+	         {{"dhcpd_usenvram", "1"}},
+	         {"leasefile-ro", "dhcp-script=/etc/lease_update.sh", "dhcp-lease-max=50"}},
+		{"WINS",
+	         {{"wan_wins", "10.0.0.5"}},
+	         {"dhcp-option=br0,3,192.168.1.1", "dhcp-option=44,10.0.0.5", "dhcp-authoritative"}},
+		{"no DNS",
+	         {{"dns_dnsmasq", "0"}, {"wan_dns", "1.1.1.1 9.9.9.9"}, {"wan_get_dns", "10.64.0.1"}},
+	         {"dhcp-option=br0,3,192.168.1.1", "port=0", "dhcp-option=option:dns-server,1.1.1.1,9.9.9.9,10.64.0.1",
+	          "dhcp-authoritative"}},
 		{"flags",
-		 {{"dnssec_proxy", "1"}, {"dnsmasq_rc", "1"}, {"dnsmasq_add_mac", "1"}},
-		 {"clear-on-reload", "proxy-dnssec", "dhcp-rapid-commit", "stop-dns-rebind", "add-mac",
-		  "dhcp-option=252,\"\\n\""}},
-		{"sizes", {{"dnsmasq_cachesize", "4000"}, {"dnsmasq_forward_max", "300"}},
-		 {"cache-size=4000", "dns-forward-max=300"}},
-		{"DNS-over-HTTPS switch-off names", {{"dns_redirectdot", "1"}},
-		 {"dns-forward-max=150", "address=/use-application-dns.net/mask.icloud.com/mask-h2.icloud.com/"}},
+	         {{"dnssec_proxy", "1"}, {"dnsmasq_rc", "1"}, {"dnsmasq_add_mac", "1"}},
+	         {"clear-on-reload", "proxy-dnssec", "dhcp-rapid-commit", "stop-dns-rebind", "add-mac",
+	          "dhcp-option=252,\"\\n\""}},
+		{"sizes",
+	         {{"dnsmasq_cachesize", "4000"}, {"dnsmasq_forward_max", "300"}},
+	         {"cache-size=4000", "dns-forward-max=300"}},
+		{"DNS-over-HTTPS switch-off names",
+	         {{"dns_redirectdot", "1"}},
+	         {"dns-forward-max=150", "address=/use-application-dns.net/mask.icloud.com/mask-h2.icloud.com/"}},
 	};
 	for (const auto &c : cases) {
 		SCOPED_TRACE(c.what);

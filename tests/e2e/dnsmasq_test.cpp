@@ -17,8 +17,8 @@ constexpr const char *print_lease = "#!/bin/sh\n[ \"$1\" = bound ] && echo \"$ip
 // A lease for the client's cl0, then its address set, as a client's script would.
 std::string lease(const lab &l)
 {
-	run_result r = l.run(client, {"udhcpc", "-f", "-q", "-n", "-t", "5", "-T", "1", "-i", "cl0", "-s", "/tmp/lease.sh"},
-	                     20);
+	run_result r = l.run(
+		client, {"udhcpc", "-f", "-q", "-n", "-t", "5", "-T", "1", "-i", "cl0", "-s", "/tmp/lease.sh"}, 20);
 	std::string got = r.out.substr(0, r.out.find('\n'));
 	l.run(client, {"ip", "addr", "flush", "dev", "cl0"});
 	if (r.status == 0 && !got.empty())
@@ -52,8 +52,9 @@ TEST(e2e_dnsmasq, serves_leases_and_the_routers_name_on_the_lan)
 		     {"nvram", "set", std::string("static_leases=") + fixed_mac + "=fixed=192.168.1.50="},
 	     })
 		ASSERT_EQ(l.run(router, cmd).status, 0) << cmd[0] << " " << cmd[1];
-	ASSERT_EQ(l.run(client, {"sh", "-c", std::string("printf '%s' '") + print_lease +
-	                                         "' >/tmp/lease.sh && chmod 700 /tmp/lease.sh"})
+	ASSERT_EQ(l.run(client,
+	                {"sh", "-c",
+	                 std::string("printf '%s' '") + print_lease + "' >/tmp/lease.sh && chmod 700 /tmp/lease.sh"})
 	                  .status,
 	          0);
 
