@@ -11,7 +11,6 @@
 #include "platform/check.h"
 #include "platform/conf.h"
 #include "platform/nvram.h"
-#include "platform/quote.h"
 #include "platform/shutils.h"
 #include "platform/utils.h"
 #include "platform/wireless.h"
@@ -36,13 +35,10 @@ constexpr value_kind host_number_kind{"a host number", [](std::string_view v) { 
 constexpr value_kind minutes_kind{"a lease time in minutes",
                                   [](std::string_view v) { return is_decimal(v, 1, INT_MAX); }};
 
-// A value for a line of the file: a line end in it would start an option of
-// its own, so it is cut at its first control character.
+// A line end in a value would start an option of its own.
 std::string on_one_line(std::string_view value, const char *key)
 {
-	if (check_value(tag, key, value, kind::text_line, "it is cut at the first one"))
-		return std::string(value);
-	return std::string(cut_at_control(value));
+	return line_value(tag, key, value);
 }
 
 std::string setting(const std::string &key)

@@ -221,3 +221,10 @@ bool check_value(const char *routine, const char *key, std::string_view value, c
 	vx_loginfo(routine, "%s '%s' is not %s; %s", key, log_value(value).c_str(), kind.name, skipped);
 	return false;
 }
+
+std::string line_value(const char *routine, const char *key, std::string_view value)
+{
+	if (check_value(routine, key, value, kind::text_line, "it is cut at the first one"))
+		return std::string(value);
+	return std::string(cut_at_control(value));
+}

@@ -3,6 +3,7 @@
 // produced, with one log line (check_value); it never adds anything.
 #pragma once
 
+#include <string>
 #include <string_view>
 
 // 1 to 65535, decimal, no sign or leading zero.
@@ -82,3 +83,7 @@ inline constexpr value_kind cron_weekday{"a cron weekday field",
 //   {"a percentage", [](std::string_view v) { return is_decimal(v, 0, 100); }}
 bool check_value(const char *routine, const char *key, std::string_view value, const value_kind &kind,
 		 const char *skipped);
+// A value for one line of a configuration file, where a line end would start
+// a line of its own: as it stands, or cut at its first control character
+// after the log line of check_value.
+std::string line_value(const char *routine, const char *key, std::string_view value);
