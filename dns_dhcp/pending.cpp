@@ -36,31 +36,6 @@ void stop_dhcpfwd()
 	not_built("stop_dhcpfwd");
 }
 
-void start_dns_clear_resolv()
-{
-	not_built("start_dns_clear_resolv");
-}
-
-int restart_dns_main(int, char **)
-{
-	return not_built("restart_dns_main");
-}
-
-void start_dnsmasq()
-{
-	not_built("start_dnsmasq");
-}
-
-void stop_dnsmasq()
-{
-	not_built("stop_dnsmasq");
-}
-
-void restart_dnsmasq()
-{
-	not_built("restart_dnsmasq");
-}
-
 void start_ipv6()
 {
 	not_built("start_ipv6");

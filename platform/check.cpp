@@ -155,6 +155,19 @@ bool is_domain_name(std::string_view v)
 	}
 }
 
+bool is_dhcp_hostname(std::string_view v)
+{
+	if (v.empty() || v.size() > 63)
+		return false;
+	for (size_t i = 0; i < v.size(); i++) {
+		unsigned char c = v[i];
+		bool base = c >= 0x80 || (is_label_char(char(c)) && c != '-');
+		if (!base && (i == 0 || (c != '-' && c != '_' && c != '.')))
+			return false;
+	}
+	return true;
+}
+
 bool is_cron_field(std::string_view v, int low, int high)
 {
 	for (;;) {
@@ -192,4 +205,11 @@ bool check_value(const char *routine, const char *key, std::string_view value, c
 		return true;
 	vx_loginfo(routine, "%s '%s' is not %s; %s", key, log_value(value).c_str(), kind.name, skipped);
 	return false;
+}
+
+std::string line_value(const char *routine, const char *key, std::string_view value)
+{
+	if (check_value(routine, key, value, kind::text_line, "it is cut at the first one"))
+		return std::string(value);
+	return std::string(cut_at_control(value));
 }

@@ -3,6 +3,7 @@
 // produced, with one log line (check_value); it never adds anything.
 #pragma once
 
+#include <string>
 #include <string_view>
 
 // 1 to 65535, decimal, no sign or leading zero.
@@ -27,6 +28,10 @@ bool is_mac(std::string_view v);
 bool is_hostname(std::string_view v);
 // Host name labels joined by ".", at most 253 bytes in all.
 bool is_domain_name(std::string_view v);
+// A client name as dnsmasq takes it in a static lease: a letter, digit or
+// byte above ASCII first, then those, "-", "_" and "."; at most 63 bytes.
+// dnsmasq refuses the whole file over one bad name.
+bool is_dhcp_hostname(std::string_view v);
 // A cron time field over low..high: "*", a number, or a range "N-M", each with
 // an optional step "/S", in a list joined by ","; numbers only, no names.
 bool is_cron_field(std::string_view v, int low, int high);
@@ -55,6 +60,7 @@ inline constexpr value_kind ifname{"an interface name", is_ifname};
 inline constexpr value_kind mac{"a MAC address", is_mac};
 inline constexpr value_kind hostname{"a host name", is_hostname};
 inline constexpr value_kind domain_name{"a domain name", is_domain_name};
+inline constexpr value_kind dhcp_hostname{"a DHCP client name", is_dhcp_hostname};
 inline constexpr value_kind text_line{"a text without control characters", no_control_chars};
 inline constexpr value_kind word{"a single word", is_word};
 inline constexpr value_kind ip_address{"an IP address", [](std::string_view v) { return is_ipv4(v) || is_ipv6(v); }};
@@ -77,3 +83,7 @@ inline constexpr value_kind cron_weekday{"a cron weekday field",
 //   {"a percentage", [](std::string_view v) { return is_decimal(v, 0, 100); }}
 bool check_value(const char *routine, const char *key, std::string_view value, const value_kind &kind,
 		 const char *skipped);
+// A value for one line of a configuration file, where a line end would start
+// a line of its own: as it stands, or cut at its first control character
+// after the log line of check_value.
+std::string line_value(const char *routine, const char *key, std::string_view value);

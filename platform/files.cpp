@@ -28,6 +28,15 @@ bool f_exists(const char *path)
 	return stat(host::path(path).c_str(), &st) == 0;
 }
 
+bool f_appendable(const char *path)
+{
+	int fd = open(host::path(path).c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+	if (fd < 0)
+		return false;
+	close(fd);
+	return true;
+}
+
 std::string f_read(const char *path)
 {
 	return host::read_host_file(host::path(path));

@@ -111,6 +111,14 @@ std::string cron_command_quote(std::string_view command)
 	return out;
 }
 
+std::string_view cut_at_control(std::string_view value)
+{
+	size_t n = 0;
+	while (n < value.size() && !is_control((unsigned char)value[n]))
+		n++;
+	return value.substr(0, n);
+}
+
 std::string url_query_encode(std::string_view value)
 {
 	std::string out;

@@ -25,6 +25,11 @@ std::string journal_text(std::string_view text);
 // the command must have passed no_control_chars.
 std::string cron_command_quote(std::string_view command);
 
+// A value that must stay on its configuration line (dnsmasq's, where a line
+// end would start an option of its own): the part before its first control
+// character.
+std::string_view cut_at_control(std::string_view value);
+
 // A URL query value: every byte but the unreserved letters, digits and
 // "-._~" percent-encoded.
 std::string url_query_encode(std::string_view value);

@@ -88,6 +88,8 @@ FILE *vx_fopen(const char *path, const char *mode);  // for reading
 // EOF when that fails, as conf_write). Mode 0600 for secrets, 0700 for scripts.
 FILE *vx_fcreate(const char *path, unsigned mode);
 bool f_exists(const char *path);
+// The file can be opened for appending (it is made, empty, when missing).
+bool f_appendable(const char *path);
 // Where a device path lives on this machine (for stat and the like).
 std::string vx_host_path(const char *path);
 std::string f_read(const char *path);  // whole file, "" when unreadable

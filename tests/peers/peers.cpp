@@ -18,6 +18,9 @@ struct consumer {
 	// line that uses one (as a match "-m NAME" or a target "-j NAME") is
 	// removed and counted, and the rest must load.
 	const char *firmware_only[8];
+	// A file of the firmware image the consumer reads: made empty in /etc,
+	// over an overlay of the namespace's own.
+	const char *etc_file = nullptr;
 };
 
 constexpr consumer consumers[] = {
@@ -31,6 +34,7 @@ constexpr consumer consumers[] = {
 	 true,
 	 false,
 	 {"TRIGGER", "psd", "TARPIT", "ipp2p", "webstr", "layer7", "lscan", "geoip"}},
+	{"dnsmasq", "dnsmasq", {"--test", "-C"}, false, false, {}, "/etc/rfc6761.conf"},
 };
 
 bool uses_one_of(const std::string &line, const char *const (&names)[8])
@@ -118,11 +122,15 @@ peer_run run_peer(const std::string &name, const device &d, const std::string &d
 	std::string base = device_path.substr(device_path.rfind('/') + 1);
 	mkdir(d.path("/tmp/.peer").c_str(), 0700);
 	d.write("/tmp/.peer/" + base, copy, 0600);
-	std::string script = "mount --bind \"$1\"/tmp /tmp && mount -t tmpfs orvane-run /run || exit 125\n"
-	                     "for f in passwd group; do\n"
-	                     "\tif [ -f /tmp/etc/$f ]; then mount --bind /tmp/etc/$f /etc/$f || exit 125; fi\n"
-	                     "done\n"
-	                     "shift\nexec \"$@\"\n";
+	std::string script = "mount --bind \"$1\"/tmp /tmp && mount -t tmpfs orvane-run /run || exit 125\n";
+	if (c->etc_file)
+		script += std::string("mkdir /run/etc /run/etc-work && mount -t overlay orvane-etc "
+		                      "-o lowerdir=/etc,upperdir=/run/etc,workdir=/run/etc-work /etc && : >") +
+		          c->etc_file + " || exit 125\n";
+	script += "for f in passwd group; do\n"
+	          "\tif [ -f /tmp/etc/$f ]; then mount --bind /tmp/etc/$f /etc/$f || exit 125; fi\n"
+	          "done\n"
+	          "shift\nexec \"$@\"\n";
 	std::vector<std::string> argv = {"unshare", "--mount"};
 	if (c->own_network)
 		argv.push_back("--net");

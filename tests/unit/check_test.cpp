@@ -131,6 +131,18 @@ TEST(check, host_and_domain_names)
 	                                 {"", false},             {"a.net\n* * * * *", false}, {"a b.net", false}});
 }
 
+// What dnsmasq takes as a static lease's client name: it refuses the whole
+// file over one it does not.
+TEST(check, dhcp_client_names_as_dnsmasq_takes_them)
+{
+	expect_verdicts(is_dhcp_hostname,
+	                {{"laptop", true},       {"my-pc_2", true},      {"pc.lan", true},      {"123", true},
+	                 {"a-", true},           {"caf\xc3\xa9", true},  {std::string(63, 'a'), true},
+	                 {std::string(64, 'a'), false}, {"-pc", false},  {"_pc", false},        {".pc", false},
+	                 {"it's", false},        {"a#b", false},         {"a b", false},        {"a,b", false},
+	                 {"a\nb", false},        {"a*b", false},         {"a/b", false},        {"", false}});
+}
+
 TEST(check, cron_fields)
 {
 	const struct {

@@ -207,6 +207,22 @@ TEST(quote, url_query_values)
 	EXPECT_EQ(r.out, expected);
 }
 
+// What stays of a value on a configuration line: everything before the first
+// control character, every other byte as it was.
+TEST(quote, values_cut_at_their_first_control_character)
+{
+	expect_forms([](std::string_view v) { return std::string(cut_at_control(v)); },
+	             {{"br0,eth1", "br0,eth1"},
+	              {"eth1\nport=0", "eth1"},
+	              {"a\tb", "a"},
+	              {"x\r\n", "x"},
+	              {"\ninterface=lo", ""},
+	              {"del\x7f", "del"},
+	              {"caf\xc3\xa9 #1 'q'", "caf\xc3\xa9 #1 'q'"},
+	              {std::string("a\0b", 3), "a"},
+	              {"", ""}});
+}
+
 // One line, unambiguous: different values never show the same.
 TEST(quote, log_values)
 {

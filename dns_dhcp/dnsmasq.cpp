@@ -1,0 +1,482 @@
+// dnsmasq, the router's DNS forwarder and DHCP server: its whole
+// configuration file from the settings, its start, stop and restart.
+#include "dns_dhcp/dns_dhcp.h"
+
+#include "core/daemon.h"
+#include "core/routines.h"
+#include "gen/dnsmasq_ms_telemetry.h"
+#include "gen/dnsmasq_redirect_dot.h"
+#include "gen/dnsmasq_ubnt_telemetry.h"
+#include "lan/lan.h"
+#include "platform/check.h"
+#include "platform/conf.h"
+#include "platform/nvram.h"
+#include "platform/shutils.h"
+#include "platform/utils.h"
+#include "platform/wireless.h"
+
+#include <algorithm>
+#include <arpa/inet.h>
+#include <climits>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr const char *tag = "start_dnsmasq";
+constexpr const char *lease_script = "/etc/lease_update.sh";
+
+constexpr value_kind count_kind{"a count of addresses", [](std::string_view v) { return is_decimal(v, 1, 1 << 24); }};
+constexpr value_kind host_number_kind{"a host number", [](std::string_view v) { return is_decimal(v, 0, 255); }};
+constexpr value_kind minutes_kind{"a lease time in minutes",
+                                  [](std::string_view v) { return is_decimal(v, 1, INT_MAX); }};
+
+// A line end in a value would start an option of its own.
+std::string on_one_line(std::string_view value, const char *key)
+{
+	return line_value(tag, key, value);
+}
+
+std::string setting(const std::string &key)
+{
+	return on_one_line(nvram_safe_get(key), key.c_str());
+}
+
+// Items of a comma-separated option value: an empty one adds nothing, so
+// no comma is left over or glued.
+void add_item(std::string &items, std::string_view item)
+{
+	if (item.empty())
+		return;
+	if (!items.empty())
+		items += ',';
+	items += item;
+}
+
+std::optional<uint32_t> ipv4_of(std::string_view v)
+{
+	in_addr a;
+	if (!is_ipv4(v) || inet_pton(AF_INET, std::string(v).c_str(), &a) != 1)
+		return std::nullopt;
+	return ntohl(a.s_addr);
+}
+
+std::string dotted(uint32_t a)
+{
+	return vx_sprintf("%u.%u.%u.%u", a >> 24, (a >> 16) & 255, (a >> 8) & 255, a & 255);
+}
+
+// dnsmasq refuses a range that leaves its subnet, and the whole file with
+// it: an end past the subnet's last host is brought back to it.
+uint32_t pool_end(const std::string &ifname, uint32_t start, uint64_t count, uint32_t mask)
+{
+	uint64_t end = uint64_t(start) + count - 1;
+	uint32_t last = ((start & mask) | ~mask) - 1;
+	if (end <= last)
+		return uint32_t(end);
+	vx_loginfo(tag, "the pool of %s passes the end of its subnet; it ends at %s", ifname.c_str(),
+	           dotted(last).c_str());
+	return last;
+}
+
+// An extra DHCP scope of "mdhcpd", with its interface's address.
+struct scope {
+	std::string ifname, state, first, count, lease, ipaddr, netmask;
+	bool has_address() const
+	{
+		return !ipaddr.empty() && !netmask.empty();
+	}
+	bool served() const
+	{
+		return state == "On" && has_address();
+	}
+};
+
+std::vector<scope> scopes()
+{
+	std::vector<scope> list;
+	if (!nvram_exists("mdhcpd_count"))
+		return list;
+	// Records past the list read as empty and serve nothing: a count far
+	// beyond it costs no time.
+	std::string records = nvram_safe_get("mdhcpd");
+	int present = 0;
+	for ([[maybe_unused]] std::string_view rec : foreach(records))
+		present++;
+	int n = std::min(nvram_geti("mdhcpd_count"), present);
+	for (int i = 0; i < n; i++) {
+		scope s;
+		s.ifname = on_one_line(mdhcpd_field(0, i), "mdhcpd interface");
+		s.state = mdhcpd_field(1, i);
+		s.first = mdhcpd_field(2, i);
+		s.count = mdhcpd_field(3, i);
+		s.lease = on_one_line(mdhcpd_field(4, i), "mdhcpd lease");
+		if (!s.ifname.empty()) {
+			s.ipaddr = setting(s.ifname + "_ipaddr");
+			s.netmask = setting(s.ifname + "_netmask");
+		}
+		list.push_back(s);
+	}
+	return list;
+}
+
+// Interfaces with an address of their own outside the LAN bridge.
+std::vector<std::string> further_interfaces(const std::string &lan)
+{
+	std::vector<std::string> names;
+	std::string all = getIfList(), wan = safe_get_wan_face();
+	for (std::string_view w : foreach(all)) {
+		std::string name(w), ip = nvram_nget("%s_ipaddr", name.c_str());
+		if (name == wan || name == lan || ip.empty() || ip == "0.0.0.0" ||
+		    !nvram_nmatch("0", "%s_bridged", name.c_str()) || name.starts_with("oet"))
+			continue;
+		names.push_back(name);
+	}
+	return names;
+}
+
+void interface_line(conf_file &c, const std::vector<scope> &extra)
+{
+	bool on_lan = dnsmasq_on_lan(), pptp = nvram_matchi("pptpd_enable", 1), v6 = nvram_matchi("ipv6_enable", 1);
+	std::string lan = setting("lan_ifname"), items;
+	auto add_address = [&](const std::string &ifname, const std::string &addr) {
+		add_item(items, addr);
+		if (v6)
+			add_item(items, on_one_line(getifaddr_any(ifname.c_str(), 10), "IPv6 address"));
+	};
+	const char *option = "interface=";
+	if (nvram_matchi("chilli_enable", 1) || nvram_matchi("hotss_enable", 1)) {
+		std::string hotspot = setting(nvram_matchi("hotss_enable", 1) ? "hotss_interface" : "chilli_interface");
+		add_item(items, hotspot);
+		if (on_lan && hotspot != lan)
+			add_item(items, lan);
+	} else if (pptp) {
+		option = "listen-address=";
+		add_item(items, "127.0.0.1");
+		if (on_lan)
+			add_address(lan, get_lan_ipaddr());
+		for (const std::string &name : further_interfaces(lan))
+			add_item(items, setting(name + "_ipaddr"));
+		for (int n = 1, tunnels = nvram_geti("oet_tunnels"); n <= tunnels; n++) {
+			std::string ip = setting(vx_sprintf("oet%d_ipaddr", n));
+			if (nvram_ngeti("oet%d_en", n) != 0 && ip != "0.0.0.0")
+				add_item(items, ip);
+		}
+		add_item(items, setting("dnsmasq_addlisten"));
+	} else {
+		if (on_lan)
+			add_item(items, lan);
+		for (const std::string &name : further_interfaces(lan))
+			add_item(items, name);
+		for (int n = 1, tunnels = nvram_geti("oet_tunnels"); n <= tunnels; n++)
+			if (nvram_ngeti("oet%d_en", n) != 0)
+				add_item(items, vx_sprintf("oet%d", n));
+		add_item(items, setting("dnsmasq_addif"));
+		add_item(items, setting("dnsmasq_addifvpn"));
+	}
+	for (const scope &s : extra) {
+		if (s.state == "Off" || !s.has_address())
+			continue;
+		if (pptp)
+			add_address(s.ifname, s.ipaddr);
+		else
+			add_item(items, s.ifname);
+	}
+	conf_printf(c, "%s%s\n", option, items.c_str());
+}
+
+void ipv6_lines(conf_file &c)
+{
+	if (!nvram_matchi("ipv6_enable", 1) || !nvram_matchi("dnsipv6_enable", 1))
+		return;
+	std::string state = nvram_safe_get("dnsipv6_rastate");
+	const char *mode = state == "1" ? "slaac" : state == "0" ? "ra-stateless" : "ra-only";
+	std::string leasetime = setting("dnsipv6_leasetime");
+	std::string lease = leasetime == "0" ? "infinite" : leasetime + "m";
+	std::string first = setting("dnsipv6_range_start"), last = setting("dnsipv6_range_end");
+	std::string lifetime = setting("dnsipv6_ralifetime"), interfaces = setting("dnsipv6_interfaces");
+	for (std::string_view w : foreach(interfaces)) {
+		std::string name = vx_truncate(w, 31);
+		if (state == "2")
+			conf_printf(c, "dhcp-range=::,constructor:%s,%s\n", name.c_str(), mode);
+		else
+			conf_printf(c, "dhcp-range=::%s,::%s,constructor:%s,ra-names,%s,%s\n", first.c_str(),
+			            last.c_str(), name.c_str(), mode, lease.c_str());
+		conf_printf(c, "ra-param=%s%s%s\n", name.c_str(), ",10,", lifetime.c_str());
+	}
+	conf_put(c, "enable-ra\n");
+	conf_put(c, "quiet-dhcp6\nquiet-ra\n");
+}
+
+void domain_line(conf_file &c)
+{
+	std::string domain = setting("wan_domain");
+	if (domain.empty()) {
+		// The lease's domain comes from the ISP.
+		domain = nvram_safe_get("wan_get_domain");
+		if (!domain.empty() &&
+		    !check_value(tag, "wan_get_domain", domain, kind::domain_name, "no domain is set"))
+			return;
+	}
+	if (!domain.empty())
+		conf_printf(c, "domain=%s\n", domain.c_str());
+}
+
+void upstream_dns_lines(conf_file &c)
+{
+	std::string v4, v6;
+	dns_list l = get_dns_list();
+	for (const std::string &s : l.servers) {
+		bool is6 = s.find(':') != std::string::npos;
+		if (!check_value(tag, "DNS server", s, is6 ? kind::ipv6 : kind::ipv4, "it is not handed out"))
+			continue;
+		std::string &text = is6 ? v6 : v4;
+		std::string item = is6 ? ",[" + s + "]" : "," + s;
+		if (text.size() + item.size() <= 255)
+			text += item;
+	}
+	if (!v6.empty() && nvram_matchi("ipv6_enable", 1) && nvram_matchi("dnsipv6_enable", 1))
+		conf_printf(c, "dhcp-option=option6:dns-server%s\n", v6.c_str());
+	if (!v4.empty())
+		conf_printf(c, "dhcp-option=option:dns-server%s\n", v4.c_str());
+}
+
+void lan_pool_line(conf_file &c, const std::string &lan)
+{
+	std::string start_text = nvram_safe_get("dhcp_start"), num = nvram_safe_get("dhcp_num");
+	std::string mask_text = get_lan_netmask(), lease = setting("dhcp_lease");
+	const char *skipped = "the LAN pool is skipped";
+	if (!check_value(tag, "dhcp_start", start_text, kind::ipv4, skipped) ||
+	    !check_value(tag, "dhcp_num", num, count_kind, skipped) ||
+	    !check_value(tag, "lan_netmask", mask_text, kind::ipv4, skipped))
+		return;
+	uint32_t start = *ipv4_of(start_text), mask = *ipv4_of(mask_text);
+	uint32_t end = pool_end(lan, start, std::stoul(num), mask);
+	conf_printf(c, "dhcp-range=%s,%s,%s,%s,%sm\n", lan.c_str(), dotted(start).c_str(), dotted(end).c_str(),
+	            mask_text.c_str(), lease.c_str());
+}
+
+void scope_pool_line(conf_file &c, const scope &s)
+{
+	const char *skipped = "its pool is skipped";
+	std::optional<uint32_t> addr = ipv4_of(s.ipaddr), mask = ipv4_of(s.netmask);
+	if (!addr || !mask) {
+		vx_loginfo(tag, "%s has no IPv4 address and netmask; %s", s.ifname.c_str(), skipped);
+		return;
+	}
+	if (!check_value(tag, "mdhcpd host number", s.first, host_number_kind, skipped) ||
+	    !check_value(tag, "mdhcpd count", s.count, count_kind, skipped))
+		return;
+	uint32_t base = (*addr & *mask) & 0xffffff00u, start = base + std::stoul(s.first);
+	uint32_t end = pool_end(s.ifname, start, std::stoul(s.count), *mask);
+	conf_printf(c, "dhcp-range=%s,%s,%s,%s,%sm\n", s.ifname.c_str(), dotted(start).c_str(), dotted(end).c_str(),
+	            s.netmask.c_str(), s.lease.c_str());
+}
+
+// "MAC=NAME=ADDRESS=LEASE" records; a name dnsmasq refuses would cost the
+// LAN its DHCP and DNS, so such a record is skipped.
+void static_lease_lines(conf_file &c, bool leases_changed)
+{
+	int n = nvram_geti("static_leasenum");
+	if (n <= 0)
+		return;
+	std::string records = nvram_safe_get("static_leases");
+	const char *skipped = "the static lease is skipped";
+	bool hosts_rebuilt = false;
+	int i = 0;
+	for (std::string_view rec : foreach(records)) {
+		if (i++ >= n)
+			break;
+		std::string mac = getentrybyidx_d(rec, "=", 0, ""), name = getentrybyidx_d(rec, "=", 1, "");
+		std::string addr = getentrybyidx_d(rec, "=", 2, ""), lease = getentrybyidx_d(rec, "=", 3, "");
+		if (mac.empty() || name.empty() || addr.empty())
+			continue;
+		bool infinite = lease.empty() || lease == "infinite" || lease == "static" || lease == "0";
+		if (!check_value(tag, "static lease MAC", mac, kind::mac, skipped) ||
+		    !check_value(tag, "static lease name", name, kind::dhcp_hostname, skipped) ||
+		    !check_value(tag, "static lease address", addr, kind::ipv4, skipped) ||
+		    (!infinite && !check_value(tag, "static lease time", lease, minutes_kind, skipped)))
+			continue;
+		conf_printf(c, "dhcp-host=%s,%s,%s,", mac.c_str(), name.c_str(), addr.c_str());
+		conf_printf(c, "%s\n", infinite ? "infinite" : (lease + "m").c_str());
+		std::string key = "dnsmasq_lease_" + addr;
+		if (leases_changed && nvram_exists(key))
+			nvram_unset(key);
+		if (!hosts_rebuilt) {
+			write_hosts_file();
+			hosts_rebuilt = true;
+		}
+		add_host_entry(name, addr, true);
+	}
+}
+
+void dhcp_block(conf_file &c, const std::vector<scope> &extra, bool leases_on_flash, bool leases_changed)
+{
+	bool server = lan_dhcp_server_on();
+	if (!server && !(nvram_exists("mdhcpd_count") && nvram_geti("mdhcpd_count") > 0))
+		return;
+	std::string lan = setting("lan_ifname");
+	if (nvram_matchi("dhcpd_usenvram", 1)) {
+		conf_put(c, "leasefile-ro\n");
+		conf_printf(c, "dhcp-script=%s\n", lease_script);
+	} else {
+		conf_printf(c, "dhcp-leasefile=%s\n", leases_on_flash ? "/jffs/dnsmasq.leases" : "/tmp/dnsmasq.leases");
+	}
+
+	long lease_max = server ? long(nvram_geti("dhcp_num")) + nvram_geti("static_leasenum") : 0;
+	for (const scope &s : extra)
+		if (s.served())
+			lease_max += atoi(s.count.c_str());
+	conf_printf(c, "dhcp-lease-max=%ld\n", lease_max);
+
+	if (server)
+		conf_printf(c, "dhcp-option=%s,3,%s\n", lan.c_str(),
+		            on_one_line(get_lan_ipaddr(), "lan_ipaddr").c_str());
+	for (const scope &s : extra)
+		if (s.served()) {
+			conf_printf(c, "dhcp-option=%s,3,", s.ifname.c_str());
+			conf_printf(c, "%s\n", s.ipaddr.c_str());
+		}
+
+	std::string wins = nvram_safe_get("wan_wins");
+	if (!wins.empty() && wins != "0.0.0.0" &&
+	    check_value(tag, "wan_wins", wins, kind::ipv4, "no WINS server is handed out"))
+		conf_printf(c, "dhcp-option=44,%s\n", wins.c_str());
+
+	if (nvram_matchi("dns_dnsmasq", 0)) {
+		conf_put(c, "port=0\n");
+		upstream_dns_lines(c);
+	}
+	if (nvram_matchi("auth_dnsmasq", 1))
+		conf_put(c, "dhcp-authoritative\n");
+	if (server)
+		lan_pool_line(c, lan);
+	for (const scope &s : extra)
+		if (s.served())
+			scope_pool_line(c, s);
+	static_lease_lines(c, leases_changed);
+}
+
+struct flag_line {
+	const char *key;
+	const char *line;
+};
+constexpr flag_line flag_lines[] = {
+	{"dnssec_proxy", "proxy-dnssec\n"},
+	{"dnsmasq_rc", "dhcp-rapid-commit\n"},
+	{"dnsmasq_no_dns_rebind", "stop-dns-rebind\n"},
+	{"dnsmasq_add_mac", "add-mac\n"},
+};
+
+void blocking_lines(conf_file &c)
+{
+	for (const auto &[key, list] : {std::pair{"dnsmasq_ms_telemetry", std::string_view(dnsmasq_ms_telemetry)},
+	                                {"dnsmasq_ubnt_telemetry", std::string_view(dnsmasq_ubnt_telemetry)}})
+		if (nvram_matchi(key, 1))
+			for (std::string_view name : foreach(list, "\n"))
+				conf_printf(c, "server=/%.*s/\n", int(name.size()), name.data());
+	if (nvram_matchi("dns_redirectdot", 1))
+		conf_put(c, dnsmasq_redirect_dot);
+}
+
+}  // namespace
+
+bool dnsmasq_on_lan()
+{
+	return nvram_matchi("dhcpfwd_enable", 0) || nvram_matchi("dns_crypt", 1);
+}
+
+bool lan_dhcp_server_on()
+{
+	return getWET().empty() && nvram_match("lan_proto", "dhcp") && nvram_matchi("dhcpfwd_enable", 0) &&
+	       nvram_empty("lan_dhcpaddr");
+}
+
+std::string mdhcpd_field(int field, int index)
+{
+	std::string records = nvram_safe_get("mdhcpd");
+	int i = 0;
+	for (std::string_view rec : foreach(records)) {
+		if (i++ != index)
+			continue;
+		std::optional<std::string> f = getentrybyidx(vx_truncate(rec, 127), field);
+		return f ? *f : field == 4 ? "3660" : "";
+	}
+	return field == 4 ? "3660" : "";
+}
+
+void start_dnsmasq()
+{
+	if (nvram_match("lan_proto", "dhcp") && nvram_matchi("dnsmasq_enable", 0)) {
+		nvram_seti("dnsmasq_enable", 1);
+		nvram_async_commit();
+	}
+	if (!nvram_matchi("dnsmasq_enable", 1)) {
+		stop_dnsmasq();
+		return;
+	}
+	bool leases_changed = nvram_state_change("static_leases");
+	update_timezone();
+	bool leases_on_flash =
+		jffs_mounted() && nvram_matchi("dhcpd_usejffs", 1) && f_appendable("/jffs/dnsmasq.leases");
+
+	conf_file c("/tmp/dnsmasq.conf");
+	std::vector<scope> extra = scopes();
+	interface_line(c, extra);
+	conf_put(c, "resolv-file=/tmp/resolv.dnsmasq\n");
+	if (nvram_matchi("dnsmasq_strict", 1))
+		conf_put(c, "strict-order\n");
+	ipv6_lines(c);
+	domain_line(c);
+	dhcp_block(c, extra, leases_on_flash, leases_changed);
+	conf_put(c, "bogus-priv\nconf-file=/etc/rfc6761.conf\nclear-on-reload\n");
+	for (const flag_line &f : flag_lines)
+		if (nvram_matchi(f.key, 1))
+			conf_put(c, f.line);
+	conf_put(c, "dhcp-option=252,\"\\n\"\n");
+	std::string options = nvram_safe_get("dnsmasq_options");
+	int cache_size = nvram_default_geti("dnsmasq_cachesize", 1500);
+	int forward_max = nvram_default_geti("dnsmasq_forward_max", 150);
+	if (options.find("cache-size=") == std::string::npos)
+		conf_printf(c, "cache-size=%d\n", cache_size);
+	if (options.find("dns-forward-max=") == std::string::npos)
+		conf_printf(c, "dns-forward-max=%d\n", forward_max);
+	blocking_lines(c);
+	// The user's own lines, as they stand.
+	fwritenvram("dnsmasq_options", conf_stream(c));
+	if (conf_write(c))
+		return;
+
+	dns_to_resolv();
+	vx_chmod(lease_script, 0700);
+	log_eval_va("dnsmasq", "-u", "root", "-g", "root", "-C", getdefaultconfig("dnsmasq", "dnsmasq.conf"));
+}
+
+void stop_dnsmasq()
+{
+	if (stop_process("dnsmasq", "daemon"))
+		vx_unlink("/tmp/resolv.dnsmasq");
+}
+
+void restart_dnsmasq()
+{
+	stop_dnsmasq();
+	start_dnsmasq();
+}
+
+int restart_dns_main(int, char **)
+{
+	restart_dnsmasq();
+	return 0;
+}
+
+void start_dns_clear_resolv()
+{
+	stop_process("dnsmasq", "daemon");
+	if (buf_to_file("/tmp/resolv.conf", " "))
+		perror("/tmp/resolv.conf");
+}
