@@ -11,7 +11,7 @@ namespace {
 // Services that "startservices" brings up (through the start protocol, so a
 // service whose settings and daemon are unchanged is left alone) and
 // "stopservices" takes down again.
-constexpr const char *on_demand[] = {"sshd", "telnetd", "snmp", "ttraff", "wol", "notifier"};
+constexpr const char *on_demand[] = {"dnsmasq", "sshd", "telnetd", "snmp", "ttraff", "wol", "notifier"};
 
 int dispatch(const char *name, const char *command, bool force)
 {

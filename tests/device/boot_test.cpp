@@ -386,7 +386,7 @@ TEST(init_start, the_steps_in_order_with_their_crash_tags)
 {
 	device d;
 	d.service({"init_start", "start"});
-	const lines on_demand = {"sshd", "telnetd", "snmp", "ttraff", "wol", "notifier"};  // "startservices"
+	const lines on_demand = {"dnsmasq", "sshd", "telnetd", "snmp", "ttraff", "wol", "notifier"};  // "startservices"
 	lines expected = {"init_start", "start_jffs2", "start_syslog", "start_ipv6", "start_resetbutton",
 	                  "start_setup_vlans", "start_bridging", "start_ubus", "start_lan", "start_setup_vlans",
 	                  "start_stabridge", "start_vlantagging", "start_bridgesif", "start_usteer"};
@@ -421,7 +421,7 @@ TEST(init_stop, the_steps_in_order_with_their_crash_tags)
 {
 	device d;
 	d.service({"init_stop", "start"});
-	lines expected = {"init_stop", "sshd", "telnetd", "snmp", "ttraff", "wol", "notifier",  // "stopservices"
+	lines expected = {"init_stop", "dnsmasq", "sshd", "telnetd", "snmp", "ttraff", "wol", "notifier",  // "stopservices"
 	                  "stop_radio_timer", "stop_ttraff", "stop_wan", "stop_stabridge", "stop_bridging", "stop_bridgesif",
 	                  "stop_vlantagging", "stop_usteer", "stop_ubus", "stop_lan", "stop_resetbutton", "stop_ipv6",
 	                  "start_run_rc_shutdown"};
