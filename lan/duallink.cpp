@@ -11,11 +11,6 @@
 
 namespace {
 
-// A dotted netmask of contiguous ones (the prefix form is no netmask here).
-constexpr value_kind netmask{"a netmask", [](std::string_view v) {
-	return is_ipv4(v) && is_ipv4_network(std::string("0.0.0.0/").append(v));
-}};
-
 // The routes of one radio's table: its network on wlan0 from the radio's
 // address, and the default route through its upstream parent.
 void add_radio_routes(const char *radio, const char *table)
@@ -25,7 +20,7 @@ void add_radio_routes(const char *radio, const char *table)
 	const char *skipped = "its network route is left out";
 	// ip takes the network before the prefix, not the radio's own address.
 	if (check_value("duallink", addr_key.c_str(), addr, kind::ipv4, skipped) &&
-	    check_value("duallink", mask_key.c_str(), mask, netmask, skipped))
+	    check_value("duallink", mask_key.c_str(), mask, kind::netmask, skipped))
 		eval_va("ip", "route", "add", inet_addr_to_cidr(inet_netaddr_of(addr, mask), mask), "dev", "wlan0", "src",
 		        addr, "table", table);
 	std::string parent = nvram_nget("%s_duallink_parent", radio);

@@ -32,8 +32,6 @@ enum port_flag {
 	flag_flow = 24000,
 };
 
-constexpr value_kind vlan_id_kind{"a VLAN id", [](std::string_view v) { return is_decimal(v, 0, 4095); }};
-
 enum class cpu_link { none, single, lan_side, wan_side };
 
 struct logical_port {
@@ -86,7 +84,7 @@ std::vector<int> slot_ids()
 	for (std::string_view word : foreach(list)) {
 		if (i == vlan_slots)
 			break;
-		ids[i++] = check_value("setup_vlans", "portvlanlist", word, vlan_id_kind, "its VLAN is not programmed")
+		ids[i++] = check_value("setup_vlans", "portvlanlist", word, kind::vlan_id, "its VLAN is not programmed")
 				   ? atoi(std::string(word).c_str())
 				   : -1;
 	}

@@ -15,14 +15,6 @@ namespace {
 
 constexpr int iface_up = 4163;  // up, broadcast, running, multicast
 
-// No sign and no leading zero: the kernel names the interface with the
-// number written plainly ("%s.%d"), so the name formed from the text must be
-// that one. 4095 is reserved.
-bool is_vlan_id(std::string_view v)
-{
-	return is_decimal(v, 0, 4094) && v[0] != '-' && (v.size() == 1 || v[0] != '0');
-}
-constexpr value_kind vlan_id{"a VLAN id", is_vlan_id};
 // A frame priority (the 802.1p code point); the kernel would keep only its
 // low three bits.
 constexpr value_kind vlan_prio{"a VLAN priority", [](std::string_view v) { return is_decimal(v, 0, 7); }};
@@ -55,7 +47,7 @@ bool tag_valid(const vlan_tag &t)
 {
 	const char *skipped = "VLAN interface not made";
 	return check_value("start_vlantagging", "vlan_tags", t.parent, kind::ifname, skipped) &&
-	       check_value("start_vlantagging", "vlan_tags", t.id, vlan_id, skipped) &&
+	       check_value("start_vlantagging", "vlan_tags", t.id, kind::vlan_id, skipped) &&
 	       check_value("start_vlantagging", "vlan_tags", t.name, kind::ifname, skipped) &&
 	       check_value("start_vlantagging", "vlan_tags", t.prio, vlan_prio, skipped);
 }

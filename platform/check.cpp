@@ -26,12 +26,6 @@ bool split_slash(std::string_view v, std::string_view &addr, std::string_view &r
 	return true;
 }
 
-bool is_netmask(std::string_view v)
-{
-	// Contiguous exactly when it is the mask of its own count of one bits.
-	return sv_valid_ipaddr(v) && inet_cidr_to_addr(getmask(v)) == v;
-}
-
 // The kernel's isspace: the ASCII white space and Latin-1's no-break space.
 bool kernel_space(unsigned char c)
 {
@@ -70,6 +64,18 @@ bool is_cron_item(std::string_view item, int low, int high)
 }
 
 }  // namespace
+
+bool is_netmask(std::string_view v)
+{
+	// Contiguous exactly when it is the mask of its own count of one bits.
+	return sv_valid_ipaddr(v) && inet_cidr_to_addr(getmask(v)) == v;
+}
+
+bool is_vlan_id(std::string_view v)
+{
+	return plain_decimal(v, 4, false).value_or(4095) <= 4094;
+}
+
 
 bool is_port(std::string_view v)
 {

@@ -22,6 +22,12 @@ bool is_ipv6_prefix(std::string_view v);
 // What the kernel takes as an interface name: 1 to 15 bytes, not "." or "..",
 // no "/", ":" or white space.
 bool is_ifname(std::string_view v);
+// A dotted IPv4 netmask of contiguous ones ("255.255.255.0").
+bool is_netmask(std::string_view v);
+// An 802.1Q id as the kernel names its interfaces: 0 to 4094 (4095 is
+// reserved), plain decimal without sign or leading zero ("eth0.0100" would
+// not be the name the kernel gives).
+bool is_vlan_id(std::string_view v);
 // Six pairs of hex digits joined by ":".
 bool is_mac(std::string_view v);
 // One label: 1 to 63 letters, digits or "-", not "-" at either end.
@@ -61,6 +67,8 @@ inline constexpr value_kind mac{"a MAC address", is_mac};
 inline constexpr value_kind hostname{"a host name", is_hostname};
 inline constexpr value_kind domain_name{"a domain name", is_domain_name};
 inline constexpr value_kind dhcp_hostname{"a DHCP client name", is_dhcp_hostname};
+inline constexpr value_kind netmask{"a netmask", is_netmask};
+inline constexpr value_kind vlan_id{"a VLAN id", is_vlan_id};
 inline constexpr value_kind text_line{"a text without control characters", no_control_chars};
 inline constexpr value_kind word{"a single word", is_word};
 inline constexpr value_kind ip_address{"an IP address", [](std::string_view v) { return is_ipv4(v) || is_ipv6(v); }};

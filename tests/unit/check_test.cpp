@@ -48,6 +48,16 @@ TEST(check, ipv4_addresses_and_networks)
 	                 {"1.2.3.0/255.0.255.0", false}, {"1.2.3.0/255.255.255.1", false},
 	                 {"1.2.3.0/0.255.255.255", false}, {"1.2.3.0/255.255.256.0", false}, {"/24", false},
 	                 {"1.2.3.0/24/8", false}});
+	expect_verdicts(is_netmask, {{"255.255.255.0", true}, {"0.0.0.0", true},        {"255.255.255.255", true},
+	                             {"255.0.255.0", false},  {"255.255.255.1", false}, {"24", false},
+	                             {"255.255.255", false},  {"", false}});
+}
+
+TEST(check, vlan_ids_as_the_kernel_names_them)
+{
+	expect_verdicts(is_vlan_id, {{"0", true},     {"1", true},     {"4094", true}, {"4095", false}, {"0100", false},
+	                             {"-1", false},   {"+1", false},   {"", false},    {"1 ", false},   {"40940", false},
+	                             {"0x10", false}});
 }
 
 TEST(check, ipv6_addresses_and_prefixes)
