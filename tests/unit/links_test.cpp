@@ -35,6 +35,11 @@ TEST(LinkList, IsEveryMainRowTheFirmwareCommandsAndTheAliasesOnly)
 		if (e.main)
 			want.push_back(e.name);
 	EXPECT_EQ(sorted(got), sorted(want));
+	// The event programs' doors, and a row without a main routine, by name.
+	for (const char *n : {"dhcpc", "ipup", "ipdown", "filter", "ipfmt", "getbridge", "gpio"})
+		EXPECT_NE(std::find(got.begin(), got.end(), n), got.end()) << n;
+	for (const char *n : {"lan", "dnsmasq", "service"})
+		EXPECT_EQ(std::find(got.begin(), got.end(), n), got.end()) << n;
 	std::vector<std::string> unique = sorted(got);
 	EXPECT_EQ(std::adjacent_find(unique.begin(), unique.end()), unique.end()) << "a name listed twice";
 	// Each becomes a file name in the program directory.
