@@ -629,7 +629,8 @@ int kv_sync(kv_store &s)
 		return -1;
 	s.pending.clear();
 	s.pending_clear = false;
-	map_current(s, true);
+	// The version this process just wrote: its lookups need no new sum.
+	map_current(s, true, true, false);
 	return 0;
 }
 
