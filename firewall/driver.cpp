@@ -67,9 +67,9 @@ bool uses(std::string_view line, const char *option, const char *name)
 	return false;
 }
 
-// The buffer less the rules whose extension the running kernel lacks (a
-// missing list says nothing: the rule is kept), one log line per extension.
-std::string offered_rules(const std::string &buffer)
+}  // namespace
+
+std::string kernel_offered_rules(const std::string &buffer)
 {
 	bool absent[std::size(firmware_extensions)] = {};
 	bool any = false;
@@ -78,14 +78,20 @@ std::string offered_rules(const std::string &buffer)
 		if (!f_exists(e.list))
 			continue;
 		std::string names = f_read(e.list);
-		absent[i] = !strhas(names, e.name) && buffer.find(e.name) != std::string::npos;
+		absent[i] = buffer.find(e.name) != std::string::npos;
+		for (std::string_view n : foreach(names, " \n"))
+			absent[i] &= n != e.name;
 		any |= absent[i];
 	}
 	if (!any)
 		return buffer;
 	std::string out;
 	int left_out[std::size(firmware_extensions)] = {};
-	for (std::string_view line : foreach(buffer, "\n")) {
+	for (size_t at = 0, end; at < buffer.size(); at = end + 1) {
+		end = buffer.find('\n', at);
+		if (end == std::string::npos)
+			end = buffer.size();
+		std::string_view line(buffer.data() + at, end - at);
 		bool keep = true;
 		for (size_t i = 0; keep && i < std::size(firmware_extensions); i++)
 			if (absent[i] && uses(line, firmware_extensions[i].option, firmware_extensions[i].name)) {
@@ -104,11 +110,13 @@ std::string offered_rules(const std::string &buffer)
 	return out;
 }
 
+namespace {
+
 // The buffer written and loaded; false when it failed. The filter table is
 // the last one, so a failure anywhere leaves it unloaded.
 bool load_rules()
 {
-	std::string text = offered_rules(rule_buffer());
+	std::string text = kernel_offered_rules(rule_buffer());
 	if (buf_to_file(rule_file, text) != 0)
 		vx_loginfo("firewall", "cannot write %s: %s", rule_file, strerror(errno));
 	int status = _evalpid({"iptables-restore", rule_file}, restore_output, 0, nullptr);

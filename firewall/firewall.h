@@ -54,6 +54,11 @@ int compute_web_lan_port();
 void firewall_lock();
 void firewall_unlock();
 
+// The rules less those that need a netfilter extension of the firmware's own
+// kernel which the running kernel's lists under /proc/net lack (no list: the
+// rule is kept), with one log line per extension.
+std::string kernel_offered_rules(const std::string &buffer);
+
 void conntrack_bypass();
 // The mangle table, header to COMMIT.
 void write_mangle_table(const firewall_params &p);
