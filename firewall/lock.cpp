@@ -13,10 +13,11 @@
 namespace {
 
 constexpr const char *lock_path = "/tmp/.fw_lock";
-// The file this run made; unlock leaves a file made by another run alone.
+// The file this run made, kept open so that its inode number cannot be
+// given to a file of another run; unlock leaves such a file alone.
+int held_fd = -1;
 dev_t held_dev;
 ino_t held_ino;
-bool held;
 
 // A new file holding "L" at path, made only when nothing is there.
 bool create_lock_file(const std::string &path)
@@ -25,13 +26,15 @@ bool create_lock_file(const std::string &path)
 	if (fd < 0)
 		return false;
 	struct stat st;
-	bool ok = write(fd, "L", 1) == 1 && fstat(fd, &st) == 0;
-	close(fd);
-	if (ok) {
-		held_dev = st.st_dev;
-		held_ino = st.st_ino;
+	if (write(fd, "L", 1) != 1 || fstat(fd, &st) != 0) {
+		close(fd);
+		unlink(path.c_str());
+		return false;
 	}
-	return ok;
+	held_fd = fd;
+	held_dev = st.st_dev;
+	held_ino = st.st_ino;
+	return true;
 }
 
 }  // namespace
@@ -40,25 +43,22 @@ void firewall_lock()
 {
 	std::string path = host::path(lock_path);
 	for (int check = 0; check < 10; check++) {
-		if (create_lock_file(path)) {
-			held = true;
+		if (create_lock_file(path))
 			return;
-		}
 		if (errno != EEXIST)
 			break;
 		vx_sleep(1);
 	}
-	if (create_lock_file(path)) {
-		held = true;
+	if (create_lock_file(path))
 		return;
-	}
 	// Taken over: a file of this run's own replaces the other run's at once.
 	std::string mine = vx_sprintf("%s.%d", path.c_str(), (int)getpid());
 	unlink(mine.c_str());
-	held = create_lock_file(mine) && rename(mine.c_str(), path.c_str()) == 0;
-	if (!held) {
+	if (!create_lock_file(mine) || rename(mine.c_str(), path.c_str()) != 0) {
+		int err = errno;
 		unlink(mine.c_str());
-		vx_loginfo("firewall", "cannot take %s: %s", lock_path, strerror(errno));
+		firewall_unlock();
+		vx_loginfo("firewall", "cannot take %s: %s", lock_path, strerror(err));
 	}
 }
 
@@ -66,7 +66,10 @@ void firewall_unlock()
 {
 	struct stat st;
 	std::string path = host::path(lock_path);
-	if (held && stat(path.c_str(), &st) == 0 && st.st_dev == held_dev && st.st_ino == held_ino)
+	if (held_fd < 0)
+		return;
+	if (stat(path.c_str(), &st) == 0 && st.st_dev == held_dev && st.st_ino == held_ino)
 		unlink(path.c_str());
-	held = false;
+	close(held_fd);
+	held_fd = -1;
 }
