@@ -186,3 +186,54 @@ TEST(firewall_lock, a_second_start_during_a_run_waits_for_it)
 	EXPECT_EQ(count_lines(d, "run iptables-restore /tmp/.ipt"), 2);
 	EXPECT_FALSE(d.exists("/tmp/.fw_lock"));
 }
+
+TEST(start_firewall, a_failed_restore_is_logged_and_leaves_forwarding_off)
+{
+	device d;
+	d.standin("iptables-restore", "#!/bin/sh\necho 'iptables-restore: line 12 failed' >&2\nexit 2\n");
+	d.service({"firewall", "start"});
+	EXPECT_TRUE(d.journal_has({
+		"log firewall: iptables-restore /tmp/.ipt failed (status 2): iptables-restore: line 12 failed",
+		"log firewall: the filter table did not load: forwarding stays off",
+		"run qtrbwmon setup /tmp/bw.db",
+	}));
+	EXPECT_EQ(d.read("/proc/sys/net/ipv4/ip_forward"), "0");
+}
+
+TEST(stop_firewall, flushes_tables_and_unloads_modules_in_order)
+{
+	const struct {
+		const char *apd;
+		bool mark_modules;
+	} cases[] = {{"0", false}, {"1", true}};
+	for (const auto &c : cases) {
+		device d;
+		d.set("apd_enable", c.apd);
+		d.service({"firewall", "stop"});
+		EXPECT_TRUE(d.journal_has({"run iptables -t raw -F", "run iptables -F", "run iptables -t nat -F",
+					   "run iptables -t mangle -F", "run rmmod ipt_webstr", "run rmmod ipt_layer7",
+					   "run rmmod xt_layer7", "run rmmod ipt_ipp2p", "run rmmod xt_ipp2p",
+					   "run qtrbwmon setup /tmp/bw.db"}))
+			<< c.apd;
+		EXPECT_EQ(d.journal_find("run rmmod xt_mac") >= 0, c.mark_modules) << c.apd;
+		EXPECT_FALSE(d.exists("/tmp/.fw_lock"));
+	}
+}
+
+TEST(vpn_modules, loaded_only_with_pptp_passthrough)
+{
+	const lines unload = {"run rmmod nf_nat_pptp", "log vpn modules: vpn modules successfully unloaded"};
+	for (const char *pass : {"1", "0"}) {
+		device d;
+		d.set("pptp_pass", pass);
+		d.service({"vpn_modules", "start"});
+		EXPECT_TRUE(d.journal_has(unload)) << pass;
+		bool loaded = d.journal_has({"run insmod nf_conntrack_proto_gre",
+					     "log vpn modules: nf_conntrack_proto_gre successfully loaded",
+					     "run insmod nf_nat_proto_gre", "log vpn modules: nf_nat_proto_gre successfully loaded",
+					     "run insmod nf_conntrack_pptp",
+					     "log vpn modules: nf_conntrack_pptp successfully loaded", "run insmod nf_nat_pptp",
+					     "log vpn modules: nf_nat_pptp successfully loaded"});
+		EXPECT_EQ(loaded, *pass == '1') << pass << "\n" << d.journal();
+	}
+}
