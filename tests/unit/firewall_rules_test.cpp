@@ -108,6 +108,8 @@ TEST(web_lan_port, the_port_of_the_chosen_protocol_or_its_standard_one)
 		nvram_set("https_lanport", c.https_port);
 		EXPECT_EQ(compute_web_lan_port(), c.port) << c.https << " " << c.http_port << " " << c.https_port;
 	}
+	for (const char *k : {"remote_mgt_https", "http_lanport", "https_lanport"})
+		nvram_unset(k);
 }
 
 TEST(firewall_params, lan_prefix_flags_and_web_filter_bits)
@@ -123,6 +125,7 @@ TEST(firewall_params, lan_prefix_flags_and_web_filter_bits)
 		nvram_set("lan_ipaddr", c.lan);
 		EXPECT_EQ(compute_firewall_params().lan_prefix, c.prefix) << c.lan;
 	}
+	nvram_unset("lan_ipaddr");
 	const struct {
 		std::vector<std::pair<const char *, const char *>> set;
 		bool web, ssh, telnet;
