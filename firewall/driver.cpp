@@ -179,6 +179,7 @@ void start_firewall()
 	web_lan_port = compute_web_lan_port();
 	if (f_exists(rule_file))
 		vx_unlink(rule_file);
+	clear_rule_buffer();
 
 	write_mangle_table(p);
 	ipt_write("*nat\n:PREROUTING ACCEPT [0:0]\n:POSTROUTING ACCEPT [0:0]\n:OUTPUT ACCEPT [0:0]\n\n:upnp - [0:0]");

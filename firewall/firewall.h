@@ -25,6 +25,8 @@ void ipt_append(const char *fmt, ...) VX_PRINTF(1, 2);
 void ipt_ttl65(const char *ifname);
 // The buffer as written so far.
 const std::string &rule_buffer();
+// Emptied at each start, with the deferred lines: a process may start twice.
+void clear_rule_buffer();
 
 // Complete filter-table lines kept for later, each with its chain operation
 // and its newline; defer_rule refuses a line that is not exactly one line.

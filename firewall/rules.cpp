@@ -43,6 +43,12 @@ const std::string &rule_buffer()
 	return buffer;
 }
 
+void clear_rule_buffer()
+{
+	buffer.clear();
+	deferred_rules.clear();
+}
+
 void ipt_write_line(const char *prefix, const char *fmt, ...)
 {
 	va_list ap;
