@@ -59,7 +59,7 @@ constexpr struct {
 bool uses(std::string_view line, const char *option, const char *name)
 {
 	std::string_view prev;
-	for (std::string_view w : foreach(line))
+	for (std::string_view w : foreach (line))
 		if (prev == option && w == name)
 			return true;
 		else
@@ -79,7 +79,7 @@ std::string kernel_offered_rules(const std::string &buffer)
 			continue;
 		std::string names = f_read(e.list);
 		absent[i] = buffer.find(e.name) != std::string::npos;
-		for (std::string_view n : foreach(names, " \n"))
+		for (std::string_view n : foreach (names, " \n"))
 			absent[i] &= n != e.name;
 		any |= absent[i];
 	}
@@ -106,7 +106,7 @@ std::string kernel_offered_rules(const std::string &buffer)
 	for (size_t i = 0; i < std::size(firmware_extensions); i++)
 		if (left_out[i])
 			vx_loginfo("firewall", "the kernel lacks %s: %d rules left out", firmware_extensions[i].name,
-				   left_out[i]);
+			           left_out[i]);
 	return out;
 }
 
@@ -127,8 +127,7 @@ bool load_rules()
 	std::string out = f_read(restore_output);
 	vx_unlink(restore_output);
 	chomp(out);
-	vx_loginfo("firewall", "iptables-restore %s failed (status %d): %s", rule_file, status,
-		   log_value(out).c_str());
+	vx_loginfo("firewall", "iptables-restore %s failed (status %d): %s", rule_file, status, log_value(out).c_str());
 	return false;
 }
 

@@ -32,16 +32,17 @@ void write_mangle_table(const firewall_params &p)
 	const char *wan = p.wanface.c_str();
 	bool ipv6 = nvram_match("ipv6_enable", "1");
 	bool tethered = nvram_match("wan_proto", "iphone") || nvram_match("wan_proto", "android") ||
-			nvram_match("wan_proto", "3g");
+	                nvram_match("wan_proto", "3g");
 	// Every rule below but the MSS clamp names the WAN interface.
-	bool wan_ok = (nvram_matchi("wan_priority", 1) || nvram_matchi("filter_tos", 1) || tethered) &&
-		      check_value("firewall", "the WAN interface", p.wanface, kind::ifname,
-				  "its mangle rules are left out");
+	bool wan_ok =
+		(nvram_matchi("wan_priority", 1) || nvram_matchi("filter_tos", 1) || tethered) &&
+		check_value("firewall", "the WAN interface", p.wanface, kind::ifname, "its mangle rules are left out");
 	bool marked = false;
 	if (wan_ok && nvram_matchi("wan_priority", 1) && isvlan(wan)) {
 		eval_va("vconfig", "set_egress_map", wan, "0", "6");
 		eval_va("vconfig", "set_egress_map", wan, "1", "0");
-		insmod("nf_defrag_ipv6 nf_log_ipv6 ip6_tables nf_conntrack_ipv6 ip6table_filter ip6table_mangle xt_DSCP "
+		insmod("nf_defrag_ipv6 nf_log_ipv6 ip6_tables nf_conntrack_ipv6 ip6table_filter ip6table_mangle "
+		       "xt_DSCP "
 		       "xt_CLASSIFY");
 		write_priority_marks(wan);
 		ipt_postrouting("-m mark --mark 0x100000 -j CLASSIFY --set-class 0:1");
@@ -51,9 +52,9 @@ void write_mangle_table(const firewall_params &p)
 			ip6_mangle_once("PREROUTING", {"-i", wan, "-j", "MARK", "--set-mark", "0x100000"});
 			ip6_mangle_once("POSTROUTING", {"-o", wan, "-j", "MARK", "--set-mark", "0x100000"});
 			ip6_mangle_once("POSTROUTING",
-					{"-m", "mark", "--mark", "0x100000", "-j", "CLASSIFY", "--set-class", "0:1"});
+			                {"-m", "mark", "--mark", "0x100000", "-j", "CLASSIFY", "--set-class", "0:1"});
 			ip6_mangle_once("POSTROUTING", {"-o", wan, "-p", "udp", "--dport", "547", "-j", "CLASSIFY",
-							"--set-class", "0:0"});
+			                                "--set-class", "0:0"});
 		}
 	}
 	if (wan_ok && nvram_matchi("filter_tos", 1)) {
@@ -62,7 +63,8 @@ void write_mangle_table(const firewall_params &p)
 			write_priority_marks(wan);
 		ipt_postrouting("-m mark --mark 0x100000 -j TOS --set-tos 0x00");
 		if (ipv6)
-			ip6_mangle_once("POSTROUTING", {"-m", "mark", "--mark", "0x100000", "-j", "TOS", "--set-tos", "0x00"});
+			ip6_mangle_once("POSTROUTING",
+			                {"-m", "mark", "--mark", "0x100000", "-j", "TOS", "--set-tos", "0x00"});
 	}
 	ipt_forward("-p tcp --tcp-flags SYN,RST SYN -j TCPMSS --clamp-mss-to-pmtu");
 	if (wan_ok && tethered) {

@@ -57,13 +57,13 @@ void ipt_write_line(const char *prefix, const char *fmt, ...)
 	va_end(ap);
 }
 
-#define RULE_WRITER(name, prefix)                    \
-	void name(const char *fmt, ...)              \
-	{                                            \
-		va_list ap;                          \
-		va_start(ap, fmt);                   \
-		append_line(prefix, fmt, ap);        \
-		va_end(ap);                          \
+#define RULE_WRITER(name, prefix)                                                                                      \
+	void name(const char *fmt, ...)                                                                                \
+	{                                                                                                              \
+		va_list ap;                                                                                            \
+		va_start(ap, fmt);                                                                                     \
+		append_line(prefix, fmt, ap);                                                                          \
+		va_end(ap);                                                                                            \
 	}
 RULE_WRITER(ipt_write, nullptr)
 RULE_WRITER(ipt_prerouting, "-A PREROUTING")
@@ -162,9 +162,10 @@ firewall_params compute_firewall_params()
 	p.lan_prefix = lan_prefix_of(get_lan_ipaddr());
 	p.dmz = has_gateway() && nvram_matchi("dmz_enable", 1) && set_nonzero("dmz_ipaddr");
 	p.remote_web = nvram_matchi("remote_management", 1) && set_nonzero("http_wanport");
-	p.remote_ssh = nvram_matchi("remote_mgt_ssh", 1) && set_nonzero("sshd_wanport") && nvram_matchi("sshd_enable", 1);
-	p.remote_telnet =
-		nvram_matchi("remote_mgt_telnet", 1) && set_nonzero("telnet_wanport") && nvram_matchi("telnetd_enable", 1);
+	p.remote_ssh =
+		nvram_matchi("remote_mgt_ssh", 1) && set_nonzero("sshd_wanport") && nvram_matchi("sshd_enable", 1);
+	p.remote_telnet = nvram_matchi("remote_mgt_telnet", 1) && set_nonzero("telnet_wanport") &&
+	                  nvram_matchi("telnetd_enable", 1);
 	for (const auto &b : webfilter_bits)
 		if (nvram_matchi(b.key, 1))
 			p.webfilter_flags |= b.bit;

@@ -10,8 +10,9 @@ namespace {
 using settings = std::vector<std::pair<std::string, std::string>>;
 
 const lines mangle_head = {"*mangle", ":PREROUTING ACCEPT [0:0]", ":OUTPUT ACCEPT [0:0]"};
-const lines nat_skeleton = {"*nat", ":PREROUTING ACCEPT [0:0]", ":POSTROUTING ACCEPT [0:0]", ":OUTPUT ACCEPT [0:0]",
-			    "", ":upnp - [0:0]", "COMMIT"};
+const lines nat_skeleton = {
+	"*nat",  ":PREROUTING ACCEPT [0:0]", ":POSTROUTING ACCEPT [0:0]", ":OUTPUT ACCEPT [0:0]", "", ":upnp - [0:0]",
+	"COMMIT"};
 const char *clamp = "-A FORWARD -p tcp --tcp-flags SYN,RST SYN -j TCPMSS --clamp-mss-to-pmtu";
 
 // The rule buffer of a start with only the tables this build writes.
@@ -94,24 +95,26 @@ TEST(start_firewall, mangle_table_by_settings)
 		lines rules;
 	} cases[] = {
 		{"priority on a VLAN",
-		 {{"wan_priority", "1"}},
-		 {mark_in, mark_out, "-A POSTROUTING -m mark --mark 0x100000 -j CLASSIFY --set-class 0:1",
-		  "-A POSTROUTING -o eth1.2 -p udp --dport 67 -j CLASSIFY --set-class 0:0", clamp}},
+	         {{"wan_priority", "1"}},
+	         {mark_in, mark_out, "-A POSTROUTING -m mark --mark 0x100000 -j CLASSIFY --set-class 0:1",
+	          "-A POSTROUTING -o eth1.2 -p udp --dport 67 -j CLASSIFY --set-class 0:0", clamp}},
 		{"priority and TOS: the marks once",
-		 {{"wan_priority", "1"}, {"filter_tos", "1"}},
-		 {mark_in, mark_out, "-A POSTROUTING -m mark --mark 0x100000 -j CLASSIFY --set-class 0:1",
-		  "-A POSTROUTING -o eth1.2 -p udp --dport 67 -j CLASSIFY --set-class 0:0", tos, clamp}},
+	         {{"wan_priority", "1"}, {"filter_tos", "1"}},
+	         {mark_in, mark_out, "-A POSTROUTING -m mark --mark 0x100000 -j CLASSIFY --set-class 0:1",
+	          "-A POSTROUTING -o eth1.2 -p udp --dport 67 -j CLASSIFY --set-class 0:0", tos, clamp}},
 		{"priority on no VLAN", {{"wan_priority", "1"}, {"wan_ifname", "eth1"}}, {clamp}},
 		{"TOS on no VLAN",
-		 {{"wan_priority", "1"}, {"filter_tos", "1"}, {"wan_ifname", "eth1"}},
-		 {"-A PREROUTING -i eth1 -j MARK --set-mark 0x100000", "-A POSTROUTING -o eth1 -j MARK --set-mark 0x100000",
-		  tos, clamp}},
-		{"tethered by phone", {{"wan_proto", "iphone"}, {"wan_iface", "wwan0"}},
-		 {clamp, "-I POSTROUTING -o wwan0 -j TTL --ttl-set 65"}},
+	         {{"wan_priority", "1"}, {"filter_tos", "1"}, {"wan_ifname", "eth1"}},
+	         {"-A PREROUTING -i eth1 -j MARK --set-mark 0x100000",
+	          "-A POSTROUTING -o eth1 -j MARK --set-mark 0x100000", tos, clamp}},
+		{"tethered by phone",
+	         {{"wan_proto", "iphone"}, {"wan_iface", "wwan0"}},
+	         {clamp, "-I POSTROUTING -o wwan0 -j TTL --ttl-set 65"}},
 		{"tethered by 3G", {{"wan_proto", "3g"}}, {clamp, "-I POSTROUTING -o ppp0 -j TTL --ttl-set 65"}},
 		{"dual-link", {{"duallink", "master"}}, {clamp, "-A PREROUTING -i br0 -j MARK --set-mark 1"}},
 		{"a WAN name that is no interface name",
-		 {{"filter_tos", "1"}, {"wan_iface", "eth1 -j ACCEPT"}}, {clamp}},
+	         {{"filter_tos", "1"}, {"wan_iface", "eth1 -j ACCEPT"}},
+	         {clamp}},
 	};
 	for (const auto &c : cases) {
 		device d(board_with_vlan());
@@ -124,7 +127,7 @@ TEST(start_firewall, mangle_table_by_settings)
 	d.seed({{"filter_tos", "1"}, {"wan_iface", "eth1 -j ACCEPT"}});
 	d.service({"firewall", "start"});
 	EXPECT_TRUE(d.journal_has({"log firewall: the WAN interface 'eth1 -j ACCEPT' is not an interface name; its "
-				   "mangle rules are left out"}));
+	                           "mangle rules are left out"}));
 }
 
 TEST(start_firewall, ipv6_mangle_rules_are_given_once_to_the_running_table)
@@ -164,7 +167,7 @@ TEST(firewall_lock, a_run_that_was_taken_over_leaves_the_new_holders_lock)
 	device d;
 	// Another run takes the lock over while this one loads its rules.
 	d.standin("iptables-restore", "#!/bin/sh\nrm -f \"$ORVANE_ROOT/tmp/.fw_lock\"\n"
-				      "printf M > \"$ORVANE_ROOT/tmp/.fw_lock\"\n");
+	                              "printf M > \"$ORVANE_ROOT/tmp/.fw_lock\"\n");
 	d.service({"firewall", "start"});
 	EXPECT_EQ(d.read("/tmp/.fw_lock"), "M");
 	// While it runs, the lock is there and holds "L".
@@ -179,8 +182,8 @@ TEST(firewall_lock, a_second_start_during_a_run_waits_for_it)
 {
 	device d;
 	d.standin("iptables-restore", "#!/bin/sh\n[ -e \"$ORVANE_ROOT/tmp/inner\" ] && exit 0\n"
-				      ": > \"$ORVANE_ROOT/tmp/inner\"\n"
-				      "exec \"$ORVANE_ROOT/sbin/service\" firewall start\n");
+	                              ": > \"$ORVANE_ROOT/tmp/inner\"\n"
+	                              "exec \"$ORVANE_ROOT/sbin/service\" firewall start\n");
 	d.service({"firewall", "start"});
 	EXPECT_EQ(count_lines(d, "sleep 1"), 10) << d.journal();
 	EXPECT_EQ(count_lines(d, "run iptables-restore /tmp/.ipt"), 2);
@@ -211,9 +214,9 @@ TEST(stop_firewall, flushes_tables_and_unloads_modules_in_order)
 		d.set("apd_enable", c.apd);
 		d.service({"firewall", "stop"});
 		EXPECT_TRUE(d.journal_has({"run iptables -t raw -F", "run iptables -F", "run iptables -t nat -F",
-					   "run iptables -t mangle -F", "run rmmod ipt_webstr", "run rmmod ipt_layer7",
-					   "run rmmod xt_layer7", "run rmmod ipt_ipp2p", "run rmmod xt_ipp2p",
-					   "run qtrbwmon setup /tmp/bw.db"}))
+		                           "run iptables -t mangle -F", "run rmmod ipt_webstr", "run rmmod ipt_layer7",
+		                           "run rmmod xt_layer7", "run rmmod ipt_ipp2p", "run rmmod xt_ipp2p",
+		                           "run qtrbwmon setup /tmp/bw.db"}))
 			<< c.apd;
 		EXPECT_EQ(d.journal_find("run rmmod xt_mac") >= 0, c.mark_modules) << c.apd;
 		EXPECT_FALSE(d.exists("/tmp/.fw_lock"));
@@ -228,12 +231,12 @@ TEST(vpn_modules, loaded_only_with_pptp_passthrough)
 		d.set("pptp_pass", pass);
 		d.service({"vpn_modules", "start"});
 		EXPECT_TRUE(d.journal_has(unload)) << pass;
-		bool loaded = d.journal_has({"run insmod nf_conntrack_proto_gre",
-					     "log vpn modules: nf_conntrack_proto_gre successfully loaded",
-					     "run insmod nf_nat_proto_gre", "log vpn modules: nf_nat_proto_gre successfully loaded",
-					     "run insmod nf_conntrack_pptp",
-					     "log vpn modules: nf_conntrack_pptp successfully loaded", "run insmod nf_nat_pptp",
-					     "log vpn modules: nf_nat_pptp successfully loaded"});
+		bool loaded = d.journal_has(
+			{"run insmod nf_conntrack_proto_gre",
+		         "log vpn modules: nf_conntrack_proto_gre successfully loaded", "run insmod nf_nat_proto_gre",
+		         "log vpn modules: nf_nat_proto_gre successfully loaded", "run insmod nf_conntrack_pptp",
+		         "log vpn modules: nf_conntrack_pptp successfully loaded", "run insmod nf_nat_pptp",
+		         "log vpn modules: nf_nat_pptp successfully loaded"});
 		EXPECT_EQ(loaded, *pass == '1') << pass << "\n" << d.journal();
 	}
 }

@@ -28,12 +28,16 @@ TEST(peer_firewall, every_form_of_the_buffer_loads)
 	} cases[] = {
 		{"factory settings", {}},
 		{"logging on", {{"log_enable", "1"}, {"log_level", "2"}}},
-		{"WAN priority and TOS on a VLAN", {{"wan_ifname", "eth1.2"}, {"wan_priority", "1"}, {"filter_tos", "1"}}},
+		{"WAN priority and TOS on a VLAN",
+	         {{"wan_ifname", "eth1.2"}, {"wan_priority", "1"}, {"filter_tos", "1"}}},
 		{"TOS on a plain WAN", {{"filter_tos", "1"}}},
 		{"tethered WAN", {{"wan_proto", "iphone"}, {"wan_iface", "wwan0"}}},
 		{"dual-link", {{"duallink", "slave"}}},
-		{"WAN with an address", {{"wan_proto", "static"}, {"wan_ipaddr", "203.0.113.2"},
-					 {"wan_netmask", "255.255.255.0"}, {"wan_gateway", "203.0.113.1"}}},
+		{"WAN with an address",
+	         {{"wan_proto", "static"},
+	          {"wan_ipaddr", "203.0.113.2"},
+	          {"wan_netmask", "255.255.255.0"},
+	          {"wan_gateway", "203.0.113.1"}}},
 	};
 	for (const auto &c : cases) {
 		device d(board_with_vlan());

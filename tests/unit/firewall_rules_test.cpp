@@ -34,7 +34,8 @@ TEST(rule_writers, each_appends_one_line_with_its_prefix)
 		{[] { ipt_write("COMMIT"); }, "COMMIT\n"},
 		{[] { ipt_write_line(nullptr, "%s", ":upnp - [0:0]"); }, ":upnp - [0:0]\n"},
 		{[] { ipt_write_line("-I INPUT", "-i %s -j ACCEPT", "br0"); }, "-I INPUT -i br0 -j ACCEPT\n"},
-		{[] { ipt_prerouting("-i %s -j MARK --set-mark 1", "br0"); }, "-A PREROUTING -i br0 -j MARK --set-mark 1\n"},
+		{[] { ipt_prerouting("-i %s -j MARK --set-mark 1", "br0"); },
+	         "-A PREROUTING -i br0 -j MARK --set-mark 1\n"},
 		{[] { ipt_postrouting("-o %s -j MASQUERADE", "eth1"); }, "-A POSTROUTING -o eth1 -j MASQUERADE\n"},
 		{[] { ipt_forward("-j %s", "ACCEPT"); }, "-A FORWARD -j ACCEPT\n"},
 		{[] { ipt_upnp("-p tcp --dport %d -j ACCEPT", 80); }, "-A upnp -p tcp --dport 80 -j ACCEPT\n"},
@@ -57,7 +58,7 @@ TEST(rule_writers, a_value_that_would_add_a_line_is_refused_with_a_log_line)
 		EXPECT_EQ(appended([v] { ipt_write("%s", v); }), "") << v;
 	}
 	EXPECT_NE(journal().find("log firewall: rule refused, it holds a control character: -i br0\\n-A INPUT"),
-		  std::string::npos)
+	          std::string::npos)
 		<< journal();
 }
 
@@ -65,12 +66,12 @@ TEST(deferred_rules, only_whole_single_lines_are_kept_and_written_as_one_block)
 {
 	deferred_rules.clear();
 	defer_rule("-A FORWARD -i eth1 -d 10.0.0.2 -j ACCEPT\n");
-	defer_rule("-A upnp -j ACCEPT");                        // no line end: would glue
+	defer_rule("-A upnp -j ACCEPT");                           // no line end: would glue
 	defer_rule("-A FORWARD -j ACCEPT\n-A INPUT -j ACCEPT\n");  // two lines
 	defer_rule("-I INPUT -p tcp --dport 22 -j DROP\n");
 	EXPECT_EQ(deferred_rules, "-A FORWARD -i eth1 -d 10.0.0.2 -j ACCEPT\n-I INPUT -p tcp --dport 22 -j DROP\n");
 	EXPECT_EQ(appended(ipt_write_deferred),
-		  "-A FORWARD -i eth1 -d 10.0.0.2 -j ACCEPT\n-I INPUT -p tcp --dport 22 -j DROP\n");
+	          "-A FORWARD -i eth1 -d 10.0.0.2 -j ACCEPT\n-I INPUT -p tcp --dport 22 -j DROP\n");
 	EXPECT_EQ(deferred_rules, "");
 }
 
@@ -84,9 +85,10 @@ TEST(targets, all_four_switch_together_with_logging)
 		nvram_set("log_enable", c.enable);
 		nvram_set("log_level", c.level);
 		choose_targets();
-		std::string got = vx_sprintf("%s|%s|%s|%s", drop_target, accept_target, reject_target, reject_tcp_target);
+		std::string got =
+			vx_sprintf("%s|%s|%s|%s", drop_target, accept_target, reject_target, reject_tcp_target);
 		EXPECT_EQ(got, c.logging ? "logdrop|logaccept|logreject|logreject_tcp"
-					 : "DROP|ACCEPT|REJECT|REJECT --reject-with tcp-reset")
+		                         : "DROP|ACCEPT|REJECT|REJECT --reject-with tcp-reset")
 			<< c.enable << "/" << c.level;
 	}
 	nvram_unset("log_enable");
@@ -99,7 +101,7 @@ TEST(web_lan_port, the_port_of_the_chosen_protocol_or_its_standard_one)
 		const char *https, *http_port, *https_port;
 		int port;
 	} cases[] = {
-		{"0", "8080", "8443", 8080}, {"0", "0", "8443", 80}, {"0", "", "", 80},
+		{"0", "8080", "8443", 8080}, {"0", "0", "8443", 80},  {"0", "", "", 80},
 		{"1", "8080", "8443", 8443}, {"1", "8080", "0", 443}, {"1", "8080", "-1", 443},
 	};
 	for (const auto &c : cases) {
@@ -117,9 +119,8 @@ TEST(firewall_params, lan_prefix_flags_and_web_filter_bits)
 	const struct {
 		const char *lan, *prefix;
 	} prefixes[] = {
-		{"192.168.100.254", "192.168.100."}, {"10.0.0.1", "10.0.0."},
-		{"192.168.1", "xxx.xxx.xxx."},       {"a.b.c.d", "xxx.xxx.xxx."}, {"1.2.3.4x", "xxx.xxx.xxx."},
-		{"300.1.1.1", "xxx.xxx.xxx."},
+		{"192.168.100.254", "192.168.100."}, {"10.0.0.1", "10.0.0."},      {"192.168.1", "xxx.xxx.xxx."},
+		{"a.b.c.d", "xxx.xxx.xxx."},         {"1.2.3.4x", "xxx.xxx.xxx."}, {"300.1.1.1", "xxx.xxx.xxx."},
 	};
 	for (const auto &c : prefixes) {
 		nvram_set("lan_ipaddr", c.lan);
@@ -135,14 +136,18 @@ TEST(firewall_params, lan_prefix_flags_and_web_filter_bits)
 		{{{"remote_management", "1"}, {"http_wanport", "0"}}, false, false, false, 0},
 		{{{"remote_mgt_ssh", "1"}, {"sshd_wanport", "22"}, {"sshd_enable", "1"}}, false, true, false, 0},
 		{{{"remote_mgt_ssh", "1"}, {"sshd_wanport", "22"}, {"sshd_enable", "0"}}, false, false, false, 0},
-		{{{"remote_mgt_telnet", "1"}, {"telnet_wanport", "23"}, {"telnetd_enable", "1"}}, false, false, true, 0},
+		{{{"remote_mgt_telnet", "1"}, {"telnet_wanport", "23"}, {"telnetd_enable", "1"}},
+	         false,
+	         false,
+	         true,
+	         0},
 		{{{"remote_mgt_telnet", "1"}, {"telnet_wanport", ""}, {"telnetd_enable", "1"}}, false, false, false, 0},
 		{{{"block_java", "1"}, {"block_cookie", "1"}}, false, false, false, 5},
 		{{{"block_activex", "1"}, {"block_proxy", "1"}}, false, false, false, 10},
 	};
-	const char *keys[] = {"remote_management", "http_wanport", "remote_mgt_ssh", "sshd_wanport", "sshd_enable",
-			      "remote_mgt_telnet", "telnet_wanport", "telnetd_enable", "block_java",
-			      "block_activex", "block_cookie", "block_proxy"};
+	const char *keys[] = {"remote_management", "http_wanport",      "remote_mgt_ssh", "sshd_wanport",
+	                      "sshd_enable",       "remote_mgt_telnet", "telnet_wanport", "telnetd_enable",
+	                      "block_java",        "block_activex",     "block_cookie",   "block_proxy"};
 	for (const auto &c : cases) {
 		for (const char *k : keys)
 			nvram_unset(k);
@@ -181,12 +186,12 @@ TEST(kernel_offered_rules, only_firmware_extensions_the_kernel_lists_as_missing_
 	buf_to_file("/proc/net/ip_tables_targets", "TRIGGER\nREJECT\nLOG\n");
 	buf_to_file("/proc/net/ip_tables_matches", "string\npsd\nlimit\n");
 	EXPECT_EQ(kernel_offered_rules(rules), "*filter\n"
-					       "\n"
-					       "-A INPUT -p tcp -j tarpit\n"
-					       "-A FORWARD -m psd -j DROP\n"
-					       "-A trigger_out -j TRIGGER --trigger-type out\n"
-					       "-A FORWARD -m string --string webstr -j DROP\n"
-					       "COMMIT\n");
+	                                       "\n"
+	                                       "-A INPUT -p tcp -j tarpit\n"
+	                                       "-A FORWARD -m psd -j DROP\n"
+	                                       "-A trigger_out -j TRIGGER --trigger-type out\n"
+	                                       "-A FORWARD -m string --string webstr -j DROP\n"
+	                                       "COMMIT\n");
 	std::string j = journal();
 	EXPECT_NE(j.find("log firewall: the kernel lacks TARPIT: 1 rules left out"), std::string::npos) << j;
 	EXPECT_NE(j.find("log firewall: the kernel lacks webstr: 2 rules left out"), std::string::npos) << j;
