@@ -1,5 +1,6 @@
 // Routines of this subsystem that are not built yet.
 #include "core/routines.h"
+#include "firewall/firewall.h"
 #include "platform/nvram.h"
 
 int filter_main(int, char **)
@@ -12,23 +13,32 @@ int filtersync_main(int, char **)
 	return not_built("filtersync_main");
 }
 
-void start_firewall()
+void write_nat_prerouting(const firewall_params &)
 {
-	not_built("start_firewall");
+	not_built("write_nat_prerouting");
 }
 
-void stop_firewall()
+void write_nat_postrouting(const firewall_params &)
 {
-	not_built("stop_firewall");
+	not_built("write_nat_postrouting");
 }
 
-void start_vpn_modules()
+void write_dns_redirect(const char *, const std::string &)
 {
-	not_built("start_vpn_modules");
+	not_built("write_dns_redirect");
 }
 
-void stop_vpn_modules()
+void write_filter_table(const firewall_params &)
 {
-	not_built("stop_vpn_modules");
-	nvram_delstates(vpn_modules_deps());
+	not_built("write_filter_table");
+}
+
+void start_firewall6()
+{
+	not_built("start_firewall6");
+}
+
+void remove_nat_aliases(const std::string &)
+{
+	not_built("remove_nat_aliases");
 }

@@ -34,6 +34,14 @@ constexpr consumer consumers[] = {
 	 true,
 	 false,
 	 {"TRIGGER", "psd", "TARPIT", "ipp2p", "webstr", "layer7", "lscan", "geoip"}},
+	// A real load into the namespace's own tables: --test alone takes a jump
+	// to a missing chain or a target in the wrong table.
+	{"iptables-load",
+	 "iptables-restore",
+	 {},
+	 true,
+	 false,
+	 {"TRIGGER", "psd", "TARPIT", "ipp2p", "webstr", "layer7", "lscan", "geoip"}},
 	{"dnsmasq", "dnsmasq", {"--test", "-C"}, false, false, {}, "/etc/rfc6761.conf"},
 };
 

@@ -19,7 +19,8 @@ struct peer_run {
 // The consumers, by name: "dash" (a POSIX shell script, dash -n), "pwck" and
 // "grpck" (account files, read-only checks), "cron" (a job file of
 // /tmp/cron.d, through crontab -n), "iptables-restore" (a rule buffer,
-// --test), "dnsmasq" (its configuration file, --test).
+// --test), "iptables-load" (a rule buffer loaded for real in a network
+// namespace of its own), "dnsmasq" (its configuration file, --test).
 peer_run run_peer(const std::string &consumer, const device &d, const std::string &device_path);
 
 // Passes when the consumer ran and accepted the file.

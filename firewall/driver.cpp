@@ -1,0 +1,286 @@
+// The firewall service: the driver that builds the IPv4 rule buffer and loads
+// it with one restore, the stop routine, and the vpn_modules service.
+#include "core/daemon.h"
+#include "core/routines.h"
+#include "firewall/firewall.h"
+#include "platform/host.h"
+#include "platform/nvram.h"
+#include "platform/quote.h"
+#include "platform/shutils.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace {
+
+constexpr const char *rule_file = "/tmp/.ipt";
+constexpr const char *restore_output = "/tmp/.ipt.log";
+
+constexpr struct {
+	const char *key, *def, *path;
+} tunables[] = {
+	{"net.core.netdev_max_backlog", "2048", "core/netdev_max_backlog"},
+	{"net.ipv4.tcp_fin_timeout", "40", "ipv4/tcp_fin_timeout"},
+	{"net.ipv4.tcp_keepalive_intvl", "30", "ipv4/tcp_keepalive_intvl"},
+	{"net.ipv4.tcp_keepalive_probes", "5", "ipv4/tcp_keepalive_probes"},
+	{"net.ipv4.tcp_keepalive_time", "120", "ipv4/tcp_keepalive_time"},
+	{"net.ipv4.tcp_retries2", "5", "ipv4/tcp_retries2"},
+	{"net.ipv4.tcp_syn_retries", "3", "ipv4/tcp_syn_retries"},
+	{"net.ipv4.tcp_synack_retries", "3", "ipv4/tcp_synack_retries"},
+	{"net.ipv4.tcp_tw_recycle", "0", "ipv4/tcp_tw_recycle"},
+	{"net.ipv4.tcp_tw_reuse", "1", "ipv4/tcp_tw_reuse"},
+	{"net.ipv4.icmp_ignore_bogus_error_responses", "1", "ipv4/icmp_ignore_bogus_error_responses"},
+	{"net.ipv4.icmp_echo_ignore_broadcasts", "1", "ipv4/icmp_echo_ignore_broadcasts"},
+	{"net.ipv4.tcp_rfc1337", "1", "ipv4/tcp_rfc1337"},
+	{"net.ipv4.tcp_syncookies", "1", "ipv4/tcp_syncookies"},
+	{"net.netfilter.nf_conntrack_checksum", "0", "netfilter/nf_conntrack_checksum"},
+	{"net.ipv4.conf.default.arp_ignore", "1", "ipv4/conf/default/arp_ignore"},
+	{"net.ipv4.conf.all.arp_ignore", "1", "ipv4/conf/all/arp_ignore"},
+};
+
+// Netfilter extensions of the firmware's own kernel. On a kernel without one,
+// a rule using it makes the restore refuse its table and everything after.
+constexpr struct {
+	const char *name;
+	const char *option;  // "-j" target, "-m" match
+	const char *list;    // the kernel's names of that sort
+} firmware_extensions[] = {
+	{"TRIGGER", "-j", "/proc/net/ip_tables_targets"}, {"TARPIT", "-j", "/proc/net/ip_tables_targets"},
+	{"psd", "-m", "/proc/net/ip_tables_matches"},     {"ipp2p", "-m", "/proc/net/ip_tables_matches"},
+	{"webstr", "-m", "/proc/net/ip_tables_matches"},  {"layer7", "-m", "/proc/net/ip_tables_matches"},
+	{"coova", "-m", "/proc/net/ip_tables_matches"},
+};
+
+// True when the line has the words "OPTION NAME".
+bool uses(std::string_view line, const char *option, const char *name)
+{
+	std::string_view prev;
+	for (std::string_view w : foreach (line))
+		if (prev == option && w == name)
+			return true;
+		else
+			prev = w;
+	return false;
+}
+
+}  // namespace
+
+std::string kernel_offered_rules(const std::string &buffer)
+{
+	bool absent[std::size(firmware_extensions)] = {};
+	bool any = false;
+	for (size_t i = 0; i < std::size(firmware_extensions); i++) {
+		const auto &e = firmware_extensions[i];
+		if (!f_exists(e.list))
+			continue;
+		std::string names = f_read(e.list);
+		absent[i] = buffer.find(e.name) != std::string::npos;
+		for (std::string_view n : foreach (names, " \n"))
+			absent[i] &= n != e.name;
+		any |= absent[i];
+	}
+	if (!any)
+		return buffer;
+	std::string out;
+	int left_out[std::size(firmware_extensions)] = {};
+	for (size_t at = 0, end; at < buffer.size(); at = end + 1) {
+		end = buffer.find('\n', at);
+		if (end == std::string::npos)
+			end = buffer.size();
+		std::string_view line(buffer.data() + at, end - at);
+		bool keep = true;
+		for (size_t i = 0; keep && i < std::size(firmware_extensions); i++)
+			if (absent[i] && uses(line, firmware_extensions[i].option, firmware_extensions[i].name)) {
+				left_out[i]++;
+				keep = false;
+			}
+		if (keep) {
+			out += line;
+			out += '\n';
+		}
+	}
+	for (size_t i = 0; i < std::size(firmware_extensions); i++)
+		if (left_out[i])
+			vx_loginfo("firewall", "the kernel lacks %s: %d rules left out", firmware_extensions[i].name,
+			           left_out[i]);
+	return out;
+}
+
+namespace {
+
+// The buffer written and loaded; false when it failed. The filter table is
+// the last one, so a failure anywhere leaves it unloaded.
+bool load_rules()
+{
+	std::string text = kernel_offered_rules(rule_buffer());
+	if (buf_to_file(rule_file, text) != 0)
+		vx_loginfo("firewall", "cannot write %s: %s", rule_file, strerror(errno));
+	int status = _evalpid({"iptables-restore", rule_file}, restore_output, 0, nullptr);
+	if (status == 0) {
+		vx_unlink(restore_output);
+		return true;
+	}
+	std::string out = f_read(restore_output);
+	vx_unlink(restore_output);
+	chomp(out);
+	vx_loginfo("firewall", "iptables-restore %s failed (status %d): %s", rule_file, status, log_value(out).c_str());
+	return false;
+}
+
+// Step 20: the character "1" into the kernel file, opened for reading and
+// writing as the system expects.
+void switch_forwarding_on()
+{
+	int fd = host::open_kernel_file("/proc/sys/net/ipv4/ip_forward");
+	if (fd < 0) {
+		perror("/proc/sys/net/ipv4/ip_forward");
+		return;
+	}
+	if (write(fd, "1", 1) != 1)
+		perror("/proc/sys/net/ipv4/ip_forward");
+	close(fd);
+}
+
+}  // namespace
+
+void conntrack_bypass()
+{
+	if (nvram_match("sfe", "1") || nvram_match("sfe", "4") || nvram_match("sfe", "5"))
+		return;
+	// Deleted first, so that one copy stays.
+	eval_va("iptables", "-t", "raw", "-D", "PREROUTING", "-j", "NOTRACK");
+	eval_va("iptables", "-t", "raw", "-A", "PREROUTING", "-j", "NOTRACK");
+}
+
+void start_firewall()
+{
+	firewall_lock();
+	writeprocsysnet("ipv4/ip_forward", "0");
+	bool ipv6 = nvram_matchi("ipv6_enable", 1);
+	if (ipv6)
+		writeprocsysnet("ipv6/conf/all/forwarding", "0");
+	if (nvram_invmatch("sfe", "0"))
+		stop_sfe();
+	run_config_scripts(".prewall");
+	start_loadfwmodules();
+	vx_system("cat /proc/net/ip_conntrack_flush 2>&1");
+	vx_system("cat /proc/sys/net/netfilter/nf_conntrack_flush 2>&1");
+	writeproc("/proc/net/arp_spoofing_enable", nvram_matchi("arp_spoofing", 1) ? "1" : "0");
+	writeint("/sys/fast_classifier/skip_to_bridge_ingress", 1);
+	for (const auto &t : tunables)
+		writeprocsysnet(t.path, nvram_default_get(t.key, t.def));
+	choose_targets();
+	firewall_params p = compute_firewall_params();
+	web_lan_port = compute_web_lan_port();
+	if (f_exists(rule_file))
+		vx_unlink(rule_file);
+	clear_rule_buffer();
+
+	write_mangle_table(p);
+	ipt_write("*nat\n:PREROUTING ACCEPT [0:0]\n:POSTROUTING ACCEPT [0:0]\n:OUTPUT ACCEPT [0:0]\n\n:upnp - [0:0]");
+	if (wanactive(p.wanaddr.c_str())) {
+		write_nat_prerouting(p);
+		write_nat_postrouting(p);
+	} else {
+		write_dns_redirect(nullptr, p.iflist);
+		conntrack_bypass();
+	}
+	ipt_write("COMMIT");
+	write_filter_table(p);
+	bool filter_loaded = load_rules();
+
+	if (nvram_invmatchi("ipv6_enable", 0))
+		start_firewall6();
+	run_config_scripts(".firewall");
+	create_rc_file("rc_firewall");
+	if (f_exists("/tmp/.rc_firewall")) {
+		setenv("PATH", "/sbin:/bin:/usr/sbin:/usr/bin", 1);
+		vx_system("/tmp/.rc_firewall");
+	}
+	start_wanup();
+	// Without its filter table the router would route unfiltered.
+	if (filter_loaded)
+		switch_forwarding_on();
+	else
+		vx_loginfo("firewall", "the filter table did not load: forwarding stays off");
+	if (ipv6)
+		writeprocsysnet("ipv6/conf/all/forwarding", nvram_default_get("net.ipv6.conf.all.forwarding", "1"));
+	if (nvram_matchi("wd_enable", 1)) {
+		stop_wifidog();
+		start_wifidog();
+	}
+	if (nvram_matchi("chilli_enable", 1) || nvram_matchi("hotss_enable", 1)) {
+		stop_chilli();
+		start_chilli();
+	}
+	if (nvram_matchi("openvpncl_enable", 1))
+		eval_va("/tmp/openvpncl_fw.sh");
+	if (nvram_matchi("openvpn_enable", 1))
+		eval_va("/tmp/openvpnsrv_fw.sh");
+	if (nvram_matchi("pppoeserver_enabled", 1)) {
+		stop_pppoeserver();
+		start_pppoeserver();
+	}
+	start_sfe();
+	stop_splashd();
+	start_splashd();
+	start_sysctl_config();
+	eval_va("qtrbwmon", "setup", "/tmp/bw.db");
+	start_qos();
+	firewall_unlock();
+}
+
+void stop_firewall()
+{
+	firewall_lock();
+	stop_qos();
+	eval_va("iptables", "-t", "raw", "-F");
+	if (nvram_invmatch("sfe", "0"))
+		stop_sfe();
+	eval_va("iptables", "-F");
+	eval_va("iptables", "-t", "nat", "-F");
+	eval_va("iptables", "-t", "mangle", "-F");
+	for (const char *m : {"ipt_webstr", "ipt_layer7", "xt_layer7", "ipt_ipp2p", "xt_ipp2p"})
+		rmmod(m);
+	if (nvram_invmatchi("apd_enable", 0)) {
+		rmmod("ipt_mark");
+		rmmod("xt_mark");
+		rmmod("ipt_mac");
+		rmmod("xt_mac");
+	}
+	remove_nat_aliases(safe_get_wan_face());
+	start_sfe();
+	firewall_unlock();
+	eval_va("qtrbwmon", "setup", "/tmp/bw.db");
+}
+
+void stop_vpn_modules()
+{
+	rmmod("nf_nat_pptp nf_conntrack_pptp nf_nat_proto_gre nf_conntrack_proto_gre ip_nat_pptp ip_nat_proto_gre "
+	      "ip_conntrack_pptp ip_conntrack_proto_gre");
+	vx_loginfo("vpn modules", "vpn modules successfully unloaded");
+	nvram_delstates(vpn_modules_deps());
+}
+
+void start_vpn_modules()
+{
+	constexpr struct {
+		const char *modules, *loaded;
+	} loads[] = {
+		{"nf_conntrack_proto_gre ip_conntrack_proto_gre", "nf_conntrack_proto_gre"},
+		{"nf_nat_proto_gre ip_nat_proto_gre", "nf_nat_proto_gre"},
+		{"nf_conntrack_pptp ip_conntrack_pptp", "nf_conntrack_pptp"},
+		{"nf_nat_pptp ip_nat_pptp", "nf_nat_pptp"},
+	};
+	stop_vpn_modules();
+	if (!nvram_matchi("pptp_pass", 1))
+		return;
+	for (const auto &l : loads) {
+		insmod(l.modules);
+		vx_loginfo("vpn modules", "%s successfully loaded", l.loaded);
+	}
+}

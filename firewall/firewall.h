@@ -1,0 +1,74 @@
+// The IPv4 rule buffer and what every table builder shares: the rule
+// writers, the deferred filter lines, the four targets, the values computed
+// once per start, the lock that keeps two runs apart.
+#pragma once
+
+#include "platform/utils.h"
+
+#include <string>
+#include <string_view>
+
+// The buffer is kept in memory and written whole to "/tmp/.ipt" before the
+// restore. A writer appends exactly one line: the prefix and a blank (when
+// there is a prefix), the formatted text, a newline. A text holding a line
+// end would add a line of its own: it is refused with a log line.
+void ipt_write_line(const char *prefix, const char *fmt, ...) VX_PRINTF(2, 3);
+void ipt_write(const char *fmt, ...) VX_PRINTF(1, 2);
+void ipt_prerouting(const char *fmt, ...) VX_PRINTF(1, 2);
+void ipt_postrouting(const char *fmt, ...) VX_PRINTF(1, 2);
+void ipt_forward(const char *fmt, ...) VX_PRINTF(1, 2);
+void ipt_upnp(const char *fmt, ...) VX_PRINTF(1, 2);
+void ipt_security(const char *fmt, ...) VX_PRINTF(1, 2);
+void ipt_input(const char *fmt, ...) VX_PRINTF(1, 2);
+// "-A" and the text, whose first word is the chain ("logbrute -j DROP").
+void ipt_append(const char *fmt, ...) VX_PRINTF(1, 2);
+void ipt_ttl65(const char *ifname);
+// The buffer as written so far.
+const std::string &rule_buffer();
+// Emptied at each start, with the deferred lines: a process may start twice.
+void clear_rule_buffer();
+
+// Complete filter-table lines kept for later, each with its chain operation
+// and its newline; defer_rule refuses a line that is not exactly one line.
+extern std::string deferred_rules;
+void defer_rule(std::string_view line);
+// The deferred lines into the buffer as one block; they are released.
+void ipt_write_deferred();
+
+// Set once per start: logging is on when log_enable is 1 and log_level >= 1.
+extern const char *drop_target, *accept_target, *reject_target, *reject_tcp_target;
+void choose_targets();
+
+struct firewall_params {
+	std::string wanface, lanface, wanaddr;
+	std::string lan_prefix = "xxx.xxx.xxx.";
+	bool dmz = false, remote_web = false, remote_ssh = false, remote_telnet = false;
+	unsigned webfilter_flags = 0;  // java 1, activex 2, cookie 4, proxy 8
+	std::string iflist;
+};
+firewall_params compute_firewall_params();
+extern int web_lan_port;
+int compute_web_lan_port();
+
+// Exclusive across processes: waits up to ten seconds for another run, then
+// takes the lock over. unlock removes the lock file only while it is still
+// the one this run made.
+void firewall_lock();
+void firewall_unlock();
+
+// The rules less those that need a netfilter extension of the firmware's own
+// kernel which the running kernel's lists under /proc/net lack (no list: the
+// rule is kept), with one log line per extension.
+std::string kernel_offered_rules(const std::string &buffer);
+
+void conntrack_bypass();
+// The mangle table, header to COMMIT.
+void write_mangle_table(const firewall_params &p);
+
+// The other tables' builders.
+void write_nat_prerouting(const firewall_params &p);
+void write_nat_postrouting(const firewall_params &p);
+void write_dns_redirect(const char *excluded, const std::string &iflist);
+void write_filter_table(const firewall_params &p);
+void start_firewall6();
+void remove_nat_aliases(const std::string &wanface);
