@@ -72,3 +72,19 @@ void write_dns_redirect(const char *excluded, const std::string &iflist);
 void write_filter_table(const firewall_params &p);
 void start_firewall6();
 void remove_nat_aliases(const std::string &wanface);
+
+// The CIDR blocks covering start to end in ascending order, each followed by
+// a blank ("192.168.0.5/32 192.168.0.6/31 "); empty unless both are dotted
+// addresses and start is not above end.
+std::string ip_range_blocks(std::string_view start, std::string_view end);
+// The trigger_out rules of the filter table for a port_trigger value.
+void write_port_triggers(std::string_view port_trigger);
+// One-to-one NAT: mode 0 the aliases and DNAT rules, mode 1 the SNAT rules.
+void write_one_to_one_nat(int mode, const std::string &wanface);
+// A WAN protocol whose forwards also match on the WAN interface.
+bool wan_dual_access();
+// One forward_spec entry for one protocol: its DNAT rules unless off, and its
+// deferred filter line (head of INPUT when the address is the router's own).
+void write_forward_rule(const firewall_params &p, const char *proto, const std::string &src,
+			const std::string &ext_port, const std::string &int_addr, const std::string &int_port,
+			bool off);

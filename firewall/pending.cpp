@@ -13,21 +13,6 @@ int filtersync_main(int, char **)
 	return not_built("filtersync_main");
 }
 
-void write_nat_prerouting(const firewall_params &)
-{
-	not_built("write_nat_prerouting");
-}
-
-void write_nat_postrouting(const firewall_params &)
-{
-	not_built("write_nat_postrouting");
-}
-
-void write_dns_redirect(const char *, const std::string &)
-{
-	not_built("write_dns_redirect");
-}
-
 void write_filter_table(const firewall_params &)
 {
 	not_built("write_filter_table");
@@ -36,9 +21,4 @@ void write_filter_table(const firewall_params &)
 void start_firewall6()
 {
 	not_built("start_firewall6");
-}
-
-void remove_nat_aliases(const std::string &)
-{
-	not_built("remove_nat_aliases");
 }
