@@ -1,0 +1,165 @@
+// The nat table builders, the trigger_out rules and the range splitter, in
+// the simulated device the unit tests share; every key set is restored.
+#include "firewall/firewall.h"
+#include "platform/nvram.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <optional>
+#include <utility>
+#include <vector>
+
+namespace {
+
+using settings = std::vector<std::pair<std::string, std::string>>;
+
+// Sets keys for one scope and puts back what was there.
+struct scoped_settings {
+	std::vector<std::pair<std::string, std::optional<std::string>>> saved;
+	explicit scoped_settings(const settings &s)
+	{
+		for (const auto &[k, v] : s) {
+			saved.push_back({k, nvram_exists(k) ? std::optional(nvram_safe_get(k)) : std::nullopt});
+			nvram_set(k, v);
+		}
+	}
+	~scoped_settings()
+	{
+		for (auto it = saved.rbegin(); it != saved.rend(); ++it)
+			if (it->second)
+				nvram_set(it->first, *it->second);
+			else
+				nvram_unset(it->first);
+	}
+};
+
+const settings base = {{"lan_ipaddr", "192.168.1.1"}, {"lan_ifname", "br0"}, {"lan_netmask", "255.255.255.0"},
+		       {"wk_mode", "gateway"},        {"dnsmasq_enable", "0"},   {"upnp_enable", "1"},
+		       {"wan_proto", "static"}};
+
+firewall_params wan_params()
+{
+	firewall_params p;
+	p.wanface = "eth1";
+	p.wanaddr = "203.0.113.2";
+	p.lan_prefix = "192.168.1.";
+	return p;
+}
+
+std::string lines_of(std::initializer_list<const char *> l)
+{
+	std::string s;
+	for (const char *x : l)
+		s += std::string(x) + "\n";
+	return s;
+}
+
+// The buffer a builder wrote, less the lines every gateway start has.
+std::string written(const std::function<void()> &build)
+{
+	clear_rule_buffer();
+	build();
+	std::string out, all = rule_buffer();
+	for (const char *fixed : {"-A PREROUTING -p icmp -d 203.0.113.2 -j DNAT --to-destination 192.168.1.1\n",
+				  "-A PREROUTING -j upnp\n", "-A PREROUTING -d 203.0.113.2 -j TRIGGER --trigger-type dnat\n"}) {
+		size_t at = all.find(fixed);
+		if (at != std::string::npos)
+			all.erase(at, strlen(fixed));
+	}
+	return all;
+}
+
+}  // namespace
+
+TEST(ip_range_blocks, cover_the_range_exactly_in_ascending_order)
+{
+	const struct {
+		const char *start, *end, *blocks;
+	} cases[] = {
+		{"192.168.0.5", "192.168.0.10", "192.168.0.5/32 192.168.0.6/31 192.168.0.8/31 192.168.0.10/32 "},
+		{"10.0.0.7", "10.0.0.7", "10.0.0.7/32 "},
+		{"10.0.0.4", "10.0.0.5", "10.0.0.4/31 "},
+		{"10.0.0.1", "10.0.0.2", "10.0.0.1/32 10.0.0.2/32 "},
+		{"10.0.0.0", "10.0.0.255", "10.0.0.0/24 "},
+		{"0.0.0.0", "255.255.255.255", "0.0.0.0/0 "},
+		{"10.0.0.0", "10.0.1.7", "10.0.0.0/24 10.0.1.0/29 "},
+		{"10.0.0.250", "10.0.1.3", "10.0.0.250/31 10.0.0.252/30 10.0.1.0/30 "},
+		{"10.0.0.9", "10.0.0.8", ""},
+		{"10.0.0.1 -j ACCEPT", "10.0.0.9", ""},
+	};
+	for (const auto &c : cases)
+		EXPECT_EQ(ip_range_blocks(c.start, c.end), c.blocks) << c.start << " " << c.end;
+}
+
+TEST(nat_prerouting, forwards_write_dnat_rules_and_defer_their_filter_lines)
+{
+	const struct {
+		const char *what;
+		settings s;
+		std::string nat, deferred;
+	} cases[] = {
+		{"single port, any source",
+		 {{"forward_spec", "web:on:tcp:8080>192.168.1.20:80"}},
+		 lines_of({"-A PREROUTING -p tcp -m tcp -d 203.0.113.2 --dport 8080 -j DNAT --to-destination 192.168.1.20:80"}),
+		 lines_of({"-A FORWARD -i eth1 -p tcp -m tcp -d 192.168.1.20 --dport 80 -j ACCEPT"})},
+		{"single port, both protocols, a source, dual access",
+		 {{"forward_spec", "g:on:both:53>192.168.1.5:5353<10.0.0.0/8"}, {"wan_proto", "pppoe_dual"}},
+		 lines_of({"-A PREROUTING -p tcp -m tcp -s 10.0.0.0/8 -d 203.0.113.2 --dport 53 -j DNAT --to-destination "
+			   "192.168.1.5:5353",
+			   "-A PREROUTING -i eth1 -p tcp -m tcp --dport 53 -j DNAT --to-destination 192.168.1.5:5353",
+			   "-A PREROUTING -p udp -m udp -s 10.0.0.0/8 -d 203.0.113.2 --dport 53 -j DNAT --to-destination "
+			   "192.168.1.5:5353",
+			   "-A PREROUTING -i eth1 -p udp -m udp --dport 53 -j DNAT --to-destination 192.168.1.5:5353"}),
+		 lines_of({"-A FORWARD -p tcp -m tcp -s 10.0.0.0/8 -d 192.168.1.5 --dport 5353 -j ACCEPT",
+			   "-A FORWARD -p udp -m udp -s 10.0.0.0/8 -d 192.168.1.5 --dport 5353 -j ACCEPT"})},
+		{"single port to the router itself, off",
+		 {{"forward_spec", "r:off:udp:161>192.168.1.1:161"}},
+		 "",
+		 lines_of({"-I INPUT -i eth1 -p udp -m udp -d 192.168.1.1 --dport 161 -j tarpit"})},
+		{"bad values skip their entry only",
+		 {{"forward_spec", "a:on:tcp:>192.168.1.2:80 b:on:tcp:99999>192.168.1.2:80 c:on:icmp:1>192.168.1.2:1 "
+				   "d:on:tcp:1>192.168.1.2:1<x -e:on:tcp:2>192.168.1.256:2 short:on:tcp:3 "
+				   "ok:on:udp:7>192.168.1.3:7"}},
+		 lines_of({"-A PREROUTING -p udp -m udp -d 203.0.113.2 --dport 7 -j DNAT --to-destination 192.168.1.3:7"}),
+		 lines_of({"-A FORWARD -i eth1 -p udp -m udp -d 192.168.1.3 --dport 7 -j ACCEPT"})},
+		{"range to a host number, full length",
+		 {{"forward_port", "r:on:tcp:6000:6010:254"}},
+		 lines_of({"-A PREROUTING -p tcp -d 203.0.113.2 --dport 6000:6010 -j DNAT --to-destination 192.168.100.254"}),
+		 lines_of({"-A FORWARD -i eth1 -p tcp -m tcp -d 192.168.100.254 --dport 6000:6010 -j ACCEPT"})},
+		{"range off, both protocols, backwards and unknown addresses skipped",
+		 {{"forward_port", "r:off:both:100:200:192.168.1.9 b:on:tcp:9:8:5 c:on:tcp:1:2:host"}},
+		 "",
+		 lines_of({"-A FORWARD -i eth1 -p tcp -m tcp -d 192.168.1.9 --dport 100:200 -j DROP",
+			   "-A FORWARD -i eth1  -p udp -m udp -d 192.168.1.9 --dport 100:200 -j DROP"})},
+		{"UPnP mappings, .0 and .255 and malformed ones skipped",
+		 {{"forward_port0", "5000-5001>192.168.1.30:6000-6001:both:on:desc"},
+		  {"forward_port1", "7000>192.168.1.0:7000:tcp:on"},
+		  {"forward_port2", "7000>192.168.1.255:7000:tcp:on"},
+		  {"forward_port3", "7000:192.168.1.7:7000:tcp:on"},
+		  {"forward_port49", "8000>192.168.1.31:8000,udp,off"}},
+		 lines_of({"-A upnp -i eth1 -p tcp -d 203.0.113.2 --dport 5000 -j DNAT --to-destination 192.168.1.30:6000",
+			   "-A upnp -i eth1 -p udp -d 203.0.113.2 --dport 5000 -j DNAT --to-destination 192.168.1.30:6000"}),
+		 lines_of({"-A upnp -i eth1 -p tcp -m tcp -d 192.168.1.30 --dport 6000 -j ACCEPT",
+			   "-A upnp -i eth1 -p udp -m udp -d 192.168.1.30 --dport 6000 -j ACCEPT",
+			   "-A upnp -i eth1 -p udp -m udp -d 192.168.1.31 --dport 8000 -j DROP"})},
+		{"one-to-one NAT, the off entry keeps its alias number",
+		 {{"forward_ip", "a:off:203.0.113.10:192.168.1.10 b:on:203.0.113.11:192.168.1.11"}},
+		 lines_of({"-A PREROUTING -i eth1 -d 203.0.113.11 -j DNAT --to-destination 192.168.1.11"}),
+		 lines_of({"-A FORWARD -i eth1 -d 192.168.1.10 -j tarpit", "-A FORWARD -i eth1 -d 192.168.1.11 -j ACCEPT"})},
+		{"not a gateway: no forward",
+		 {{"wk_mode", "router"}, {"forward_spec", "web:on:tcp:8080>192.168.1.20:80"}},
+		 "",
+		 ""},
+	};
+	for (const auto &c : cases) {
+		scoped_settings keep(base), set(c.s);
+		firewall_params p = wan_params();
+		// The longest prefix: the address must not be cut.
+		if (c.s[0].second.ends_with(":254"))
+			p.lan_prefix = "192.168.100.";
+		EXPECT_EQ(written([&] { write_nat_prerouting(p); }), c.nat) << c.what;
+		EXPECT_EQ(deferred_rules, c.deferred) << c.what;
+	}
+	clear_rule_buffer();
+}
