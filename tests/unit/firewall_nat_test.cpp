@@ -163,3 +163,98 @@ TEST(nat_prerouting, forwards_write_dnat_rules_and_defer_their_filter_lines)
 	}
 	clear_rule_buffer();
 }
+
+TEST(nat_prerouting, remote_management_per_service_and_source_range)
+{
+	const settings services = {{"http_wanport", "8080"}, {"sshd_wanport", "2222"}, {"sshd_port", "22"},
+				   {"telnet_wanport", "2323"}};
+	const struct {
+		const char *what;
+		settings s;
+		bool web, ssh, telnet;
+		std::string nat;
+	} cases[] = {
+		{"any source, all three",
+		 {},
+		 true,
+		 true,
+		 true,
+		 lines_of({"-A PREROUTING -p tcp -d 203.0.113.2 --dport 8080 -j DNAT --to-destination 192.168.1.1:80",
+			   "-A PREROUTING -p tcp -d 203.0.113.2 --dport 2222 -j DNAT --to-destination 192.168.1.1:22",
+			   "-A PREROUTING -p tcp -d 203.0.113.2 --dport 2323 -j DNAT --to-destination 192.168.1.1:23"})},
+		{"a range of 0.0.0.0 allows any source",
+		 {{"remote_ip_any", "0"}, {"remote_ip", "0.0.0.0 0"}},
+		 false,
+		 false,
+		 true,
+		 lines_of({"-A PREROUTING -p tcp -d 203.0.113.2 --dport 2323 -j DNAT --to-destination 192.168.1.1:23"})},
+		{"a range, split for each service",
+		 {{"remote_ip_any", "0"}, {"remote_ip", "198.51.100.6 9"}},
+		 true,
+		 true,
+		 false,
+		 lines_of({"-A PREROUTING -p tcp -s 198.51.100.6/31 -d 203.0.113.2 --dport 8080 -j DNAT --to-destination "
+			   "192.168.1.1:80",
+			   "-A PREROUTING -p tcp -s 198.51.100.8/31 -d 203.0.113.2 --dport 8080 -j DNAT --to-destination "
+			   "192.168.1.1:80",
+			   "-A PREROUTING -p tcp -s 198.51.100.6/31 -d 203.0.113.2 --dport 2222 -j DNAT --to-destination "
+			   "192.168.1.1:22",
+			   "-A PREROUTING -p tcp -s 198.51.100.8/31 -d 203.0.113.2 --dport 2222 -j DNAT --to-destination "
+			   "192.168.1.1:22"})},
+		{"a port that is not one leaves its service out",
+		 {{"http_wanport", "80 -j ACCEPT"}, {"sshd_port", ""}},
+		 true,
+		 true,
+		 true,
+		 lines_of({"-A PREROUTING -p tcp -d 203.0.113.2 --dport 2323 -j DNAT --to-destination 192.168.1.1:23"})},
+		{"a range that is not addresses leaves remote management out",
+		 {{"remote_ip_any", "0"}, {"remote_ip", "198.51.100.6"}},
+		 true,
+		 false,
+		 false,
+		 ""},
+	};
+	for (const auto &c : cases) {
+		scoped_settings keep(base), ports(services), set(c.s);
+		firewall_params p = wan_params();
+		p.remote_web = c.web;
+		p.remote_ssh = c.ssh;
+		p.remote_telnet = c.telnet;
+		web_lan_port = 80;
+		EXPECT_EQ(written([&] { write_nat_prerouting(p); }), c.nat) << c.what;
+	}
+	clear_rule_buffer();
+}
+
+TEST(dns_redirect, lan_then_each_interface_that_asks_for_it)
+{
+	scoped_settings keep(base),
+		set({{"dnsmasq_enable", "1"}, {"dns_redirect", "1"}, {"dns_redirectdot", "1"}, {"eth1_dns_redirect", "1"},
+		     {"wlan1_dns_redirect", "1"}, {"wlan1_dns_ipaddr", "9.9.9.9"}, {"wlan2_dns_redirect", "1"},
+		     {"wlan2_dns_ipaddr", "0.0.0.0"}, {"wlan3_dns_redirect", "0"}, {"br0_dns_redirect", "1"}});
+	EXPECT_EQ(written([] { write_dns_redirect("eth1", "br0 eth1 wlan1 wlan2 wlan3"); }),
+		  lines_of({"-A PREROUTING -i br0 -p udp --dport 853 -j DNAT --to 192.168.1.1:53",
+			    "-A PREROUTING -i br0 -p tcp --dport 853 -j DNAT --to 192.168.1.1:53",
+			    "-A PREROUTING -i br0 -p udp --dport 53 -j DNAT --to 192.168.1.1",
+			    "-A PREROUTING -i br0 -p tcp --dport 53 -j DNAT --to 192.168.1.1",
+			    "-A PREROUTING -i wlan1 -p udp --dport 53 -j DNAT --to 9.9.9.9",
+			    "-A PREROUTING -i wlan1 -p tcp --dport 53 -j DNAT --to 9.9.9.9",
+			    "-A PREROUTING -i wlan2 -p udp --dport 53 -j DNAT --to 192.168.1.1",
+			    "-A PREROUTING -i wlan2 -p tcp --dport 53 -j DNAT --to 192.168.1.1"}));
+	clear_rule_buffer();
+}
+
+TEST(port_triggers, one_rule_per_protocol_for_active_well_formed_entries)
+{
+	clear_rule_buffer();
+	write_port_triggers("irc:on:tcp:6660:6669:113:113 off:off:udp:1:2:3:4 bad:on:icmp:1:2:3:4 "
+			    "rev:on:tcp:9:8:1:2 g:on:both:27000:27000:27001:27030 short:on:tcp:1:2");
+	EXPECT_EQ(rule_buffer(),
+		  lines_of({"-A trigger_out -p tcp -m tcp --dport 6660:6669 -j TRIGGER --trigger-type out --trigger-proto "
+			    "tcp --trigger-match 6660-6669 --trigger-relate 113-113",
+			    "-A trigger_out -p tcp --dport 27000:27000 -j TRIGGER --trigger-type out --trigger-proto all "
+			    "--trigger-match 27000-27000 --trigger-relate 27001-27030",
+			    "-A trigger_out -p udp --dport 27000:27000 -j TRIGGER --trigger-type out --trigger-proto all "
+			    "--trigger-match 27000-27000 --trigger-relate 27001-27030"}));
+	clear_rule_buffer();
+}
