@@ -36,7 +36,7 @@ struct scoped_settings {
 
 const settings base = {{"lan_ipaddr", "192.168.1.1"}, {"lan_ifname", "br0"}, {"lan_netmask", "255.255.255.0"},
 		       {"wk_mode", "gateway"},        {"dnsmasq_enable", "0"},   {"upnp_enable", "1"},
-		       {"wan_proto", "static"}};
+		       {"wan_proto", "static"},       {"br0_nat", "1"}};
 
 firewall_params wan_params()
 {
@@ -256,5 +256,46 @@ TEST(port_triggers, one_rule_per_protocol_for_active_well_formed_entries)
 			    "--trigger-match 27000-27000 --trigger-relate 27001-27030",
 			    "-A trigger_out -p udp --dport 27000:27000 -j TRIGGER --trigger-type out --trigger-proto all "
 			    "--trigger-match 27000-27000 --trigger-relate 27001-27030"}));
+	clear_rule_buffer();
+}
+
+TEST(nat_postrouting, source_nat_and_loopback_by_settings)
+{
+	const settings routed = {{"wlan1_bridged", "0"},         {"wlan1_ipaddr", "10.1.0.1"},
+				 {"wlan1_netmask", "255.255.0.0"}, {"wlan2_bridged", "0"},
+				 {"wlan2_ipaddr", "10.2.0.1"},     {"wlan2_netmask", "255.255.255.0"},
+				 {"wlan2_nat", "0"},               {"wlan3_bridged", "1"},
+				 {"static_route", "10.9.0.0:255.255.0.0:0.0.0.0:1:br0:1 10.8.0.0:255.255.0.0:0.0.0.0:1:br0:0"}};
+	const std::string snat = lines_of({"-A POSTROUTING -s 192.168.1.1/24 -o eth1 -j SNAT --to-source 203.0.113.2",
+					   "-A POSTROUTING -s 10.9.0.0/16 -o eth1 -j SNAT --to-source 203.0.113.2",
+					   "-A POSTROUTING -s 10.1.0.1/16 -o eth1 -j SNAT --to-source 203.0.113.2"});
+	const std::string wlan1_loop =
+		lines_of({"-A POSTROUTING -o wlan1 -m pkttype --pkt-type broadcast -j RETURN",
+			  "-A POSTROUTING -o wlan1 -s 10.1.0.1/16 -d 10.1.0.1/16 -j MASQUERADE"});
+	const std::string lan_loop = lines_of({"-A POSTROUTING -o br0 -m pkttype --pkt-type broadcast -j RETURN",
+					       "-A POSTROUTING -o br0 -s 192.168.1.1/24 -d 192.168.1.1/24 -j MASQUERADE"});
+	const struct {
+		const char *what;
+		settings s;
+		std::string rules;
+	} cases[] = {
+		{"loopback blocked", {{"block_loopback", "1"}, {"filter", "on"}}, snat},
+		{"loopback blocked but for one interface",
+		 {{"block_loopback", "1"}, {"filter", "on"}, {"wlan1_bloop", "0"}},
+		 snat + wlan1_loop},
+		{"filter off opens loopback whatever the settings say",
+		 {{"block_loopback", "1"}, {"filter", "off"}, {"wlan1_bloop", "1"}},
+		 snat + wlan1_loop + lan_loop},
+		{"one-to-one NAT first, then the LAN",
+		 {{"block_loopback", "1"}, {"filter", "on"}, {"forward_ip", "a:on:203.0.113.10:192.168.1.10"}},
+		 "-A POSTROUTING -o eth1 -s 192.168.1.10 -j SNAT --to-source 203.0.113.10\n" + snat},
+		{"not a gateway", {{"wk_mode", "router"}}, ""},
+	};
+	for (const auto &c : cases) {
+		scoped_settings keep(base), ifs(routed), set(c.s);
+		firewall_params p = wan_params();
+		p.iflist = "br0 eth1 wlan1 wlan2 wlan3";
+		EXPECT_EQ(written([&] { write_nat_postrouting(p); }), c.rules) << c.what;
+	}
 	clear_rule_buffer();
 }
