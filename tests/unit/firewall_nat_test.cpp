@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <functional>
 #include <optional>
 #include <utility>
@@ -98,6 +99,7 @@ TEST(nat_prerouting, forwards_write_dnat_rules_and_defer_their_filter_lines)
 		const char *what;
 		settings s;
 		std::string nat, deferred;
+		std::string prefix = "192.168.1.";
 	} cases[] = {
 		{"single port, any source",
 		 {{"forward_spec", "web:on:tcp:8080>192.168.1.20:80"}},
@@ -126,7 +128,8 @@ TEST(nat_prerouting, forwards_write_dnat_rules_and_defer_their_filter_lines)
 		{"range to a host number, full length",
 		 {{"forward_port", "r:on:tcp:6000:6010:254"}},
 		 lines_of({"-A PREROUTING -p tcp -d 203.0.113.2 --dport 6000:6010 -j DNAT --to-destination 192.168.100.254"}),
-		 lines_of({"-A FORWARD -i eth1 -p tcp -m tcp -d 192.168.100.254 --dport 6000:6010 -j ACCEPT"})},
+		 lines_of({"-A FORWARD -i eth1 -p tcp -m tcp -d 192.168.100.254 --dport 6000:6010 -j ACCEPT"}),
+		 "192.168.100."},
 		{"range off, both protocols, backwards and unknown addresses skipped",
 		 {{"forward_port", "r:off:both:100:200:192.168.1.9 b:on:tcp:9:8:5 c:on:tcp:1:2:host"}},
 		 "",
@@ -155,9 +158,7 @@ TEST(nat_prerouting, forwards_write_dnat_rules_and_defer_their_filter_lines)
 	for (const auto &c : cases) {
 		scoped_settings keep(base), set(c.s);
 		firewall_params p = wan_params();
-		// The longest prefix: the address must not be cut.
-		if (c.s[0].second.ends_with(":254"))
-			p.lan_prefix = "192.168.100.";
+		p.lan_prefix = c.prefix;
 		EXPECT_EQ(written([&] { write_nat_prerouting(p); }), c.nat) << c.what;
 		EXPECT_EQ(deferred_rules, c.deferred) << c.what;
 	}
