@@ -5,8 +5,10 @@
 
 #include "platform/utils.h"
 
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 // The buffer is kept in memory and written whole to "/tmp/.ipt" before the
 // restore. A writer appends exactly one line: the prefix and a blank (when
@@ -86,5 +88,10 @@ bool wan_dual_access();
 // One forward_spec entry for one protocol: its DNAT rules unless off, and its
 // deferred filter line (head of INPUT when the address is the router's own).
 void write_forward_rule(const firewall_params &p, const char *proto, const std::string &src,
-			const std::string &ext_port, const std::string &int_addr, const std::string &int_port,
-			bool off);
+                        const std::string &ext_port, const std::string &int_addr, const std::string &int_port,
+                        bool off);
+// The first count fields of a list entry (getentrybyidx), or none when one
+// is missing.
+std::optional<std::vector<std::string>> entry_fields(std::string_view entry, int count);
+// Two ports, the first not above the second; else false after a log line.
+bool port_pair_ok(const char *key, const std::string &first, const std::string &last, const char *skipped);

@@ -17,7 +17,7 @@ struct nat_iface {
 std::vector<nat_iface> masqueraded_ifaces(const firewall_params &p, const std::string &lan)
 {
 	std::vector<nat_iface> out;
-	for (std::string_view word : foreach(p.iflist)) {
+	for (std::string_view word : foreach (p.iflist)) {
 		std::string ifname = vx_truncate(std::string(word), 79);
 		if (ifname == p.wanface || ifname == lan)
 			continue;
@@ -25,7 +25,8 @@ std::vector<nat_iface> masqueraded_ifaces(const firewall_params &p, const std::s
 			continue;
 		if (nvram_default_get(ifname + "_nat", "1") != "1")
 			continue;
-		std::string addr = nvram_nget("%s_ipaddr", ifname.c_str()), mask = nvram_nget("%s_netmask", ifname.c_str());
+		std::string addr = nvram_nget("%s_ipaddr", ifname.c_str()),
+			    mask = nvram_nget("%s_netmask", ifname.c_str());
 		const char *skipped = "its source NAT is left out";
 		if (!check_value("firewall", "interface", ifname, kind::ifname, skipped) ||
 		    !check_value("firewall", (ifname + "_ipaddr").c_str(), addr, kind::ipv4, skipped) ||
@@ -67,21 +68,26 @@ void write_nat_postrouting(const firewall_params &p)
 		if (check_value("firewall", "the LAN address", lanip, kind::ipv4, "its source NAT is left out"))
 			ipt_postrouting("-s %s/%d -o %s -j SNAT --to-source %s", lanip.c_str(), lan_prefix, wan, wanip);
 		std::string routes = nvram_safe_get("static_route");
-		for (std::string_view entry : foreach(routes)) {
-			std::string net = getentrybyidx_d(entry, "><:,", 0, ""), mask = getentrybyidx_d(entry, "><:,", 1, "");
+		for (std::string_view entry : foreach (routes)) {
+			std::string net = getentrybyidx_d(entry, "><:,", 0, ""),
+				    mask = getentrybyidx_d(entry, "><:,", 1, "");
 			if (getentrybyidx_d(entry, "><:,", 5, "") != "1" || net.empty() || mask.empty())
 				continue;
-			if (!check_value("firewall", "static_route network", net, kind::ipv4, "its source NAT is left out") ||
-			    !check_value("firewall", "static_route netmask", mask, kind::netmask, "its source NAT is left out"))
+			if (!check_value("firewall", "static_route network", net, kind::ipv4,
+			                 "its source NAT is left out") ||
+			    !check_value("firewall", "static_route netmask", mask, kind::netmask,
+			                 "its source NAT is left out"))
 				continue;
-			ipt_postrouting("-s %s/%d -o %s -j SNAT --to-source %s", net.c_str(), getmask(mask), wan, wanip);
+			ipt_postrouting("-s %s/%d -o %s -j SNAT --to-source %s", net.c_str(), getmask(mask), wan,
+			                wanip);
 		}
 	}
 	if (wan_dual_access()) {
 		std::string sta = getSTA();
 		std::string ifname = sta.empty() ? nvram_safe_get("wan_ifname") : sta;
 		std::string addr = osl_ifaddr(ifname.c_str());
-		if (check_value("firewall", "the dual-access interface", ifname, kind::ifname, "its rule is left out") &&
+		if (check_value("firewall", "the dual-access interface", ifname, kind::ifname,
+		                "its rule is left out") &&
 		    check_value("firewall", "its address", addr, kind::ipv4, "its rule is left out"))
 			ipt_postrouting("-o %s -j SNAT --to-source %s", ifname.c_str(), addr.c_str());
 	}

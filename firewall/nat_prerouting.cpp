@@ -6,16 +6,13 @@
 #include "platform/nvram.h"
 #include "platform/utils.h"
 
-#include <optional>
-#include <vector>
-
 namespace {
 
 constexpr value_kind host_number{"a host number", [](std::string_view v) { return is_decimal(v, 1, 254); }};
 constexpr value_kind source{"an address or network",
-			    [](std::string_view v) { return is_ipv4(v) || is_ipv4_network(v); }};
+                            [](std::string_view v) { return is_ipv4(v) || is_ipv4_network(v); }};
 constexpr value_kind protocol{"tcp, udp or both",
-			      [](std::string_view v) { return v == "tcp" || v == "udp" || v == "both"; }};
+                              [](std::string_view v) { return v == "tcp" || v == "udp" || v == "both"; }};
 
 const char *const skip_rule = "its rule is left out";
 const char *const skip_entry = "the entry is skipped";
@@ -28,32 +25,6 @@ bool names_tcp(std::string_view proto)
 bool names_udp(std::string_view proto)
 {
 	return proto == "udp" || proto == "both";
-}
-
-// The first fields of an entry, or none when one is missing.
-std::optional<std::vector<std::string>> entry_fields(std::string_view entry, int count)
-{
-	std::vector<std::string> f;
-	for (int i = 0; i < count; i++) {
-		auto v = getentrybyidx(entry, i);
-		if (!v)
-			return std::nullopt;
-		f.push_back(*v);
-	}
-	return f;
-}
-
-bool ports_in_order(const char *key, const std::string &first, const std::string &last)
-{
-	if (!check_value("firewall", key, first, kind::port, skip_entry) ||
-	    !check_value("firewall", key, last, kind::port, skip_entry))
-		return false;
-	if (std::stoi(first) > std::stoi(last)) {
-		vx_loginfo("firewall", "%s range %s-%s runs backwards; the entry is skipped", key, first.c_str(),
-			   last.c_str());
-		return false;
-	}
-	return true;
 }
 
 void remote_management(const firewall_params &p, const std::string &lanip)
@@ -73,7 +44,7 @@ void remote_management(const firewall_params &p, const std::string &lanip)
 	std::string from, to;
 	if (!any) {
 		std::vector<std::string_view> words;
-		for (std::string_view w : foreach(range))
+		for (std::string_view w : foreach (range))
 			words.push_back(w);
 		if (words.size() >= 2) {
 			from = std::string(words[0]);
@@ -92,13 +63,13 @@ void remote_management(const firewall_params &p, const std::string &lanip)
 			continue;
 		if (any) {
 			ipt_prerouting("-p tcp -d %s --dport %s -j DNAT --to-destination %s:%s", p.wanaddr.c_str(),
-				       wanport.c_str(), lanip.c_str(), s.to_port.c_str());
+			               wanport.c_str(), lanip.c_str(), s.to_port.c_str());
 			continue;
 		}
 		std::string blocks = ip_range_blocks(from, to);
-		for (std::string_view b : foreach(blocks))
+		for (std::string_view b : foreach (blocks))
 			ipt_prerouting("-p tcp -s %.*s -d %s --dport %s -j DNAT --to-destination %s:%s", int(b.size()),
-				       b.data(), p.wanaddr.c_str(), wanport.c_str(), lanip.c_str(), s.to_port.c_str());
+			               b.data(), p.wanaddr.c_str(), wanport.c_str(), lanip.c_str(), s.to_port.c_str());
 	}
 }
 
@@ -146,46 +117,70 @@ void upnp_mapping(const firewall_params &p, const std::string &value)
 			continue;
 		if (!off)
 			ipt_upnp("-i %s -p %s -d %s --dport %s -j DNAT --to-destination %s%d:%s", iface, r.name,
-				 p.wanaddr.c_str(), ext_port.c_str(), p.lan_prefix.c_str(), host, int_port.c_str());
+			         p.wanaddr.c_str(), ext_port.c_str(), p.lan_prefix.c_str(), host, int_port.c_str());
 		defer_rule(vx_sprintf("-A upnp -i %s -p %s -m %s -d %s%d --dport %s -j %s\n", iface, r.name, r.name,
-				      p.lan_prefix.c_str(), host, int_port.c_str(), off ? r.off_target : accept_target));
+		                      p.lan_prefix.c_str(), host, int_port.c_str(),
+		                      off ? r.off_target : accept_target));
 	}
 }
 
 }  // namespace
 
+std::optional<std::vector<std::string>> entry_fields(std::string_view entry, int count)
+{
+	std::vector<std::string> f;
+	for (int i = 0; i < count; i++) {
+		auto v = getentrybyidx(entry, i);
+		if (!v)
+			return std::nullopt;
+		f.push_back(*v);
+	}
+	return f;
+}
+
+bool port_pair_ok(const char *key, const std::string &first, const std::string &last, const char *skipped)
+{
+	if (!check_value("firewall", key, first, kind::port, skipped) ||
+	    !check_value("firewall", key, last, kind::port, skipped))
+		return false;
+	if (std::stoi(first) > std::stoi(last)) {
+		vx_loginfo("firewall", "%s range %s-%s runs backwards; %s", key, first.c_str(), last.c_str(), skipped);
+		return false;
+	}
+	return true;
+}
+
 bool wan_dual_access()
 {
 	return nvram_match("wan_proto", "pppoe_dual") ||
 	       ((nvram_match("wan_proto", "pptp") || nvram_match("wan_proto", "l2tp")) &&
-		nvram_matchi("wan_dualaccess", 1));
+	        nvram_matchi("wan_dualaccess", 1));
 }
 
 // One forward_spec entry for one protocol.
 void write_forward_rule(const firewall_params &p, const char *proto, const std::string &src,
-			const std::string &ext_port, const std::string &int_addr, const std::string &int_port,
-			bool off)
+                        const std::string &ext_port, const std::string &int_addr, const std::string &int_port, bool off)
 {
 	const char *wan = p.wanface.c_str(), *ia = int_addr.c_str(), *ip = int_port.c_str(), *s = src.c_str();
 	if (!off) {
 		if (!src.empty())
 			ipt_prerouting("-p %s -m %s -s %s -d %s --dport %s -j DNAT --to-destination %s:%s", proto,
-				       proto, s, p.wanaddr.c_str(), ext_port.c_str(), ia, ip);
+			               proto, s, p.wanaddr.c_str(), ext_port.c_str(), ia, ip);
 		else
 			ipt_prerouting("-p %s -m %s -d %s --dport %s -j DNAT --to-destination %s:%s", proto, proto,
-				       p.wanaddr.c_str(), ext_port.c_str(), ia, ip);
+			               p.wanaddr.c_str(), ext_port.c_str(), ia, ip);
 		if (wan_dual_access())
 			ipt_prerouting("-i %s -p %s -m %s --dport %s -j DNAT --to-destination %s:%s", wan, proto, proto,
-				       ext_port.c_str(), ia, ip);
+			               ext_port.c_str(), ia, ip);
 	}
 	const char *target = off ? "tarpit" : accept_target;
 	const char *op = int_addr == get_lan_ipaddr() ? "-I INPUT" : "-A FORWARD";
 	if (!src.empty())
 		defer_rule(vx_sprintf("%s -p %s -m %s -s %s -d %s --dport %s -j %s\n", op, proto, proto, s, ia, ip,
-				      target));
+		                      target));
 	else
 		defer_rule(vx_sprintf("%s -i %s -p %s -m %s -d %s --dport %s -j %s\n", op, wan, proto, proto, ia, ip,
-				      target));
+		                      target));
 }
 
 namespace {
@@ -193,7 +188,7 @@ namespace {
 void single_port_forwards(const firewall_params &p)
 {
 	std::string list = nvram_safe_get("forward_spec");
-	for (std::string_view entry : foreach(list)) {
+	for (std::string_view entry : foreach (list)) {
 		auto f = entry_fields(entry, 6);
 		if (!f)
 			continue;
@@ -218,7 +213,7 @@ void range_forwards(const firewall_params &p)
 	std::string dmz_host = nvram_safe_get("dmz_ipaddr");
 	bool dual = wan_dual_access();
 	const char *wan = p.wanface.c_str(), *wanip = p.wanaddr.c_str();
-	for (std::string_view entry : foreach(list)) {
+	for (std::string_view entry : foreach (list)) {
 		auto f = entry_fields(entry, 6);
 		if (!f)
 			continue;
@@ -227,7 +222,7 @@ void range_forwards(const firewall_params &p)
 		if (!sv_valid_ipaddr(addr) && is_decimal(addr, 1, 254))
 			addr = p.lan_prefix + addr;
 		if (!check_value("firewall", "forward_port protocol", proto, protocol, skip_entry) ||
-		    !ports_in_order("forward_port", first, last) ||
+		    !port_pair_ok("forward_port", first, last, skip_entry) ||
 		    !check_value("firewall", "forward_port address", addr, kind::ipv4, skip_entry))
 			continue;
 		bool off = (*f)[1] == "off";
@@ -236,26 +231,30 @@ void range_forwards(const firewall_params &p)
 		const char *a = addr.c_str(), *fp = first.c_str(), *lp = last.c_str();
 		if (names_tcp(proto)) {
 			if (!off) {
-				ipt_prerouting("-p tcp -d %s --dport %s:%s -j DNAT --to-destination %s", wanip, fp, lp, a);
+				ipt_prerouting("-p tcp -d %s --dport %s:%s -j DNAT --to-destination %s", wanip, fp, lp,
+				               a);
 				if (dual)
-					ipt_prerouting("-i %s -p tcp --dport %s:%s -j DNAT --to-destination %s", wan, fp, lp, a);
+					ipt_prerouting("-i %s -p tcp --dport %s:%s -j DNAT --to-destination %s", wan,
+					               fp, lp, a);
 			}
 			if (!keep_dmz)
-				defer_rule(vx_sprintf("-A FORWARD -i %s -p tcp -m tcp -d %s --dport %s:%s -j %s\n", wan, a,
-						      fp, lp, off ? drop_target : accept_target));
+				defer_rule(vx_sprintf("-A FORWARD -i %s -p tcp -m tcp -d %s --dport %s:%s -j %s\n", wan,
+				                      a, fp, lp, off ? drop_target : accept_target));
 		}
 		if (names_udp(proto)) {
 			if (!off) {
-				ipt_prerouting("-p udp -d %s --dport %s:%s -j DNAT --to-destination %s", wanip, fp, lp, a);
+				ipt_prerouting("-p udp -d %s --dport %s:%s -j DNAT --to-destination %s", wanip, fp, lp,
+				               a);
 				if (dual)
-					ipt_prerouting("-i %s -p udp -m udp --dport %s:%s -j DNAT --to-destination %s", wan,
-						       fp, lp, a);
+					ipt_prerouting("-i %s -p udp -m udp --dport %s:%s -j DNAT --to-destination %s",
+					               wan, fp, lp, a);
 			}
 			if (!keep_dmz)
-				defer_rule(off ? vx_sprintf("-A FORWARD -i %s  -p udp -m udp -d %s --dport %s:%s -j %s\n",
-							    wan, a, fp, lp, drop_target)
-					       : vx_sprintf("-A FORWARD -i %s -p udp -m udp -d %s --dport %s:%s -j %s\n",
-							    wan, a, fp, lp, accept_target));
+				defer_rule(
+					off ? vx_sprintf("-A FORWARD -i %s  -p udp -m udp -d %s --dport %s:%s -j %s\n",
+				                         wan, a, fp, lp, drop_target)
+					    : vx_sprintf("-A FORWARD -i %s -p udp -m udp -d %s --dport %s:%s -j %s\n",
+				                         wan, a, fp, lp, accept_target));
 		}
 	}
 }
@@ -272,14 +271,16 @@ void write_dns_redirect(const char *excluded, const std::string &iflist)
 		if (nvram_matchi("dns_redirectdot", 1))
 			for (const char *proto : {"udp", "tcp"})
 				ipt_prerouting("-i %s -p %s --dport 853 -j DNAT --to %s:53", lan.c_str(), proto,
-					       lanip.c_str());
+				               lanip.c_str());
 		if (nvram_matchi("dns_redirect", 1))
 			for (const char *proto : {"udp", "tcp"})
-				ipt_prerouting("-i %s -p %s --dport 53 -j DNAT --to %s", lan.c_str(), proto, lanip.c_str());
+				ipt_prerouting("-i %s -p %s --dport 53 -j DNAT --to %s", lan.c_str(), proto,
+				               lanip.c_str());
 	}
-	for (std::string_view word : foreach(iflist)) {
+	for (std::string_view word : foreach (iflist)) {
 		std::string ifname = vx_truncate(std::string(word), 255);
-		if ((excluded && ifname == excluded) || ifname == lan || !nvram_nmatch("1", "%s_dns_redirect", ifname.c_str()))
+		if ((excluded && ifname == excluded) || ifname == lan ||
+		    !nvram_nmatch("1", "%s_dns_redirect", ifname.c_str()))
 			continue;
 		if (!check_value("firewall", "interface", ifname, kind::ifname, "its DNS redirection is left out"))
 			continue;
@@ -302,7 +303,8 @@ void write_nat_prerouting(const firewall_params &p)
 	}
 	deferred_rules.clear();
 	if (has_gateway()) {
-		writeprocsysnet("netfilter/nf_conntrack_helper", nvram_default_get("net.netfilter.nf_conntrack_helper", "1"));
+		writeprocsysnet("netfilter/nf_conntrack_helper",
+		                nvram_default_get("net.netfilter.nf_conntrack_helper", "1"));
 		write_one_to_one_nat(0, p.wanface);
 		if (nvram_matchi("upnp_enable", 1))
 			for (int i = 0; i < 50; i++) {
@@ -319,6 +321,6 @@ void write_nat_prerouting(const firewall_params &p)
 		std::string host = nvram_safe_get("dmz_ipaddr");
 		if (check_value("firewall", "dmz_ipaddr", host, host_number, skip_rule))
 			ipt_prerouting("-d %s -j DNAT --to-destination %s%s", p.wanaddr.c_str(), p.lan_prefix.c_str(),
-				       host.c_str());
+			               host.c_str());
 	}
 }

@@ -14,12 +14,12 @@ void write_one_to_one_nat(int mode, const std::string &wanface)
 		return;
 	const char *wan = wanface.c_str();
 	int n = 0;
-	for (std::string_view entry : foreach(list)) {
-		auto name = getentrybyidx(entry, 0), state = getentrybyidx(entry, 1);
-		auto pub = getentrybyidx(entry, 2), priv = getentrybyidx(entry, 3);
-		if (!name || !state || !pub || !priv)
+	for (std::string_view entry : foreach (list)) {
+		auto f = entry_fields(entry, 4);
+		if (!f)
 			continue;
 		int alias = n++;
+		const std::string *state = &(*f)[1], *pub = &(*f)[2], *priv = &(*f)[3];
 		if (!check_value("firewall", "forward_ip public address", *pub, kind::ipv4, "the entry is skipped") ||
 		    !check_value("firewall", "forward_ip internal address", *priv, kind::ipv4, "the entry is skipped"))
 			continue;
@@ -45,7 +45,7 @@ void remove_nat_aliases(const std::string &wanface)
 		return;
 	std::string list = nvram_safe_get("forward_ip");
 	int count = 0;
-	for (std::string_view entry : foreach(list)) {
+	for (std::string_view entry : foreach (list)) {
 		(void)entry;
 		count++;
 	}
