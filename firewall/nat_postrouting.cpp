@@ -17,7 +17,7 @@ struct nat_iface {
 std::vector<nat_iface> masqueraded_ifaces(const firewall_params &p, const std::string &lan)
 {
 	std::vector<nat_iface> out;
-	for (std::string_view word : foreach (p.iflist)) {
+	for (std::string_view word : foreach(p.iflist)) {
 		std::string ifname = vx_truncate(std::string(word), 79);
 		if (ifname == p.wanface || ifname == lan)
 			continue;
@@ -68,7 +68,7 @@ void write_nat_postrouting(const firewall_params &p)
 		if (check_value("firewall", "the LAN address", lanip, kind::ipv4, "its source NAT is left out"))
 			ipt_postrouting("-s %s/%d -o %s -j SNAT --to-source %s", lanip.c_str(), lan_prefix, wan, wanip);
 		std::string routes = nvram_safe_get("static_route");
-		for (std::string_view entry : foreach (routes)) {
+		for (std::string_view entry : foreach(routes)) {
 			std::string net = getentrybyidx_d(entry, "><:,", 0, ""),
 				    mask = getentrybyidx_d(entry, "><:,", 1, "");
 			if (getentrybyidx_d(entry, "><:,", 5, "") != "1" || net.empty() || mask.empty())

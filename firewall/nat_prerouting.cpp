@@ -44,7 +44,7 @@ void remote_management(const firewall_params &p, const std::string &lanip)
 	std::string from, to;
 	if (!any) {
 		std::vector<std::string_view> words;
-		for (std::string_view w : foreach (range))
+		for (std::string_view w : foreach(range))
 			words.push_back(w);
 		if (words.size() >= 2) {
 			from = std::string(words[0]);
@@ -67,7 +67,7 @@ void remote_management(const firewall_params &p, const std::string &lanip)
 			continue;
 		}
 		std::string blocks = ip_range_blocks(from, to);
-		for (std::string_view b : foreach (blocks))
+		for (std::string_view b : foreach(blocks))
 			ipt_prerouting("-p tcp -s %.*s -d %s --dport %s -j DNAT --to-destination %s:%s", int(b.size()),
 			               b.data(), p.wanaddr.c_str(), wanport.c_str(), lanip.c_str(), s.to_port.c_str());
 	}
@@ -188,7 +188,7 @@ namespace {
 void single_port_forwards(const firewall_params &p)
 {
 	std::string list = nvram_safe_get("forward_spec");
-	for (std::string_view entry : foreach (list)) {
+	for (std::string_view entry : foreach(list)) {
 		auto f = entry_fields(entry, 6);
 		if (!f)
 			continue;
@@ -213,7 +213,7 @@ void range_forwards(const firewall_params &p)
 	std::string dmz_host = nvram_safe_get("dmz_ipaddr");
 	bool dual = wan_dual_access();
 	const char *wan = p.wanface.c_str(), *wanip = p.wanaddr.c_str();
-	for (std::string_view entry : foreach (list)) {
+	for (std::string_view entry : foreach(list)) {
 		auto f = entry_fields(entry, 6);
 		if (!f)
 			continue;
@@ -226,7 +226,7 @@ void range_forwards(const firewall_params &p)
 		    !check_value("firewall", "forward_port address", addr, kind::ipv4, skip_entry))
 			continue;
 		bool off = (*f)[1] == "off";
-		// An entry turned off for the DMZ host leaves that host's accept alone.
+		// An entry turned off for the DMZ host leaves that host reachable.
 		bool keep_dmz = off && p.dmz && addr == dmz_host;
 		const char *a = addr.c_str(), *fp = first.c_str(), *lp = last.c_str();
 		if (names_tcp(proto)) {
@@ -277,7 +277,7 @@ void write_dns_redirect(const char *excluded, const std::string &iflist)
 				ipt_prerouting("-i %s -p %s --dport 53 -j DNAT --to %s", lan.c_str(), proto,
 				               lanip.c_str());
 	}
-	for (std::string_view word : foreach (iflist)) {
+	for (std::string_view word : foreach(iflist)) {
 		std::string ifname = vx_truncate(std::string(word), 255);
 		if ((excluded && ifname == excluded) || ifname == lan ||
 		    !nvram_nmatch("1", "%s_dns_redirect", ifname.c_str()))

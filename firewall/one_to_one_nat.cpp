@@ -14,7 +14,7 @@ void write_one_to_one_nat(int mode, const std::string &wanface)
 		return;
 	const char *wan = wanface.c_str();
 	int n = 0;
-	for (std::string_view entry : foreach (list)) {
+	for (std::string_view entry : foreach(list)) {
 		auto f = entry_fields(entry, 4);
 		if (!f)
 			continue;
@@ -45,7 +45,7 @@ void remove_nat_aliases(const std::string &wanface)
 		return;
 	std::string list = nvram_safe_get("forward_ip");
 	int count = 0;
-	for (std::string_view entry : foreach (list)) {
+	for (std::string_view entry : foreach(list)) {
 		(void)entry;
 		count++;
 	}

@@ -8,7 +8,7 @@
 void write_port_triggers(std::string_view port_trigger)
 {
 	const char *skipped = "the trigger is skipped";
-	for (std::string_view entry : foreach (port_trigger)) {
+	for (std::string_view entry : foreach(port_trigger)) {
 		auto fields = entry_fields(entry, 7);
 		if (!fields || (*fields)[1] == "off")
 			continue;
