@@ -28,9 +28,9 @@ void write_dns_redirect(const char *, const std::string &)
 	not_built("write_dns_redirect");
 }
 
-void write_filter_table(const firewall_params &)
+void write_forward_chain(const firewall_params &)
 {
-	not_built("write_filter_table");
+	not_built("write_forward_chain");
 }
 
 void start_firewall6()
