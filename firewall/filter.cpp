@@ -188,6 +188,8 @@ void write_openvpn(const char *w)
 void write_full_input(const firewall_params &p)
 {
 	const char *w = p.wanface.c_str(), *l = p.lanface.c_str();
+	// An empty name would take the next option as the interface.
+	bool lan_ok = valid_ifname("lan_ifname", p.lanface);
 	ipt_input("-m state --state RELATED,ESTABLISHED -j %s", accept_target);
 	if (nvram_matchi("filter_invalid", 1))
 		ipt_input("-m state --state INVALID -j %s", drop_target);
@@ -201,16 +203,16 @@ void write_full_input(const firewall_params &p)
 	if (nvram_matchi("pptpd_enable", 1) || nvram_matchi("pptpd_client_enable", 1) || nvram_match("wan_proto", "pptp")) {
 		ipt_input("-i %s -p tcp --dport %d -j %s", w, 1723, accept_target);
 		ipt_input("-i %s -p 47 -j %s", w, accept_target);
-		if (nvram_matchi("pptpd_lockdown", 1)) {
+		if (nvram_matchi("pptpd_lockdown", 1) && lan_ok) {
 			ipt_input("-i %s -p udp --sport 67 --dport 68 -j %s", l, accept_target);
 			ipt_input("-i %s -j %s", l, drop_target);
 		}
 	}
 	if (nvram_matchi("openvpn_enable", 1))
 		write_openvpn(w);
-	if (wanactive(p.wanaddr.c_str()) && nvram_invmatchi("dr_wan_rx", 0))
+	if (wanactive(p.wanaddr.c_str()) && !nvram_match("dr_wan_rx", "0"))
 		ipt_input("-p udp -i %s --dport %d -j %s", w, 520, accept_target);
-	if (nvram_invmatchi("dr_lan_rx", 0))
+	if (!nvram_match("dr_lan_rx", "0") && lan_ok)
 		ipt_input("-p udp -i %s --dport %d -j %s", l, 520, accept_target);
 	write_each_ifname("no_route_if", "-p udp -i %s --dport %d -j %s", 520, drop_target);
 	if (nvram_matchi("ipv6_enable", 1))
@@ -228,24 +230,24 @@ void write_full_input(const firewall_params &p)
 			ipt_input("-i br1 -j %s", accept_target);
 
 	std::string lanip = get_lan_ipaddr();
-	bool lan_ok = check_value(routine, "lan_ipaddr", lanip, kind::ipv4, "remote management rules skipped");
+	bool lanip_ok = check_value(routine, "lan_ipaddr", lanip, kind::ipv4, "rule skipped");
 	const char *dnat = remote_source_restricted() ? " -m conntrack --ctstate DNAT" : "";
-	if (p.remote_web && lan_ok)
+	if (p.remote_web && lanip_ok)
 		ipt_input("-i %s -p tcp -d %s --dport %d%s -j %s", w, lanip.c_str(), web_lan_port, dnat, accept_target);
-	if (p.remote_ssh && lan_ok)
+	if (p.remote_ssh && lanip_ok)
 		if (std::string port = checked("sshd_port", kind::port); !port.empty()) {
 			if (nvram_matchi("limit_ssh", 1))
 				ipt_input("-i %s -p tcp -d %s --dport %s%s -j logbrute", w, lanip.c_str(), port.c_str(), dnat);
 			ipt_input("-i %s -p tcp -d %s --dport %s%s -j %s", w, lanip.c_str(), port.c_str(), dnat,
 			          accept_target);
 		}
-	if (p.remote_telnet && lan_ok) {
+	if (p.remote_telnet && lanip_ok) {
 		if (nvram_matchi("limit_telnet", 1))
 			ipt_input("-i %s -p tcp -d %s --dport 23%s -j logbrute", w, lanip.c_str(), dnat);
 		ipt_input("-i %s -p tcp -d %s --dport 23%s -j %s", w, lanip.c_str(), dnat, accept_target);
 	}
 
-	bool filtering = nvram_invmatch("filter", "off");
+	bool filtering = !nvram_match("filter", "off");
 	if (wanactive(p.wanaddr.c_str()))
 		ipt_input("-i %s -p icmp -j %s", w,
 		          filtering && nvram_matchi("block_wan", 1) ? drop_target : accept_target);
@@ -255,7 +257,8 @@ void write_full_input(const firewall_params &p)
 	if (nvram_matchi("block_ident", 0) || !filtering)
 		ipt_input("-i %s -p tcp --dport %d -j %s", w, 113, accept_target);
 	ipt_input("-i lo -m state --state NEW -j ACCEPT");
-	ipt_input("-i %s -m state --state NEW -j %s", l, accept_target);
+	if (lan_ok)
+		ipt_input("-i %s -m state --state NEW -j %s", l, accept_target);
 	write_each_ifname("no_firewall_if", "-i %s -m state --state NEW -j %s", 0, accept_target);
 	write_interface_rules(p);
 	write_bridge_rules(w, "INPUT", false);
@@ -318,12 +321,14 @@ void write_filter_table(const firewall_params &p)
 		write_logbrute();
 	ipt_append("portscan -j LOG --log-prefix \"portscan:\"");
 	ipt_append("portscan -j %s", drop_target);
-	if (wanactive(p.wanaddr.c_str())) {
+	// Rules on the WAN need its name: without one the table is built as
+	// for a WAN without an address.
+	if (wanactive(p.wanaddr.c_str()) && valid_ifname("wan_ifname", p.wanface)) {
 		write_security(p.wanface);
 		if (nvram_matchi("block_portscan", 1))
 			write_input_portscan(p.wanface.c_str());
 		ipt_input("-j SECURITY");
-		if (nvram_invmatch("filter", "off") && has_gateway())
+		if (!nvram_match("filter", "off") && has_gateway())
 			write_full_input(p);
 		else
 			write_management_tarpit(p);
