@@ -68,7 +68,7 @@ TEST(peer_filter, every_configuration_of_the_filter_table_loads)
 	                                                   {"limit_pptp", "1"}, {"pptpd_enable", "1"}})),
 	         false},
 		{"flood limits",
-	         with_wan({{"block_syncflood", "1"}, {"tcp_maxhit", "20"}, {"block_udpflood", "1"}, {"block_pod", "1"}}),
+	         with_wan({{"block_syncflood", "1"}, {"tcp_maxhit", "100"}, {"block_udpflood", "1"}, {"block_pod", "1"}}),
 	         false},
 		{"port scans and tarpit", with_wan({{"block_portscan", "1"}, {"block_tarpit", "1"}}), true},
 		{"services on the WAN",
