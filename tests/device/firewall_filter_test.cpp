@@ -289,3 +289,18 @@ TEST(filter_table, extra_bridges_are_brought_up_and_accepted)
 	EXPECT_TRUE(d.journal_has({"run ifconfig br1 10.9.0.1 netmask 255.255.255.0 up", "run ifconfig br2 up",
 	                           "run ifconfig br1 10.9.0.1 netmask 255.255.255.0 up", "run ifconfig br2 up"}));
 }
+
+// A WAN or LAN name that is no interface name would take the next option as
+// the interface, and the restore would refuse the whole table.
+TEST(filter_table, a_wan_or_lan_name_that_is_no_interface_name)
+{
+	lines bad_wan = filter_of({{"wan_ifname", "eth1 -j ACCEPT"}});
+	EXPECT_FALSE(has(bad_wan, "-A INPUT -m state --state RELATED,ESTABLISHED -j ACCEPT"));
+	EXPECT_TRUE(has(bad_wan, "-A INPUT -j SECURITY"));
+	for (const std::string &l : bad_wan)
+		EXPECT_EQ(l.find("eth1"), std::string::npos) << l;
+	lines no_lan = filter_of({{"lan_ifname", ""}});
+	EXPECT_TRUE(has(no_lan, "-A INPUT -m state --state RELATED,ESTABLISHED -j ACCEPT"));
+	for (const std::string &l : no_lan)
+		EXPECT_EQ(l.find("-i  "), std::string::npos) << l;
+}
