@@ -100,8 +100,6 @@ void write_input_portscan(const char *w)
 // are sent to the tarpit.
 void write_management_tarpit(const firewall_params &p)
 {
-	if (p.wanface.empty())
-		return;
 	const char *w = p.wanface.c_str();
 	if (!p.remote_web) {
 		if (std::string port = checked("http_wanport", kind::port); !port.empty())
@@ -265,7 +263,7 @@ void write_full_input(const firewall_params &p)
 	ipt_input("-j %s", "tarpit");
 	for (const char *radio : {"wl0", "wl1"})
 		if (nvram_nmatch("1", "%s_br1_enable", radio) && !nvram_nmatch("1", "%s_br1_nat", radio) &&
-		    nvram_invmatch("wl_br1_nat", "2"))
+		    !nvram_match("wl_br1_nat", "2"))
 			ipt_append("OUTPUT -o br1 -j %s", accept_target);
 	write_bridge_rules(w, "OUTPUT", false);
 }

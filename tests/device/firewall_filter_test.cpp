@@ -246,7 +246,8 @@ TEST(filter_table, remote_management_accepts)
 	}
 }
 
-// Settings that name interfaces or ports: a bad one skips its rule.
+// Settings that name interfaces or ports (a bad one skips its rule), and
+// the accepts for the wireless guest bridge.
 TEST(filter_table, interface_and_port_settings_by_kind)
 {
 	const struct {
@@ -254,6 +255,8 @@ TEST(filter_table, interface_and_port_settings_by_kind)
 		const char *line;
 		bool written;
 	} cases[] = {
+		{{{"wl0_br1_enable", "1"}}, "-A OUTPUT -o br1 -j ACCEPT", true},
+		{{{"wl0_br1_enable", "1"}, {"wl_br1_nat", "2"}}, "-A OUTPUT -o br1 -j ACCEPT", false},
 		{{{"no_route_if", "eth2 bad/name"}}, "-A INPUT -p udp -i eth2 --dport 520 -j DROP", true},
 		{{{"no_route_if", "bad/name"}}, "-A INPUT -p udp -i bad/name --dport 520 -j DROP", false},
 		{{{"no_firewall_if", "wlan1"}}, "-A INPUT -i wlan1 -m state --state NEW -j ACCEPT", true},
