@@ -115,17 +115,13 @@ void write_management_tarpit(const firewall_params &p)
 }
 
 // Interfaces of a blank-separated setting, each a name the kernel takes.
-void write_each_ifname(const char *key, const char *fmt, int port, const char *target)
+// fmt takes the name and the target.
+void write_each_ifname(const char *key, const char *fmt, const char *target)
 {
 	std::string list = nvram_safe_get(key);
 	for (std::string_view name : foreach (list))
-		if (valid_ifname(key, name)) {
-			std::string n(name);
-			if (port)
-				ipt_input(fmt, n.c_str(), port, target);
-			else
-				ipt_input(fmt, n.c_str(), target);
-		}
+		if (valid_ifname(key, name))
+			ipt_input(fmt, std::string(name).c_str(), target);
 }
 
 // Isolated interfaces reach DHCP and DNS only; routed ones reach the rest.
@@ -212,7 +208,7 @@ void write_full_input(const firewall_params &p)
 		ipt_input("-p udp -i %s --dport %d -j %s", w, 520, accept_target);
 	if (!nvram_match("dr_lan_rx", "0") && lan_ok)
 		ipt_input("-p udp -i %s --dport %d -j %s", l, 520, accept_target);
-	write_each_ifname("no_route_if", "-p udp -i %s --dport %d -j %s", 520, drop_target);
+	write_each_ifname("no_route_if", "-p udp -i %s --dport 520 -j %s", drop_target);
 	if (nvram_matchi("ipv6_enable", 1))
 		ipt_input("-i %s -p 41 -j %s", w, accept_target);
 	std::string mode = nvram_safe_get("wk_mode");
@@ -257,7 +253,7 @@ void write_full_input(const firewall_params &p)
 	ipt_input("-i lo -m state --state NEW -j ACCEPT");
 	if (lan_ok)
 		ipt_input("-i %s -m state --state NEW -j %s", l, accept_target);
-	write_each_ifname("no_firewall_if", "-i %s -m state --state NEW -j %s", 0, accept_target);
+	write_each_ifname("no_firewall_if", "-i %s -m state --state NEW -j %s", accept_target);
 	write_interface_rules(p);
 	write_bridge_rules(w, "INPUT", false);
 	ipt_input("-j %s", "tarpit");
