@@ -72,6 +72,12 @@ void write_nat_prerouting(const firewall_params &p);
 void write_nat_postrouting(const firewall_params &p);
 void write_dns_redirect(const char *excluded, const std::string &iflist);
 void write_filter_table(const firewall_params &p);
+// FORWARD, run by the filter builder when the WAN has an address.
+void write_forward_chain(const firewall_params &p);
+// The extra bridges that exist brought up with their addresses, and an
+// accept for each into chain ("-i BRIDGE", "-o BRIDGE" for OUTPUT); in
+// forward mode with an interface, FORWARD from the bridge to it.
+void write_bridge_rules(const char *ifname, const char *chain, bool forward);
 void start_firewall6();
 void remove_nat_aliases(const std::string &wanface);
 

@@ -13,9 +13,9 @@ int filtersync_main(int, char **)
 	return not_built("filtersync_main");
 }
 
-void write_filter_table(const firewall_params &)
+void write_forward_chain(const firewall_params &)
 {
-	not_built("write_filter_table");
+	not_built("write_forward_chain");
 }
 
 void start_firewall6()

@@ -25,6 +25,13 @@ lines buffer_with_mangle(const lines &rules)
 	return all;
 }
 
+// The buffer up to the filter table, which has tests of its own.
+std::string before_filter(const device &d)
+{
+	std::string text = d.read("/tmp/.ipt");
+	return text.substr(0, text.find("*filter\n"));
+}
+
 std::string board_with_vlan()
 {
 	std::ifstream in(source_dir() + "/data/board/generic.conf");
@@ -59,7 +66,7 @@ TEST(start_firewall, runs_its_steps_in_order_and_switches_forwarding_on_at_the_e
 		"run iptables-restore /tmp/.ipt",
 		"run qtrbwmon setup /tmp/bw.db",
 	}));
-	EXPECT_TRUE(d.file_is("/tmp/.ipt", buffer_with_mangle({clamp})));
+	EXPECT_TRUE(same_lines(before_filter(d), buffer_with_mangle({clamp})));
 	EXPECT_EQ(d.read("/proc/sys/net/ipv4/ip_forward"), "1");
 	EXPECT_EQ(d.read("/proc/sys/net/ipv4/tcp_fin_timeout"), "25");
 	EXPECT_EQ(d.read("/proc/sys/net/core/netdev_max_backlog"), "2048");
@@ -121,7 +128,7 @@ TEST(start_firewall, mangle_table_by_settings)
 		d.seed({{"wan_ifname", "eth1.2"}});
 		d.seed(c.s);
 		d.service({"firewall", "start"});
-		EXPECT_TRUE(d.file_is("/tmp/.ipt", buffer_with_mangle(c.rules))) << c.label;
+		EXPECT_TRUE(same_lines(before_filter(d), buffer_with_mangle(c.rules))) << c.label;
 	}
 	device d;
 	d.seed({{"filter_tos", "1"}, {"wan_iface", "eth1 -j ACCEPT"}});
