@@ -89,9 +89,7 @@ TEST(peer_filter, every_configuration_of_the_filter_table_loads)
 	};
 	for (const auto &c : cases) {
 		device d;
-		d.seed(c.s);
-		d.service({"firewall", "start"});
-		peer_run r = run_peer("iptables-load", d, "/tmp/.ipt");
+		peer_run r = firewall_loaded(d, c.s);
 		NEED_PEER(r);
 		EXPECT_TRUE(accepted(r)) << c.what << "\n" << d.read("/tmp/.ipt");
 		// The filter table alone (the nat table has firmware-only lines of its own).

@@ -65,9 +65,7 @@ TEST(peer_firewall_nat, every_form_of_the_nat_table_loads)
 	};
 	for (const auto &c : cases) {
 		device d;
-		d.seed(c.s);
-		d.service({"firewall", "start"});
-		peer_run r = run_peer("iptables-load", d, "/tmp/.ipt");
+		peer_run r = firewall_loaded(d, c.s);
 		NEED_PEER(r);
 		EXPECT_TRUE(accepted(r)) << c.what << "\n" << d.read("/tmp/.ipt") << r.output;
 	}

@@ -41,9 +41,7 @@ TEST(peer_firewall, every_form_of_the_buffer_loads)
 	};
 	for (const auto &c : cases) {
 		device d(board_with_vlan());
-		d.seed(c.s);
-		d.service({"firewall", "start"});
-		peer_run r = run_peer("iptables-load", d, "/tmp/.ipt");
+		peer_run r = firewall_loaded(d, c.s);
 		NEED_PEER(r);
 		EXPECT_TRUE(accepted(r)) << c.what << "\n" << d.read("/tmp/.ipt");
 	}

@@ -167,3 +167,10 @@ peer_run run_peer(const std::string &name, const device &d, const std::string &d
 		                                     << " firmware-only lines were removed):\n" << r.output;
 	return ::testing::AssertionSuccess();
 }
+
+peer_run firewall_loaded(const device &d, const std::vector<std::pair<std::string, std::string>> &settings)
+{
+	d.seed(settings);
+	d.service({"firewall", "start"});
+	return run_peer("iptables-load", d, "/tmp/.ipt");
+}

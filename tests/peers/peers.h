@@ -23,6 +23,10 @@ struct peer_run {
 // namespace of its own), "dnsmasq" (its configuration file, --test).
 peer_run run_peer(const std::string &consumer, const device &d, const std::string &device_path);
 
+// The firewall started in d with these settings, and its rule buffer
+// ("/tmp/.ipt") loaded for real.
+peer_run firewall_loaded(const device &d, const std::vector<std::pair<std::string, std::string>> &settings);
+
 // Passes when the consumer ran and accepted the file.
 ::testing::AssertionResult accepted(const peer_run &r);
 
