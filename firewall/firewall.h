@@ -74,6 +74,9 @@ void write_dns_redirect(const char *excluded, const std::string &iflist);
 void write_filter_table(const firewall_params &p);
 // FORWARD, run by the filter builder when the WAN has an address.
 void write_forward_chain(const firewall_params &p);
+// The access-restriction groups: the lan2wan jumps of the groups in force,
+// the schedule for cron, the grp_N and advgrp_N chains.
+void write_access_restrictions(const firewall_params &p);
 // The extra bridges that exist brought up with their addresses, and an
 // accept for each into chain ("-i BRIDGE", "-o BRIDGE" for OUTPUT); in
 // forward mode with an interface, FORWARD from the bridge to it.

@@ -18,6 +18,11 @@ void write_forward_chain(const firewall_params &)
 	not_built("write_forward_chain");
 }
 
+void write_access_restrictions(const firewall_params &)
+{
+	not_built("write_access_restrictions");
+}
+
 void start_firewall6()
 {
 	not_built("start_firewall6");
