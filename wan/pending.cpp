@@ -1,5 +1,6 @@
 // Routines of this subsystem that are not built yet.
 #include "core/routines.h"
+#include "wan/wan.h"
 
 int checkwanip_main(int, char **)
 {
@@ -169,4 +170,54 @@ void start_wan_service()
 void stop_wan()
 {
 	not_built("stop_wan");
+}
+
+void wan_done(const char *)
+{
+	not_built("wan_done");
+}
+
+void start_dhcpc(const char *, const char *, const char *)
+{
+	not_built("start_dhcpc");
+}
+
+void write_lease_expiry(unsigned long)
+{
+	not_built("write_lease_expiry");
+}
+
+void apply_pbr_rules(const char *, const char *)
+{
+	not_built("apply_pbr_rules");
+}
+
+void start_ipv6in4_tunnel(const char *)
+{
+	not_built("start_ipv6in4_tunnel");
+}
+
+void stop_ipv6_tunnel(const char *)
+{
+	not_built("stop_ipv6_tunnel");
+}
+
+void start_pppoe_dual(int)
+{
+	not_built("start_pppoe_dual");
+}
+
+void start_l2tp(int)
+{
+	not_built("start_l2tp");
+}
+
+void start_heartbeat(int)
+{
+	not_built("start_heartbeat");
+}
+
+void write_pptp_options(const char *, const char *)
+{
+	not_built("write_pptp_options");
 }

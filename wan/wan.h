@@ -6,3 +6,22 @@
 // The MAC the WAN port has by default: the system MAC, one up on boards whose
 // WAN has an address of its own.
 std::string wan_default_mac();
+
+// The common "WAN is up" sequence, for the interface that now carries the WAN.
+void wan_done(const char *ifname);
+// udhcpc on ifname; a null pid file means the WAN or LAN client
+// ("/var/run/udhcpc.pid", with the WAN-only options), a null script "/tmp/dhcpc".
+void start_dhcpc(const char *ifname, const char *pidfile, const char *script);
+// "/tmp/udhcpc.expires" for a lease of that many seconds.
+void write_lease_expiry(unsigned long lease);
+// Policy-routing rules of a list setting; verb "add" or "del".
+void apply_pbr_rules(const char *verb, const char *list);
+void start_ipv6in4_tunnel(const char *wanface);
+void stop_ipv6_tunnel(const char *wanface);
+
+// The PPP-based clients; redial 1 means the link is dialled again.
+void start_pppoe_dual(int redial);
+void start_l2tp(int redial);
+void start_heartbeat(int redial);
+// "/tmp/ppp/options.pptp" for that server and user.
+void write_pptp_options(const char *server, const char *user);
