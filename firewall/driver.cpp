@@ -53,14 +53,28 @@ constexpr struct {
 	{"psd", "-m", "/proc/net/ip_tables_matches"},     {"ipp2p", "-m", "/proc/net/ip_tables_matches"},
 	{"webstr", "-m", "/proc/net/ip_tables_matches"},  {"layer7", "-m", "/proc/net/ip_tables_matches"},
 	{"coova", "-m", "/proc/net/ip_tables_matches"},
+	// An option of the stock mac match that only the firmware's own kernel
+	// has: offered where its list names one of the firmware's matches.
+	{"--mac-destination", nullptr, "/proc/net/ip_tables_matches"},
 };
 
-// True when the line has the words "OPTION NAME".
+// True when the list names a match of the firmware's own.
+bool names_own_match(std::string_view names)
+{
+	for (std::string_view n : foreach (names, " \n"))
+		for (const auto &e : firmware_extensions)
+			if (e.option && strcmp(e.option, "-m") == 0 && n == e.name)
+				return true;
+	return false;
+}
+
+// True when the line has the words "OPTION NAME", or the word NAME when
+// there is no option.
 bool uses(std::string_view line, const char *option, const char *name)
 {
 	std::string_view prev;
 	for (std::string_view w : foreach (line))
-		if (prev == option && w == name)
+		if (w == name && (!option || prev == option))
 			return true;
 		else
 			prev = w;
@@ -79,8 +93,11 @@ std::string kernel_offered_rules(const std::string &buffer)
 			continue;
 		std::string names = f_read(e.list);
 		absent[i] = buffer.find(e.name) != std::string::npos;
-		for (std::string_view n : foreach (names, " \n"))
-			absent[i] &= n != e.name;
+		if (!e.option)
+			absent[i] &= !names_own_match(names);
+		else
+			for (std::string_view n : foreach (names, " \n"))
+				absent[i] &= n != e.name;
 		any |= absent[i];
 	}
 	if (!any)

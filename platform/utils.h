@@ -66,6 +66,11 @@ std::optional<std::string> getentrybyidx(std::string_view record, int idx);
 std::string getentrybyidx_d(std::string_view record, std::string_view seps, int idx, std::string_view def);
 // The text after marker up to the next "$" (the "$STAT:" fields), or def.
 std::string find_match_pattern(std::string_view text, std::string_view marker, std::string_view def);
+// The service definitions the access-restriction groups choose from, each
+// "$NAME:%03d:NAME$PROT:%03d:PROTOCOL$PORT:%03d:PORTS" (the lengths of the
+// values), joined by "<&nbsp;>": the built-in ones, then the user's own from
+// "filter_services". The list is the same for every group.
+std::string get_filter_services();
 // A plain decimal: digits only (no sign, no blank), at most max_digits of
 // them; with zero_lead false a leading zero is refused ("010" reads as octal
 // elsewhere, so it is refused rather than guessed).

@@ -3,6 +3,7 @@
 // namespace: platform_probe OP ARGS... [; OP ARGS...]
 #include "boot/boot.h"
 #include "core/daemon.h"
+#include "firewall/firewall.h"
 #include "platform/host.h"
 #include "platform/nvram.h"
 #include "platform/shutils.h"
@@ -283,6 +284,16 @@ int op_tune_network(const args &)
 	tune_network();
 	return 0;
 }
+// The access-restriction groups' lines of a firewall start, printed: the
+// forward chain that writes them into the filter table is built apart.
+int op_access_restrictions(const args &)
+{
+	choose_targets();
+	clear_rule_buffer();
+	write_access_restrictions(compute_firewall_params());
+	fputs(rule_buffer().c_str(), stdout);
+	return 0;
+}
 
 struct op {
 	const char *name;
@@ -308,6 +319,7 @@ constexpr op ops[] = {
 	{"zencrypt", 2, op_zencrypt},   {"stop_process", 3, op_stop_process}, {"reload_process", 2, op_reload_process},
 	{"create_rc_file", 2, op_create_rc_file}, {"write_nvram_file", 3, op_write_nvram_file},
 	{"run_scripts", 3, op_run_scripts}, {"resolve", 2, op_resolve},       {"tune_network", 1, op_tune_network},
+	{"access_restrictions", 1, op_access_restrictions},
 };
 
 }  // namespace
