@@ -187,8 +187,8 @@ std::optional<std::string_view> service_field(std::string_view def, std::string_
 constexpr struct {
 	const char *name, *option;
 } p2p_options[] = {
-	{"bittorrent", "bit"}, {"edonkey", "edk"},      {"gnutella", "gnu"},    {"ares", "ares"},   {"applejuice", "apple"},
-	{"bearshare", "gnu"},  {"directconnect", "dc"}, {"kazaa", "kazaa"},     {"mute", "mute"},   {"soulseek", "soul"},
+	{"bittorrent", "bit"}, {"edonkey", "edk"},      {"gnutella", "gnu"}, {"ares", "ares"}, {"applejuice", "apple"},
+	{"bearshare", "gnu"},  {"directconnect", "dc"}, {"kazaa", "kazaa"},  {"mute", "mute"}, {"soulseek", "soul"},
 	{"waste", "waste"},    {"winmx", "winmx"},      {"xdcc", "xdcc"},
 };
 
@@ -204,8 +204,8 @@ void write_telemetry(int n, const telemetry_table &t)
 {
 	for (const telemetry_address &a : t.addresses)
 		if (t.with_prefix)
-			ipt_append("advgrp_%d -d %d.%d.%d.%d/%d -j %s", n, a.octet[0], a.octet[1], a.octet[2], a.octet[3],
-			           a.prefix, reject_target);
+			ipt_append("advgrp_%d -d %d.%d.%d.%d/%d -j %s", n, a.octet[0], a.octet[1], a.octet[2],
+			           a.octet[3], a.prefix, reject_target);
 		else
 			ipt_append("advgrp_%d -d %d.%d.%d.%d -j %s", n, a.octet[0], a.octet[1], a.octet[2], a.octet[3],
 			           reject_target);
@@ -216,7 +216,8 @@ void write_service(int n, std::string_view name, std::string_view proto, std::st
 {
 	std::string p(ports);
 	bool tcp = proto == "tcp" || proto == "both", udp = proto == "udp" || proto == "both";
-	if ((tcp || udp) && check_value(routine, "filter_services", ports, dport, "the service's port rule is skipped")) {
+	if ((tcp || udp) &&
+	    check_value(routine, "filter_services", ports, dport, "the service's port rule is skipped")) {
 		if (tcp)
 			ipt_append("advgrp_%d -p tcp --dport %s -j %s", n, p.c_str(), reject_tcp_target);
 		if (udp)

@@ -89,8 +89,9 @@ std::string cron_days(unsigned days)
 		while (last < 6 && (days & (1u << (last + 1))))
 			last++;
 		out += out.empty() ? "" : ",";
-		out += last > d + 1 ? vx_sprintf("%d-%d", d, last) : last == d + 1 ? vx_sprintf("%d,%d", d, last)
-		                                                                 : vx_sprintf("%d", d);
+		out += last > d + 1    ? vx_sprintf("%d-%d", d, last)
+		       : last == d + 1 ? vx_sprintf("%d,%d", d, last)
+		                       : vx_sprintf("%d", d);
 		d = last;
 	}
 	return out;

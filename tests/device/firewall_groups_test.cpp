@@ -48,7 +48,8 @@ const char *flags_of(bool group1)
 TEST(firewall_groups, the_jump_the_flag_and_the_schedule_follow_the_clock)
 {
 	const char *on = "00  8 * * 1-5 root /sbin/filter add 1", *off = "30 17 * * 1-5 root /sbin/filter del 1";
-	const char *night_on = "00 22 * * 1-5 root /sbin/filter add 1", *night_off = "00  6 * * 2-6 root /sbin/filter del 1";
+	const char *night_on = "00 22 * * 1-5 root /sbin/filter add 1",
+		   *night_off = "00  6 * * 2-6 root /sbin/filter del 1";
 	const struct {
 		const char *tod;
 		int wday, hour, minute;
@@ -70,12 +71,27 @@ TEST(firewall_groups, the_jump_the_flag_and_the_schedule_follow_the_clock)
 		{"22:00 6:00 1-5", 6, 3, 0, true, true, {night_on, night_off}},
 		{"22:00 6:00 1-5", 1, 3, 0, false, false, {night_on, night_off}},
 		{"22:00 6:00 1-5", 1, 21, 59, false, false, {night_on, night_off}},
-		{"22:00 06:00 0-6", 2, 6, 0, true, true,
+		{"22:00 06:00 0-6",
+	         2,
+	         6,
+	         0,
+	         true,
+	         true,
 	         {"00 22 * * 0-6 root /sbin/filter add 1", "00  6 * * 0-6 root /sbin/filter del 1"}},
-		{"22:00 06:00 0-6", 2, 6, 1, false, false,
+		{"22:00 06:00 0-6",
+	         2,
+	         6,
+	         1,
+	         false,
+	         false,
 	         {"00 22 * * 0-6 root /sbin/filter add 1", "00  6 * * 0-6 root /sbin/filter del 1"}},
 		// Saturday's night ends on Sunday; day numbers above 6 are no day.
-		{"23:30 0:15 6,9", 0, 0, 10, true, true,
+		{"23:30 0:15 6,9",
+	         0,
+	         0,
+	         10,
+	         true,
+	         true,
 	         {"30 23 * * 6 root /sbin/filter add 1", "15  0 * * 0 root /sbin/filter del 1"}},
 		// Not a schedule: never in force, no cron line.
 		{"25:00 6:00 1-5", 3, 12, 0, false, false, {}},
@@ -84,7 +100,9 @@ TEST(firewall_groups, the_jump_the_flag_and_the_schedule_follow_the_clock)
 	};
 	for (const auto &c : cases) {
 		device d;
-		d.seed({{"lan_ipaddr", "192.168.1.1"}, {"filter_rule1", "$STAT:1$NAME:kids$$"}, {"filter_tod1", c.tod}});
+		d.seed({{"lan_ipaddr", "192.168.1.1"},
+		        {"filter_rule1", "$STAT:1$NAME:kids$$"},
+		        {"filter_tod1", c.tod}});
 		set_clock(d, c.wday, c.hour, c.minute);
 		lines l = group_lines(d);
 		std::string what = std::string(c.tod) + " at day " + std::to_string(c.wday) + " " +
@@ -119,7 +137,8 @@ TEST(firewall_groups, the_chains_hold_the_groups_clients_and_refusals)
 	          "-A grp_1 -i br0 -m mac --mac-destination 00:11:22:33:44:55 -j DROP",
 	          "-A grp_1 -i wlan0 -m mac --mac-destination 00:11:22:33:44:55 -j DROP"}},
 		{"a range of host numbers in four blocks; a host number; refused and unset entries",
-	         {{"filter_rule2", "$STAT:1$IF:Any$$"}, {"filter_ip_grp2", "5-10 7 192.168.1.9 0 255 0-0 0.0.0.0-0.0.0.0 9-5"}},
+	         {{"filter_rule2", "$STAT:1$IF:Any$$"},
+	          {"filter_ip_grp2", "5-10 7 192.168.1.9 0 255 0-0 0.0.0.0-0.0.0.0 9-5"}},
 	         {"-A grp_2 -s 192.168.1.5/32 -j DROP", "-A grp_2 -d 192.168.1.5/32 -j DROP",
 	          "-A grp_2 -s 192.168.1.6/31 -j DROP", "-A grp_2 -d 192.168.1.6/31 -j DROP",
 	          "-A grp_2 -s 192.168.1.8/31 -j DROP", "-A grp_2 -d 192.168.1.8/31 -j DROP",
@@ -135,8 +154,7 @@ TEST(firewall_groups, the_chains_hold_the_groups_clients_and_refusals)
 		{"group 14 with status 2 drops instead of its advanced chain",
 	         {{"filter_rule14", "$STAT:2$$"}, {"filter_ip_grp14", "20"}},
 	         {"-A grp_14 -s 192.168.1.20 -j DROP", "-A grp_14 -d 192.168.1.20 -j DROP"}},
-		{"no rules for another status",
-	         {{"filter_rule4", "$STAT:3$$"}, {"filter_ip_grp4", "20"}}, {}},
+		{"no rules for another status", {{"filter_rule4", "$STAT:3$$"}, {"filter_ip_grp4", "20"}}, {}},
 		{"refused services by name; a name without a definition",
 	         {{"filter_rule5", "$STAT:2$$"}, {"filter_port_grp5", "DNS<&nbsp;>Ping<&nbsp;>nothing<&nbsp;>kazaa"}},
 	         {"-A advgrp_5 -p tcp --dport 53:53 -j REJECT --reject-with tcp-reset",
@@ -190,9 +208,11 @@ TEST(firewall_groups, refused_values_are_logged)
 	EXPECT_TRUE(d.journal_has(
 		{"log write_access_restrictions: filter_rule1 'bad/if' is not an interface name; its rules for that "
 	         "interface are skipped",
-	         "log write_access_restrictions: filter_ip_grp2 '192.168.1.9' is not a host number 1 to 254; the client is "
+	         "log write_access_restrictions: filter_ip_grp2 '192.168.1.9' is not a host number 1 to 254; the "
+	         "client is "
 	         "skipped",
-	         "log write_access_restrictions: filter_ip_grp2 '300' is not a host number 1 to 254; the range is skipped",
+	         "log write_access_restrictions: filter_ip_grp2 '300' is not a host number 1 to 254; the range is "
+	         "skipped",
 	         "log write_access_restrictions: filter_web_url2 'ad\\\"s<&nbsp;>' is not a text without quotes; its "
 	         "webstr rule is skipped"}));
 }

@@ -10,9 +10,8 @@ namespace {
 
 using settings = std::vector<std::pair<std::string, std::string>>;
 
-const settings wan_up = {{"wan_proto", "static"},          {"lan_ifname", "br0"},
-                         {"lan_ipaddr", "192.168.1.1"},     {"wan_ifname", "eth1"},
-                         {"wan_ipaddr", "203.0.113.2"},     {"wan_netmask", "255.255.255.0"},
+const settings wan_up = {{"wan_proto", "static"},       {"lan_ifname", "br0"},         {"lan_ipaddr", "192.168.1.1"},
+                         {"wan_ifname", "eth1"},        {"wan_ipaddr", "203.0.113.2"}, {"wan_netmask", "255.255.255.0"},
                          {"wan_gateway", "203.0.113.1"}};
 
 settings plus(settings a, const settings &b)
@@ -33,14 +32,13 @@ TEST(peer_groups, every_group_configuration_loads_with_the_filter_table)
 	const settings clients = {{"filter_mac_grp1", "00:11:22:33:44:55 02:AA:BB:CC:DD:EE"},
 	                          {"filter_ip_grp1", "5-10 20 192.168.1.100-192.168.1.130"},
 	                          {"filter_dport_grp1", "both:6000:6010 tcp:8080:8080"}};
-	const settings refusals = {
-		{"filter_rule2", "$STAT:2$NAME:refusals$$"},
-		{"filter_ip_grp2", "30-40"},
-		{"filter_port_grp2",
-	         "DNS<&nbsp;>Ping<&nbsp;>bittorrent<&nbsp;>windows-telemetry<&nbsp;>ad-telemetry<&nbsp;>ubnt-telemetry"},
-		{"filter_p2p_grp2", "1"},
-		{"filter_web_host2", "ads.example<&nbsp;>https://tracker.example<&nbsp;>"},
-		{"filter_web_url2", "casino<&nbsp;>poker"}};
+	const settings refusals = {{"filter_rule2", "$STAT:2$NAME:refusals$$"},
+	                           {"filter_ip_grp2", "30-40"},
+	                           {"filter_port_grp2", "DNS<&nbsp;>Ping<&nbsp;>bittorrent<&nbsp;>windows-telemetry<&"
+	                                                "nbsp;>ad-telemetry<&nbsp;>ubnt-telemetry"},
+	                           {"filter_p2p_grp2", "1"},
+	                           {"filter_web_host2", "ads.example<&nbsp;>https://tracker.example<&nbsp;>"},
+	                           {"filter_web_url2", "casino<&nbsp;>poker"}};
 	const struct {
 		const char *what;
 		settings s;
@@ -49,18 +47,19 @@ TEST(peer_groups, every_group_configuration_loads_with_the_filter_table)
 	} cases[] = {
 		{"always on, by MAC, address, range and ports",
 	         plus({{"filter_rule1", "$STAT:1$$"}, {"filter_tod1", "0:0 23:59 0-6"}}, clients), true, true},
-		{"on two interfaces, logging on", plus(plus({{"filter_rule1", "$STAT:1$IF:br0 wlan0$$"}}, clients), logging),
-	         true, true},
-		{"scheduled, inside the window", plus({{"filter_rule1", "$STAT:1$$"}, {"filter_tod1", "8:00 17:00 1-5"}}, clients),
-	         true, true},
+		{"on two interfaces, logging on",
+	         plus(plus({{"filter_rule1", "$STAT:1$IF:br0 wlan0$$"}}, clients), logging), true, true},
+		{"scheduled, inside the window",
+	         plus({{"filter_rule1", "$STAT:1$$"}, {"filter_tod1", "8:00 17:00 1-5"}}, clients), true, true},
 		{"scheduled, outside the window",
 	         plus({{"filter_rule1", "$STAT:1$$"}, {"filter_tod1", "22:00 6:00 0-6"}}, clients), true, false},
 		{"services, peer-to-peer, hosts and URL words",
 	         plus({{"filter_rule1", "$STAT:1$$"}, {"filter_ip_grp1", "9"}}, refusals), true, true},
-		{"the same with logging on", plus(plus({{"filter_rule1", "$STAT:1$$"}, {"filter_ip_grp1", "9"}}, refusals), logging),
-	         true, true},
+		{"the same with logging on",
+	         plus(plus({{"filter_rule1", "$STAT:1$$"}, {"filter_ip_grp1", "9"}}, refusals), logging), true, true},
 		{"group 14 drops with status 2",
-	         {{"filter_rule14", "$STAT:2$$"}, {"filter_ip_grp14", "50-60"}, {"filter_rule1", "$STAT:1$$"}}, false,
+	         {{"filter_rule14", "$STAT:2$$"}, {"filter_ip_grp14", "50-60"}, {"filter_rule1", "$STAT:1$$"}},
+	         false,
 	         true},
 	};
 	for (const auto &c : cases) {

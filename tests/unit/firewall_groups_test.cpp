@@ -8,9 +8,9 @@
 TEST(kernel_offer, the_mac_destination_option_goes_with_the_firmwares_own_matches)
 {
 	const std::string rules = "*filter\n"
-	                          "-A grp_1 -m mac --mac-source 00:11:22:33:44:55 -j DROP\n"
-	                          "-A grp_1 -m mac --mac-destination 00:11:22:33:44:55 -j DROP\n"
-	                          "COMMIT\n";
+				  "-A grp_1 -m mac --mac-source 00:11:22:33:44:55 -j DROP\n"
+				  "-A grp_1 -m mac --mac-destination 00:11:22:33:44:55 -j DROP\n"
+				  "COMMIT\n";
 	const struct {
 		const char *matches;
 		bool kept;
@@ -25,8 +25,8 @@ TEST(kernel_offer, the_mac_destination_option_goes_with_the_firmwares_own_matche
 	for (const auto &c : cases) {
 		buf_to_file("/proc/net/ip_tables_matches", c.matches);
 		std::string kept = kernel_offered_rules(rules);
-		EXPECT_EQ(kept, c.kept ? rules
-		                       : "*filter\n-A grp_1 -m mac --mac-source 00:11:22:33:44:55 -j DROP\nCOMMIT\n")
+		EXPECT_EQ(kept,
+		          c.kept ? rules : "*filter\n-A grp_1 -m mac --mac-source 00:11:22:33:44:55 -j DROP\nCOMMIT\n")
 			<< c.matches;
 	}
 	std::string j = f_read("/sim/journal");
