@@ -13,11 +13,6 @@ int filtersync_main(int, char **)
 	return not_built("filtersync_main");
 }
 
-void write_forward_chain(const firewall_params &)
-{
-	not_built("write_forward_chain");
-}
-
 void write_access_restrictions(const firewall_params &)
 {
 	not_built("write_access_restrictions");
