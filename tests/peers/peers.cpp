@@ -17,7 +17,7 @@ struct consumer {
 	// The firmware's own extensions, which the machine's program lacks: a
 	// line that uses one (as a match "-m NAME" or a target "-j NAME") is
 	// removed and counted, and the rest must load.
-	const char *firmware_only[8];
+	const char *firmware_only[9];
 	// A file of the firmware image the consumer reads: made empty in /etc,
 	// over an overlay of the namespace's own.
 	const char *etc_file = nullptr;
@@ -33,7 +33,7 @@ constexpr consumer consumers[] = {
 	 {"--test"},
 	 true,
 	 false,
-	 {"TRIGGER", "psd", "TARPIT", "ipp2p", "webstr", "layer7", "lscan", "geoip"}},
+	 {"TRIGGER", "psd", "TARPIT", "ipp2p", "webstr", "layer7", "lscan", "geoip", "coova"}},
 	// A real load into the namespace's own tables: --test alone takes a jump
 	// to a missing chain or a target in the wrong table.
 	{"iptables-load",
@@ -41,11 +41,11 @@ constexpr consumer consumers[] = {
 	 {},
 	 true,
 	 false,
-	 {"TRIGGER", "psd", "TARPIT", "ipp2p", "webstr", "layer7", "lscan", "geoip"}},
+	 {"TRIGGER", "psd", "TARPIT", "ipp2p", "webstr", "layer7", "lscan", "geoip", "coova"}},
 	{"dnsmasq", "dnsmasq", {"--test", "-C"}, false, false, {}, "/etc/rfc6761.conf"},
 };
 
-bool uses_one_of(const std::string &line, const char *const (&names)[8])
+bool uses_one_of(const std::string &line, const char *const (&names)[9])
 {
 	std::vector<std::string> w;
 	for (size_t at = 0; (at = line.find_first_not_of(" \t", at)) != std::string::npos;) {
