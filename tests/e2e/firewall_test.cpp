@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <unistd.h>
 
 using namespace e2e;
@@ -52,13 +53,27 @@ void set(const lab &l, const strings &settings)
 		ASSERT_EQ(l.run(router, {"nvram", "set", s}).status, 0) << s;
 }
 
+int count(const std::string &text, const std::string &part)
+{
+	int n = 0;
+	for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
+		n++;
+	return n;
+}
+
+// The firewall started, and its filter table in the kernel whole: as many
+// FORWARD rules as the buffer holds once the kernel-list check has left out
+// what this kernel lacks.
 void start_firewall(const lab &l)
 {
 	run_result r = l.service({"firewall", "start"}, 60);
 	ASSERT_EQ(r.status, 0) << r.out << r.err;
-	// The restore's complaint, when it had one, stays in the router's log.
-	run_result rules = l.run(router, {"iptables-save", "-t", "filter"});
-	ASSERT_NE(rules.out.find("-A FORWARD"), std::string::npos) << rules.out << rules.err;
+	std::string buffer = l.read(router, "/tmp/.ipt").value_or("");
+	std::string filter = buffer.substr(std::min(buffer.find("*filter\n"), buffer.size()));
+	run_result loaded = l.run(router, {"iptables-save", "-t", "filter"});
+	EXPECT_EQ(count(filter, "-j TRIGGER"), 0) << "this kernel has no TRIGGER";
+	ASSERT_GT(count(filter, "\n-A FORWARD "), 10) << buffer;
+	ASSERT_EQ(count(loaded.out, "\n-A FORWARD "), count(filter, "\n-A FORWARD ")) << loaded.out << loaded.err;
 }
 
 }  // namespace
