@@ -127,13 +127,7 @@ void write_each_ifname(const char *key, const char *fmt, const char *target)
 // Isolated interfaces reach DHCP and DNS only; routed ones reach the rest.
 void write_interface_rules(const firewall_params &p)
 {
-	std::string wan = safe_get_wan_face(), lan = nvram_safe_get("lan_ifname");
-	for (std::string_view word : foreach (p.iflist)) {
-		if (word.size() > 79 || word == wan || word == lan)
-			continue;
-		if (!valid_ifname("iflist", word))
-			continue;
-		std::string n(word);
+	for (const std::string &n : eligible_interfaces(p, routine)) {
 		const char *f = n.c_str();
 		if (nvram_nmatch("1", "%s_isolation", f)) {
 			ipt_input("-i %s -p udp --dport 67 -j %s", f, accept_target);

@@ -92,11 +92,18 @@ TEST(peer_filter, every_configuration_of_the_filter_table_loads)
 		peer_run r = firewall_loaded(d, c.s);
 		NEED_PEER(r);
 		EXPECT_TRUE(accepted(r)) << c.what << "\n" << d.read("/tmp/.ipt");
-		// The filter table alone (the nat table has firmware-only lines of its own).
+		// The filter table alone (the nat table has firmware-only lines of its
+		// own), less FORWARD, whose trigger jumps its own test counts.
 		std::string ipt = d.read("/tmp/.ipt");
 		size_t filter = ipt.find("*filter");
 		ASSERT_NE(filter, std::string::npos) << c.what;
-		d.write("/tmp/.ipt.filter", ipt.substr(filter));
+		std::string table;
+		for (size_t at = filter, end; at < ipt.size(); at = end + 1) {
+			end = ipt.find('\n', at);
+			if (ipt.compare(at, 11, "-A FORWARD ") != 0)
+				table += ipt.substr(at, end - at + 1);
+		}
+		d.write("/tmp/.ipt.filter", table);
 		peer_run f = run_peer("iptables-load", d, "/tmp/.ipt.filter");
 		EXPECT_TRUE(accepted(f)) << c.what;
 		EXPECT_EQ(f.stripped > 0, c.firmware_only) << c.what;

@@ -19,7 +19,7 @@ struct consumer {
 	// removed and counted, and the rest must load. A name that begins with
 	// "--" is an option of a stock extension that only the firmware has,
 	// found as a word of its own.
-	const char *firmware_only[9];
+	const char *firmware_only[10];
 	// A file of the firmware image the consumer reads: made empty in /etc,
 	// over an overlay of the namespace's own.
 	const char *etc_file = nullptr;
@@ -35,7 +35,7 @@ constexpr consumer consumers[] = {
 	 {"--test"},
 	 true,
 	 false,
-	 {"TRIGGER", "psd", "TARPIT", "ipp2p", "webstr", "layer7", "lscan", "geoip", "--mac-destination"}},
+	 {"TRIGGER", "psd", "TARPIT", "ipp2p", "webstr", "layer7", "lscan", "geoip", "coova", "--mac-destination"}},
 	// A real load into the namespace's own tables: --test alone takes a jump
 	// to a missing chain or a target in the wrong table.
 	{"iptables-load",
@@ -43,11 +43,11 @@ constexpr consumer consumers[] = {
 	 {},
 	 true,
 	 false,
-	 {"TRIGGER", "psd", "TARPIT", "ipp2p", "webstr", "layer7", "lscan", "geoip", "--mac-destination"}},
+	 {"TRIGGER", "psd", "TARPIT", "ipp2p", "webstr", "layer7", "lscan", "geoip", "coova", "--mac-destination"}},
 	{"dnsmasq", "dnsmasq", {"--test", "-C"}, false, false, {}, "/etc/rfc6761.conf"},
 };
 
-bool uses_one_of(const std::string &line, const char *const (&names)[9])
+template <size_t N> bool uses_one_of(const std::string &line, const char *const (&names)[N])
 {
 	std::vector<std::string> w;
 	for (size_t at = 0; (at = line.find_first_not_of(" \t", at)) != std::string::npos;) {
