@@ -99,7 +99,8 @@ void add_traffic(const char *key, const char *env)
 
 int ipup_main(int argc, char **argv)
 {
-	std::string ifname = ppp_env("IFNAME");
+	const char *ifname_env = getenv("IFNAME");
+	std::string ifname = ifname_env ? ifname_env : "";
 	if (argc > 2 && std::string_view(argv[1]) == "wwan0" && std::string_view(argv[2]) == "fastpath") {
 		wan_done("wwan0");
 		return 0;

@@ -65,16 +65,14 @@ void static_route(std::string_view entry)
 		return;
 	const std::string &dst = *f[0], &mask = *f[1], &gw = *f[2], &metric = *f[3], &dev = *f[4];
 	unsigned long flags = hex_flags(f[6]);
-	const char *skipped = "the static route is skipped";
-	if (!check_value("start_set_routes", "static_route", dst, kind::ipv4, skipped) ||
-	    !check_value("start_set_routes", "static_route", mask, kind::netmask, skipped) ||
-	    !check_value("start_set_routes", "static_route", gw, kind::ipv4, skipped) ||
-	    !check_value("start_set_routes", "static_route", metric, kind::word, skipped) ||
-	    (dev != "any" && !check_value("start_set_routes", "static_route", dev, kind::ifname, skipped)))
+	auto ok = [](const std::string &value, const value_kind &kind) {
+		return check_value("start_set_routes", "static_route", value, kind, "the static route is skipped");
+	};
+	if (!ok(dst, kind::ipv4) || !ok(mask, kind::netmask) || !ok(gw, kind::ipv4) || !ok(metric, kind::word) ||
+	    (dev != "any" && !ok(dev, kind::ifname)))
 		return;
 	for (const route_option &o : route_options)
-		if ((flags & o.flag) && present(f[o.field]) &&
-		    !check_value("start_set_routes", "static_route", *f[o.field], kind::word, skipped))
+		if ((flags & o.flag) && present(f[o.field]) && !ok(*f[o.field], kind::word))
 			return;
 
 	if (dst == "0.0.0.0") {
