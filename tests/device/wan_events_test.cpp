@@ -4,6 +4,7 @@
 #include "tests/device/device.h"
 
 #include <string>
+#include <sys/stat.h>
 
 namespace {
 // A router whose WAN is eth1, with a PPP link ppp0 and a mobile link wwan0.
@@ -82,6 +83,19 @@ TEST(wan_done, test_mode_does_nothing)
 	EXPECT_EQ(r.err, "[WAN IF] testmode: skipping wan_done\n");
 	EXPECT_EQ(d.journal(), "");
 	EXPECT_EQ(d.get("wanup"), "");
+}
+
+TEST(wan_done, the_pptp_link_runs_the_users_script)
+{
+	device d(board);
+	seed_wan(d);
+	d.seed({{"wan_proto", "pptp"}, {"pptp_customipup", "ip route add 10.8.0.0/16 dev ppp0\n"}});
+	d.run({"ipup", "wwan0", "fastpath"});
+	EXPECT_GE(d.journal_find("run /tmp/ppp/sh_pptp_customipup"), 0) << d.journal();
+	EXPECT_TRUE(d.file_is("/tmp/ppp/sh_pptp_customipup", {"ip route add 10.8.0.0/16 dev ppp0"}));
+	struct stat st;
+	ASSERT_EQ(stat(d.path("/tmp/ppp/sh_pptp_customipup").c_str(), &st), 0);
+	EXPECT_EQ(st.st_mode & 07777, 0744u);
 }
 
 TEST(wan_done, a_wan_address_in_the_lan_network_is_shown)
@@ -229,29 +243,42 @@ TEST(ipup, a_pppoe_link_becomes_the_wan)
 	EXPECT_EQ(d.read("/tmp/ppp/link"), "ppp0ppp1");
 }
 
-TEST(ipup, tunnel_links_keep_the_underlying_address)
+TEST(ipup, tunnel_links_keep_the_underlying_address_and_a_route_to_the_server)
 {
+	const char *host = " netmask 255.255.255.255";
 	const struct {
 		const char *proto, *key;
-		bool route;  // the default route moved to the link before the sequence
+		lines routes;
 	} cases[] = {
-		{"pptp", "pptp_get_ip", true},
-		{"l2tp", "l2tp_get_ip", false},
+		// The default route goes to the link at once, then through the
+		// local end in the sequence.
+		{"pptp", "pptp_get_ip",
+		 {"run route del default", "kernel route add default gw 10.64.0.1 dev ppp0",
+		  "kernel route del default dev ppp0", "kernel route add default gw 10.64.0.2 dev ppp0",
+		  std::string("kernel route del -host 10.64.0.1") + host + " dev ppp0",
+		  std::string("kernel route del -host 198.51.100.7") + host + " dev ppp0",
+		  std::string("kernel route add -host 10.64.0.2") + host + " dev ppp0"}},
+		{"l2tp", "l2tp_get_ip",
+		 {"kernel route add default gw 10.64.0.1 dev ppp0",
+		  std::string("kernel route del -host 10.64.0.1") + host + " dev ppp0",
+		  std::string("kernel route add -host 10.64.0.2") + host + " dev ppp0",
+		  std::string("kernel route add -host 198.51.100.7") + host + " gw 192.168.100.1 dev eth1",
+		  "run route del default"}},
 	};
 	for (const auto &c : cases) {
 		SCOPED_TRACE(c.proto);
 		device d(board);
 		seed_wan(d);
 		make_ppp_dir(d);
-		d.set("wan_proto", c.proto);
+		d.seed({{"wan_proto", c.proto}, {"pptp_server_ip", "198.51.100.7"}, {"l2tp_server_ip", "198.51.100.7"},
+		        {"l2tp_use_dhcp", "1"}, {"wan_gateway_buf", "192.168.100.1"}});
 		ASSERT_EQ(ipup(d, ppp_env()).status, 0);
+		EXPECT_TRUE(d.journal_has(c.routes)) << d.journal();
 		EXPECT_EQ(d.get(c.key), "10.64.0.2");
 		EXPECT_EQ(d.get("wan_ipaddr"), "10.0.0.2");
 		EXPECT_EQ(d.get("wan_ipaddr_buf"), "10.0.0.2");
 		EXPECT_EQ(d.get("wan_gateway"), "10.64.0.1");
 		EXPECT_EQ(d.get("pppoe_ifname"), "");
-		int moved = d.journal_find("kernel route add default gw 10.64.0.1 dev ppp0");
-		EXPECT_EQ(moved >= 0 && d.journal_find("run route del default") < moved, c.route) << d.journal();
 	}
 }
 
