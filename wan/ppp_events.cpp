@@ -77,8 +77,11 @@ void store_text(const char *name, const char *key)
 		nvram_set(key, line_value("ipup", name, v));
 }
 
+// The kernel takes control characters in a name; a setting keeps none.
+constexpr value_kind ppp_ifname{
+	"an interface name", [](std::string_view v) { return is_ifname(v) && no_control_chars(v); }};
 constexpr value_kind mtu_kind{"an MTU", [](std::string_view v) { return is_decimal(v, 1, 65535); }};
-// Counts up to 10^18: a sum of two never overflows.
+// Up to 18 digits: within a 64-bit count.
 constexpr value_kind byte_count{"a byte count", [](std::string_view v) {
 	return !v.empty() && v.size() <= 18 && v.find_first_not_of("0123456789") == std::string_view::npos;
 }};
@@ -107,7 +110,7 @@ int ipup_main(int argc, char **argv)
 	}
 	// The name becomes a setting, a route's device and the interface the
 	// WAN is set up on.
-	if (!check_value("ipup", "IFNAME", ifname, kind::ifname, "the link is not taken up"))
+	if (!check_value("ipup", "IFNAME", ifname, ppp_ifname, "the link is not taken up"))
 		return EINVAL;
 	stop_process("listen", "activity listener");
 	nvram_set("wan_iface", ifname);

@@ -311,7 +311,7 @@ TEST(ipup, name_servers_from_either_variable)
 TEST(ipup, hostile_environment_values_are_refused)
 {
 	// An interface name that is no kernel name: nothing happens.
-	for (const char *name : {"../../../../tmp/x", "ppp0\nx", "ppp0:1", "", "averyveryverylongname"}) {
+	for (const char *name : {"../../../../tmp/x", "ppp0\nx", "ppp\x01", "ppp0:1", "", "averyveryverylongname"}) {
 		SCOPED_TRACE(name);
 		device d(board);
 		seed_wan(d);
