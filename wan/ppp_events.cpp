@@ -78,13 +78,15 @@ void store_text(const char *name, const char *key)
 }
 
 // The kernel takes control characters in a name; a setting keeps none.
-constexpr value_kind ppp_ifname{
-	"an interface name", [](std::string_view v) { return is_ifname(v) && no_control_chars(v); }};
+constexpr value_kind ppp_ifname{"an interface name",
+                                [](std::string_view v) { return is_ifname(v) && no_control_chars(v); }};
 constexpr value_kind mtu_kind{"an MTU", [](std::string_view v) { return is_decimal(v, 1, 65535); }};
 // Up to 18 digits: within a 64-bit count.
-constexpr value_kind byte_count{"a byte count", [](std::string_view v) {
+bool is_byte_count(std::string_view v)
+{
 	return !v.empty() && v.size() <= 18 && v.find_first_not_of("0123456789") == std::string_view::npos;
-}};
+}
+constexpr value_kind byte_count{"a byte count", is_byte_count};
 
 // A total of traffic, with the link's count added.
 void add_traffic(const char *key, const char *env)
@@ -167,10 +169,12 @@ int ipdown_main(int, char **)
 		eval_va("route", "del", "default");
 		std::string gw = nvram_safe_get("wan_gateway_buf");
 		nvram_set("wan_gateway", gw);
-		if (!gw.empty() && check_value("ipdown", "wan_gateway_buf", gw, kind::ipv4, "no default route is set through it"))
+		if (!gw.empty() &&
+		    check_value("ipdown", "wan_gateway_buf", gw, kind::ipv4, "no default route is set through it"))
 			eval_va("route", "add", "default", "gw", gw);
 		std::string pptp_if = nvram_safe_get("pptp_ifname");
-		if (!pptp_if.empty() && check_value("ipdown", "pptp_ifname", pptp_if, kind::ifname, "no masquerading rule is added"))
+		if (!pptp_if.empty() &&
+		    check_value("ipdown", "pptp_ifname", pptp_if, kind::ifname, "no masquerading rule is added"))
 			eval_va("iptables", "-t", "nat", "-A", "POSTROUTING", "-o", pptp_if, "-j", "MASQUERADE");
 	}
 	nvram_set("pppoe_ifname", "");

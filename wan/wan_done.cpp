@@ -96,7 +96,8 @@ void wan_ipv6(const std::string &ifname, const std::string &proto)
 		std::string addr = ipv6_router_address();
 		int len = nvram_geti("ipv6_pf_len");
 		if (!addr.empty())
-			eval_va("ip", "-6", "addr", "add", vx_sprintf("%s/%d", addr.c_str(), len ? len : 64), "dev", lan);
+			eval_va("ip", "-6", "addr", "add", vx_sprintf("%s/%d", addr.c_str(), len ? len : 64), "dev",
+			        lan);
 		eval_va("ip", "-6", "route", "add", "::/0", "dev", face, "metric", "2048");
 	} else if (typ == "ipv6pd") {
 		accept_router_adverts(ifname);
@@ -141,8 +142,8 @@ bool tunnel_update_url(const std::string &url)
 {
 	// Passed to wget as its first argument: one that began with "-" would be
 	// taken as an option.
-	static constexpr value_kind url_kind{
-		"a URL", [](std::string_view v) { return is_word(v) && v.front() != '-'; }};
+	static constexpr value_kind url_kind{"a URL",
+	                                     [](std::string_view v) { return is_word(v) && v.front() != '-'; }};
 	return check_value("wan_done", "ipv6_tun_upd_url", url, url_kind, "the tunnel address is not updated");
 }
 }  // namespace
