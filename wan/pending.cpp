@@ -2,11 +2,6 @@
 #include "core/routines.h"
 #include "wan/wan.h"
 
-int checkwanip_main(int, char **)
-{
-	return not_built("checkwanip_main");
-}
-
 void stop_dhcpc()
 {
 	not_built("stop_dhcpc");
@@ -30,16 +25,6 @@ int disconnected_pppoe_main(int, char **)
 void start_force_to_dial()
 {
 	not_built("start_force_to_dial");
-}
-
-int get_wanface_main(int, char **)
-{
-	return not_built("get_wanface_main");
-}
-
-int get_wanip_main(int, char **)
-{
-	return not_built("get_wanip_main");
 }
 
 int hb_connect_main(int, char **)
@@ -75,16 +60,6 @@ void stop_heartbeat_redial()
 void stop_heartbeat()
 {
 	not_built("stop_heartbeat");
-}
-
-int ipdown_main(int, char **)
-{
-	return not_built("ipdown_main");
-}
-
-int ipup_main(int, char **)
-{
-	return not_built("ipup_main");
 }
 
 void start_l2tp_boot()
@@ -147,11 +122,6 @@ void stop_redial()
 	not_built("stop_redial");
 }
 
-void start_set_routes()
-{
-	not_built("start_set_routes");
-}
-
 void start_wan_boot()
 {
 	not_built("start_wan_boot");
@@ -172,11 +142,6 @@ void stop_wan()
 	not_built("stop_wan");
 }
 
-void wan_done(const char *)
-{
-	not_built("wan_done");
-}
-
 void start_dhcpc(const char *, const char *, const char *)
 {
 	not_built("start_dhcpc");
@@ -185,21 +150,6 @@ void start_dhcpc(const char *, const char *, const char *)
 void write_lease_expiry(unsigned long)
 {
 	not_built("write_lease_expiry");
-}
-
-void apply_pbr_rules(const char *, const char *)
-{
-	not_built("apply_pbr_rules");
-}
-
-void start_ipv6in4_tunnel(const char *)
-{
-	not_built("start_ipv6in4_tunnel");
-}
-
-void stop_ipv6_tunnel(const char *)
-{
-	not_built("stop_ipv6_tunnel");
 }
 
 void start_pppoe_dual(int)

@@ -4,11 +4,13 @@
 
 namespace {
 
-constexpr const char *set_routes = "log service: start_set_routes: not built yet";
+// The route set-up shows in the journal by the route script it runs.
+constexpr const char *set_routes = "run sh /tmp/tvrouting";
 
 // The journal of one command run on a device whose journal was cleared.
 lines journal_of(const device &d, const std::vector<std::string> &args)
 {
+	d.write("/tmp/tvrouting", "");
 	d.clear_journal();
 	EXPECT_EQ(d.service(args).status, 0);
 	return d.journal_lines();
