@@ -7,21 +7,6 @@ int checkwanip_main(int, char **)
 	return not_built("checkwanip_main");
 }
 
-void stop_dhcpc()
-{
-	not_built("stop_dhcpc");
-}
-
-int dhcpc_main(int, char **)
-{
-	return not_built("dhcpc_main");
-}
-
-int dhcpc_tv_main(int, char **)
-{
-	return not_built("dhcpc_tv_main");
-}
-
 int disconnected_pppoe_main(int, char **)
 {
 	return not_built("disconnected_pppoe_main");
@@ -175,16 +160,6 @@ void stop_wan()
 void wan_done(const char *)
 {
 	not_built("wan_done");
-}
-
-void start_dhcpc(const char *, const char *, const char *)
-{
-	not_built("start_dhcpc");
-}
-
-void write_lease_expiry(unsigned long)
-{
-	not_built("write_lease_expiry");
 }
 
 void apply_pbr_rules(const char *, const char *)
