@@ -390,3 +390,173 @@ TEST(dhcpc_event, a_pptp_underlay_routes_to_its_server_and_restores_the_firewall
 	                           "run iptables-restore /tmp/.ipt"}))
 		<< z.journal();
 }
+
+TEST(dhcpc_event, an_l2tp_underlay_routes_to_its_server_and_starts_the_client)
+{
+	device d;
+	d.seed({{"wan_proto", "l2tp"}, {"l2tp_use_dhcp", "1"}, {"l2tp_server_name", "lns.example"}});
+	d.standin("getIPFromName", "#!/bin/sh\n[ \"$1\" = lns.example ] && echo 198.51.100.8\n");
+	fire(d, "bound", lease());
+	EXPECT_EQ(d.get("l2tp_server_ip"), "198.51.100.8");
+	EXPECT_TRUE(d.journal_has({"run ifconfig eth1 10.0.0.5 netmask 255.255.255.0 up",
+	                           "kernel route add -host 10.0.0.53 netmask 255.255.255.255 gw 10.0.0.1 dev eth1",
+	                           "kernel route del -host 10.0.0.1 netmask 255.255.255.255 dev eth1",
+	                           "kernel route add -host 198.51.100.8 netmask 255.255.255.255 gw 10.0.0.1 dev eth1",
+	                           "run iptables-restore /tmp/.ipt"}))
+		<< d.journal();
+	EXPECT_EQ(line_of(d, "kernel route add default"), -1);
+	EXPECT_EQ(d.get("dhcpc_done"), "1");
+	// A name that does not resolve keeps the address known before.
+	device u;
+	u.seed({{"wan_proto", "l2tp"}, {"l2tp_use_dhcp", "1"}, {"l2tp_server_name", "lns.example"},
+	        {"l2tp_server_ip", "198.51.100.9"}});
+	fire(u, "bound", lease());
+	EXPECT_EQ(u.get("l2tp_server_ip"), "198.51.100.9");
+}
+
+TEST(dhcpc_event, a_heartbeat_lease_replaces_the_routes_of_its_interface)
+{
+	device d;
+	d.seed({{"wan_proto", "heartbeat"}});
+	d.write("/sim/routes", "eth1 0 0.0.0.0 10.9.9.1 0.0.0.0\neth1 0 0.0.0.0 10.9.9.2 0.0.0.0\n"
+	                       "eth0 0 0.0.0.0 192.168.1.254 0.0.0.0\n");
+	fire(d, "bound", lease());
+	EXPECT_TRUE(d.journal_has({"run ifconfig eth1 10.0.0.5 netmask 255.255.255.0 up", "kernel route del default dev eth1",
+	                           "kernel route add default gw 10.0.0.1 dev eth1", "run iptables-restore /tmp/.ipt"}))
+		<< d.journal();
+	// Two removals, then eleven failures.
+	int removals = 0;
+	for (const std::string &l : d.journal_lines())
+		removals += l == "kernel route del default dev eth1";
+	EXPECT_EQ(removals, 13);
+	EXPECT_TRUE(same_lines(d.read("/sim/routes"),
+	                       {"eth0 0 0.0.0.0 192.168.1.254 0.0.0.0", "eth1 0 0.0.0.0 10.0.0.1 0.0.0.0"}));
+}
+
+TEST(dhcpc_event, a_pppoe_dual_underlay_brings_the_firewall_back)
+{
+	device d;
+	d.seed({{"wan_proto", "pppoe_dual"}, {"pptp_use_dhcp", "1"}});
+	fire(d, "bound", lease());
+	EXPECT_EQ(d.get("wan_ipaddr"), "10.0.0.5");
+	EXPECT_TRUE(d.journal_has({"run iptables -F", "run ifconfig eth1 10.0.0.5 netmask 255.255.255.0 up",
+	                           "run iptables-restore /tmp/.ipt"}))
+		<< d.journal();
+	EXPECT_EQ(line_of(d, "kernel route"), -1);
+	EXPECT_TRUE(d.file_is("/tmp/resolv.dnsmasq", {"nameserver 10.0.0.53"}));
+}
+
+TEST(dhcpc_event, a_lan_lease_addresses_the_bridge)
+{
+	device d;
+	d.seed({{"lan_ifname", "br0"}, {"router_name", "gw"}, {"lan_ipaddr", "192.168.1.1"}});
+	fire(d, "bound", {"interface=br0", "ip=192.168.5.2", "subnet=255.255.255.0", "router=192.168.5.1",
+	                  "dns=192.168.5.1", "domain=home.example"});
+	EXPECT_EQ(d.get("lan_dhcpaddr"), "192.168.5.2");
+	EXPECT_EQ(d.get("lan_dhcpmask"), "255.255.255.0");
+	EXPECT_EQ(d.get("lan_dhcpgw"), "192.168.5.1");
+	EXPECT_EQ(d.get("lan_dhcpdns"), "192.168.5.1");
+	EXPECT_EQ(d.get("wan_get_domain"), "home.example");
+	EXPECT_EQ(d.get("wan_ipaddr"), "");
+	EXPECT_EQ(d.get("dhcpc_done"), "1");
+	EXPECT_NE(line_of(d, "run ifconfig br0 192.168.5.2 netmask 255.255.255.0 up"), -1) << d.journal();
+	EXPECT_EQ(line_of(d, "run iptables"), -1);
+	EXPECT_TRUE(d.exists("/tmp/hosts"));
+	// Without a mask the lease is ignored.
+	device m;
+	m.seed({{"lan_ifname", "br0"}});
+	fire(m, "bound", {"interface=br0", "ip=192.168.5.2", "router=192.168.5.1"});
+	EXPECT_EQ(m.get("lan_dhcpgw"), "192.168.5.1");
+	EXPECT_EQ(m.get("lan_dhcpaddr"), "");
+	EXPECT_EQ(m.get("dhcpc_done"), "");
+	EXPECT_EQ(line_of(m, "run ifconfig"), -1);
+}
+
+TEST(dhcpc_event, deconfig_drops_the_lease)
+{
+	device d;
+	boot_500_seconds_ago(d);
+	fire(d, "bound", lease());
+	d.seed({{"lan_dhcpgw", "192.168.5.1"}, {"lan_dhcpdns", "192.168.5.1"}});
+	d.write("/tmp/lease_time", "3600");
+	d.write("/tmp/get_lease_time", "3600");
+	d.clear_journal();
+	ASSERT_EQ(fire(d, "deconfig", {"interface=eth1"}).status, 0);
+	EXPECT_TRUE(same_lines(d.journal(), {"run ifconfig eth1 0.0.0.0 up"}));
+	for (const char *key : {"wan_ipaddr", "wan_netmask", "wan_gateway"})
+		EXPECT_EQ(d.get(key), "0.0.0.0") << key;
+	EXPECT_EQ(d.get("wan_get_dns"), "");
+	EXPECT_EQ(d.get("wan_get_domain"), "isp.example");
+	EXPECT_EQ(d.get("wan_lease"), "0");
+	EXPECT_EQ(d.get("lan_dhcpgw"), "");
+	EXPECT_EQ(d.read("/tmp/udhcpc.expires"), "500");
+	EXPECT_FALSE(d.exists("/tmp/lease_time"));
+	EXPECT_FALSE(d.exists("/tmp/get_lease_time"));
+	// The LAN client's loss leaves the WAN keys alone.
+	device l;
+	l.seed({{"lan_ifname", "br0"}, {"wan_ipaddr", "10.0.0.5"}, {"lan_dhcpaddr", "192.168.5.2"}});
+	fire(l, "deconfig", {"interface=br0"});
+	EXPECT_EQ(l.journal_lines(), lines{});
+	EXPECT_EQ(l.get("wan_ipaddr"), "10.0.0.5");
+	EXPECT_EQ(l.get("lan_dhcpaddr"), "");
+	EXPECT_EQ(l.get("wan_lease"), "0");
+}
+
+TEST(dhcpc_event, update_stores_what_changed_and_restarts_nothing)
+{
+	device d;
+	boot_500_seconds_ago(d);
+	d.seed({{"wan_hostname", "gw"}, {"wan_domain", "isp.example"}});
+	fire(d, "bound", lease());
+	d.clear_journal();
+	fire(d, "update", {"interface=eth1", "dns=10.0.0.54", "lease=60"});
+	EXPECT_EQ(d.get("wan_get_dns"), "10.0.0.54");
+	EXPECT_EQ(d.get("wan_ipaddr"), "10.0.0.5");
+	EXPECT_EQ(d.get("wan_lease"), "60");
+	EXPECT_EQ(d.read("/tmp/udhcpc.expires"), "560");
+	EXPECT_TRUE(same_lines(d.journal(), {"kernel hostname gw", "kernel domainname isp.example"}));
+	// Nothing changed: the names stay as they are.
+	d.clear_journal();
+	fire(d, "update", {"interface=eth1", "dns=10.0.0.54", "lease=60"});
+	EXPECT_EQ(d.journal_lines(), lines{});
+	// The LAN client's update is not the WAN's.
+	device l;
+	l.seed({{"lan_ifname", "br0"}});
+	fire(l, "update", {"interface=br0", "ip=192.168.5.2", "lease=60"});
+	EXPECT_EQ(l.get("wan_ipaddr"), "");
+	EXPECT_FALSE(l.exists("/tmp/udhcpc.expires"));
+}
+
+TEST(dhcpc_event, mbim_brings_the_wan_up_on_its_interface)
+{
+	device d;
+	d.seed({{"wan_ifname", "wwan0"}});
+	ASSERT_EQ(fire(d, "mbim", {}).status, 0);
+	EXPECT_EQ(d.get("dhcpc_done"), "1");
+	EXPECT_NE(line_of(d, "run iptables -F"), -1);
+}
+
+TEST(dhcpc_tv_event, bound_addresses_the_iptv_interface_and_deconfig_leaves_it)
+{
+	device d(vlan_board);
+	std::vector<std::string> env = {"interface=vlan8", "ip=10.8.0.5", "subnet=255.255.0.0"};
+	for (const char *event : {"bound", "renew", "update"}) {
+		SCOPED_TRACE(event);
+		d.clear_journal();
+		ASSERT_EQ(d.run({"dhcpc_tv", event}, env).status, 0);
+		EXPECT_TRUE(same_lines(d.journal(),
+		                       {"run ifconfig vlan8 10.8.0.5 netmask 255.255.0.0 broadcast 10.8.255.255 multicast",
+		                        "shell /etc/cidrroute.sh /tmp/tvrouting"}));
+		EXPECT_EQ(d.get("tvnicaddr"), "10.8.0.5");
+	}
+	d.clear_journal();
+	d.set("tvnicaddr", "");
+	EXPECT_EQ(d.run({"dhcpc_tv", "deconfig"}, env).status, 0);
+	EXPECT_EQ(d.journal_lines(), lines{});
+	EXPECT_EQ(d.get("tvnicaddr"), "");
+	EXPECT_EQ(d.run({"dhcpc_tv", "leasefail"}, env).status, 22);
+	EXPECT_EQ(d.run({"dhcpc_tv"}).status, 22);
+	d.write("/tmp/.action_pending", "");
+	EXPECT_EQ(d.run({"dhcpc_tv", "bound"}, env).status, 255);
+	EXPECT_EQ(d.journal_lines(), lines{});
+}
