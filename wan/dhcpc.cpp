@@ -101,8 +101,8 @@ void start_dhcpc(const char *ifname, const char *pidfile, const char *script)
 	// Every udhcpc, the IPTV client's too.
 	stop_process("udhcpc", "DHCP client");
 
-	std::vector<std::string> argv = {"udhcpc", "-i", face, "-p", pidfile ? pidfile : wan_pidfile,
-	                                 "-s", script ? script : "/tmp/dhcpc"};
+	std::vector<std::string> argv = {
+		"udhcpc", "-i", face, "-p", pidfile ? pidfile : wan_pidfile, "-s", script ? script : "/tmp/dhcpc"};
 	if (face == lan_ifname)
 		argv.push_back("-B");
 	argv.insert(argv.end(), {"-O", "routes"});
@@ -134,12 +134,8 @@ void stop_dhcpc()
 {
 	if (!f_exists(wan_pidfile))
 		return;
-	std::string text = f_read(wan_pidfile);
-	std::string_view word;
-	for (std::string_view w : foreach(text, " \t\r\n")) {
-		word = w;
-		break;
-	}
+	std::string word = f_read(wan_pidfile);
+	chomp(word);
 	// A stale pid file may name a pid that another program has now, and a
 	// broken one 0 or -1, which kill takes as a whole process group.
 	std::optional<unsigned> pid = plain_decimal(word, 9, false);

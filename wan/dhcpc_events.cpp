@@ -292,7 +292,7 @@ int dhcpc_update()
 	constexpr struct {
 		const char *env, *key;
 	} fields[] = {
-		{"ip", "wan_ipaddr"}, {"subnet", "wan_netmask"},      {"router", "wan_gateway"},
+		{"ip", "wan_ipaddr"},   {"subnet", "wan_netmask"},    {"router", "wan_gateway"},
 		{"dns", "wan_get_dns"}, {"domain", "wan_get_domain"},
 	};
 	int changed = 0;
@@ -323,8 +323,10 @@ constexpr struct {
 	const char *word, *tag;
 	int (*handler)();
 } dhcpc_events[] = {
-	{"deconfig", "dhcpc deconfig", dhcpc_deconfig}, {"bound", "dhcpc bound", dhcpc_bound},
-	{"renew", "dhcpc renew", dhcpc_renew},          {"update", "dhcpc update", dhcpc_update},
+	{"deconfig", "dhcpc deconfig", dhcpc_deconfig},
+	{"bound", "dhcpc bound", dhcpc_bound},
+	{"renew", "dhcpc renew", dhcpc_renew},
+	{"update", "dhcpc update", dhcpc_update},
 	{"mbim", "dhcpc renew", dhcpc_mbim},
 };
 

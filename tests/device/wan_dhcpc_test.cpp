@@ -34,7 +34,7 @@ run_result fire(const device &d, const std::string &event, const std::vector<std
 // A lease of the WAN on eth1, with the given values changed or added.
 std::vector<std::string> lease(std::vector<std::string> extra = {})
 {
-	std::vector<std::string> env = {"interface=eth1",  "ip=10.0.0.5",     "subnet=255.255.255.0",
+	std::vector<std::string> env = {"interface=eth1",  "ip=10.0.0.5",   "subnet=255.255.255.0",
 	                                "router=10.0.0.1", "dns=10.0.0.53", "domain=isp.example",
 	                                "lease=3600"};
 	for (const std::string &e : extra) {
@@ -67,36 +67,39 @@ TEST(start_dhcpc, the_command_line_follows_the_settings)
 		{"dhcpc_121 unset counts as 1", {}, {"eth1", "-", "-"}, udhcpc_wan + static_routes},
 		{"no classless routes", {{"dhcpc_121", "0"}}, {"eth1", "-", "-"}, udhcpc_wan},
 		{"the WAN client's own options",
-		 {{"dhcpc_vendorclass", "acme box"}, {"dhcpc_requestip", "10.0.0.9"}, {"wan_hostname", "gw"}},
-		 {"eth1", "-", "-"},
-		 udhcpc_wan + static_routes + " -V 'acme box' -r 10.0.0.9 -x hostname:gw"},
+	         {{"dhcpc_vendorclass", "acme box"}, {"dhcpc_requestip", "10.0.0.9"}, {"wan_hostname", "gw"}},
+	         {"eth1", "-", "-"},
+	         udhcpc_wan + static_routes + " -V 'acme box' -r 10.0.0.9 -x hostname:gw"},
 		{"authentication, client id, vendor and user class",
-		 {{"wan_proto", "dhcp_auth"},
-		  {"dhcp_authentication", "0a0b"},
-		  {"dhcp_clientid", "01:00:5e:10:00:02"},
-		  {"dhcp_userclass", "abc"},
-		  {"dhcpc_vendorclass", "acme"},
-		  {"wan_hostname", "gw"}},
-		 {"eth1", "-", "-"},
-		 udhcpc_wan + static_routes +
-		     " -x 0x5a:0a0b -x 0x3d:01:00:5e:10:00:02 -V acme -x 0x4d:616263 -x hostname:gw"},
+	         {{"wan_proto", "dhcp_auth"},
+	          {"dhcp_authentication", "0a0b"},
+	          {"dhcp_clientid", "01:00:5e:10:00:02"},
+	          {"dhcp_userclass", "abc"},
+	          {"dhcpc_vendorclass", "acme"},
+	          {"wan_hostname", "gw"}},
+	         {"eth1", "-", "-"},
+	         udhcpc_wan + static_routes +
+	                 " -x 0x5a:0a0b -x 0x3d:01:00:5e:10:00:02 -V acme -x 0x4d:616263 -x hostname:gw"},
 		// udhcpc would exit at once over any of these, and the WAN never start.
 		{"values udhcpc cannot read are left out",
-		 {{"wan_proto", "dhcp_auth"},
-		  {"dhcp_authentication", "secret"},
-		  {"dhcp_clientid", "01:0"},
-		  {"dhcpc_requestip", "home"}},
-		 {"eth1", "-", "-"},
-		 udhcpc_wan + static_routes},
+	         {{"wan_proto", "dhcp_auth"},
+	          {"dhcp_authentication", "secret"},
+	          {"dhcp_clientid", "01:0"},
+	          {"dhcpc_requestip", "home"}},
+	         {"eth1", "-", "-"},
+	         udhcpc_wan + static_routes},
 		{"the IPTV client has no WAN options",
-		 {{"wan_proto", "dhcp_auth"}, {"dhcp_clientid", "0102"}, {"wan_hostname", "gw"}, {"dhcpc_requestip", "10.0.0.9"}},
-		 {"vlan8", "/var/run/udhcpc_tv.pid", "/tmp/dhcpc_tv"},
-		 "launch udhcpc -i vlan8 -p /var/run/udhcpc_tv.pid -s /tmp/dhcpc_tv -O routes" + static_routes +
-		     " -x 0x3d:0102"},
+	         {{"wan_proto", "dhcp_auth"},
+	          {"dhcp_clientid", "0102"},
+	          {"wan_hostname", "gw"},
+	          {"dhcpc_requestip", "10.0.0.9"}},
+	         {"vlan8", "/var/run/udhcpc_tv.pid", "/tmp/dhcpc_tv"},
+	         "launch udhcpc -i vlan8 -p /var/run/udhcpc_tv.pid -s /tmp/dhcpc_tv -O routes" + static_routes +
+	                 " -x 0x3d:0102"},
 		{"the LAN client asks for broadcast replies",
-		 {{"lan_ifname", "br0"}},
-		 {"br0", "-", "-"},
-		 "launch udhcpc -i br0 -p /var/run/udhcpc.pid -s /tmp/dhcpc -B -O routes" + static_routes},
+	         {{"lan_ifname", "br0"}},
+	         {"br0", "-", "-"},
+	         "launch udhcpc -i br0 -p /var/run/udhcpc.pid -s /tmp/dhcpc -B -O routes" + static_routes},
 	};
 	for (const auto &c : cases) {
 		SCOPED_TRACE(c.what);
@@ -119,15 +122,19 @@ TEST(start_dhcpc, refusals_are_logged_and_the_rest_starts)
 	d.run(probe({"start_dhcpc", "eth1", "-", "-"}));
 	EXPECT_TRUE(d.journal_has(
 		{"log start_dhcpc: dhcp_clientid '01:zz' is not hexadecimal bytes; the client starts without it",
-		 "log start_dhcpc: dhcpc_requestip 'home' is not an IPv4 address; the client starts without it",
-		 udhcpc_wan + static_routes}));
+	         "log start_dhcpc: dhcpc_requestip 'home' is not an IPv4 address; the client starts without it",
+	         udhcpc_wan + static_routes}));
 }
 
 TEST(start_dhcpc, clears_the_lease_keys_stops_every_client_and_links_the_script)
 {
 	device d;
-	d.seed({{"wan_ipaddr", "10.0.0.5"}, {"wan_netmask", "255.255.255.0"}, {"wan_gateway", "10.0.0.1"},
-	        {"wan_get_dns", "10.0.0.53"}, {"wan_get_domain", "isp.example"}, {"wan_hostname", std::string(200, 'h')}});
+	d.seed({{"wan_ipaddr", "10.0.0.5"},
+	        {"wan_netmask", "255.255.255.0"},
+	        {"wan_gateway", "10.0.0.1"},
+	        {"wan_get_dns", "10.0.0.53"},
+	        {"wan_get_domain", "isp.example"},
+	        {"wan_hostname", std::string(200, 'h')}});
 	d.write("/sim/procs", "1200 udhcpc\n1201 udhcpc\n");
 	d.run(probe({"start_dhcpc", "eth1", "-", "-"}));
 	for (const char *key : {"wan_ipaddr", "wan_netmask", "wan_gateway", "wan_get_dns", "wan_get_domain"})
@@ -172,15 +179,17 @@ TEST(start_dhcpc, dhcp_on_a_vlan_wan_gets_priority)
 			"run iptables -t mangle -A POSTROUTING -m mark --mark 0x100000 -j CLASSIFY --set-class 0:1",
 		};
 		if (ipv6)
-			expected.insert(expected.end(),
-			                {"run ip6tables -t mangle -A PREROUTING -i vlan8 -j MARK --set-mark 0x100000",
-			                 "run ip6tables -t mangle -A POSTROUTING -m mark --mark 0x100000 -j CLASSIFY "
-			                 "--set-class 0:1",
-			                 "run ip6tables -t mangle -D POSTROUTING -o vlan8 -p udp --dport 547 -j CLASSIFY "
-			                 "--set-class 0:0",
-			                 "run ip6tables -t mangle -A POSTROUTING -o vlan8 -p udp --dport 547 -j CLASSIFY "
-			                 "--set-class 0:0"});
-		expected.push_back("launch udhcpc -i vlan8 -p /var/run/udhcpc.pid -s /tmp/dhcpc -O routes" + static_routes);
+			expected.insert(
+				expected.end(),
+				{"run ip6tables -t mangle -A PREROUTING -i vlan8 -j MARK --set-mark 0x100000",
+			         "run ip6tables -t mangle -A POSTROUTING -m mark --mark 0x100000 -j CLASSIFY "
+			         "--set-class 0:1",
+			         "run ip6tables -t mangle -D POSTROUTING -o vlan8 -p udp --dport 547 -j CLASSIFY "
+			         "--set-class 0:0",
+			         "run ip6tables -t mangle -A POSTROUTING -o vlan8 -p udp --dport 547 -j CLASSIFY "
+			         "--set-class 0:0"});
+		expected.push_back("launch udhcpc -i vlan8 -p /var/run/udhcpc.pid -s /tmp/dhcpc -O routes" +
+		                   static_routes);
 		std::vector<std::string> j = d.journal_lines();
 		EXPECT_TRUE(has_in_order(j, expected)) << d.journal();
 		EXPECT_EQ(line_of(d, "run ip6tables") >= 0, ipv6);
@@ -257,8 +266,11 @@ TEST(dhcpc_event, dispatches_by_a_word_of_the_event_name)
 	EXPECT_EQ(d.get("wan_ipaddr"), "10.0.0.5");
 	const struct {
 		const char *event, *tag;
-	} tags[] = {{"deconfig", "dhcpc deconfig"}, {"bound", "dhcpc bound"}, {"renew", "dhcpc renew"},
-	            {"update", "dhcpc update"},     {"mbim", "dhcpc renew"}};
+	} tags[] = {{"deconfig", "dhcpc deconfig"},
+	            {"bound", "dhcpc bound"},
+	            {"renew", "dhcpc renew"},
+	            {"update", "dhcpc update"},
+	            {"mbim", "dhcpc renew"}};
 	for (const auto &t : tags) {
 		device e;
 		fire(e, t.event, lease());
@@ -315,8 +327,9 @@ TEST(dhcpc_event, lease_values_are_stored_as_one_line_and_reach_no_command)
 {
 	device d;
 	const std::string nasty = "$(reboot);`halt`";
-	fire(d, "bound", lease({"dns=10.0.0.53\n10.0.0.54 $(reboot)", "domain=isp.example\nnameserver 6.6.6.6",
-	                        "router=10.0.0.1\n;reboot", "lease=3600\n"}));
+	fire(d, "bound",
+	     lease({"dns=10.0.0.53\n10.0.0.54 $(reboot)", "domain=isp.example\nnameserver 6.6.6.6",
+	            "router=10.0.0.1\n;reboot", "lease=3600\n"}));
 	EXPECT_EQ(d.get("wan_get_dns"), "10.0.0.53");
 	EXPECT_EQ(d.get("wan_get_domain"), "isp.example");
 	EXPECT_EQ(d.get("wan_gateway"), "10.0.0.1");
@@ -332,8 +345,9 @@ TEST(dhcpc_event, lease_values_are_stored_as_one_line_and_reach_no_command)
 		std::string value, log;
 	} refused[] = {
 		{"interface=eth1 down",
-		 "log dhcpc_bound: interface 'eth1 down' is not an interface name; the event is ignored"},
-		{"interface=../../etc", "log dhcpc_bound: interface '../../etc' is not an interface name; the event is ignored"},
+	         "log dhcpc_bound: interface 'eth1 down' is not an interface name; the event is ignored"},
+		{"interface=../../etc",
+	         "log dhcpc_bound: interface '../../etc' is not an interface name; the event is ignored"},
 		{"interface=", "log dhcpc_bound: interface '' is not an interface name; the event is ignored"},
 		{"ip=down", "log dhcpc_bound: address 'down' is not an IPv4 address; the lease is ignored"},
 		{"subnet=-arp", "log dhcpc_bound: netmask '-arp' is not a netmask; the lease is ignored"},
@@ -378,8 +392,7 @@ TEST(dhcpc_event, a_pptp_underlay_routes_to_its_server_and_restores_the_firewall
 	EXPECT_TRUE(d.journal_has({"run iptables -F", "run ifconfig eth1 10.0.0.5 netmask 255.255.255.0 up",
 	                           "kernel route add -host 10.0.0.53 netmask 255.255.255.255 gw 10.0.0.1 dev eth1",
 	                           "kernel route add -host 10.0.0.54 netmask 255.255.255.255 gw 10.0.0.1 dev eth1",
-	                           "kernel route add default gw 10.0.0.1 dev eth1",
-	                           "run iptables-restore /tmp/.ipt"}))
+	                           "kernel route add default gw 10.0.0.1 dev eth1", "run iptables-restore /tmp/.ipt"}))
 		<< d.journal();
 	EXPECT_EQ(d.get("dhcpc_done"), "1");
 	// With a 0.0.0.0 gateway the server is reached as a host through the copy.
@@ -408,7 +421,9 @@ TEST(dhcpc_event, an_l2tp_underlay_routes_to_its_server_and_starts_the_client)
 	EXPECT_EQ(d.get("dhcpc_done"), "1");
 	// A name that does not resolve keeps the address known before.
 	device u;
-	u.seed({{"wan_proto", "l2tp"}, {"l2tp_use_dhcp", "1"}, {"l2tp_server_name", "lns.example"},
+	u.seed({{"wan_proto", "l2tp"},
+	        {"l2tp_use_dhcp", "1"},
+	        {"l2tp_server_name", "lns.example"},
 	        {"l2tp_server_ip", "198.51.100.9"}});
 	fire(u, "bound", lease());
 	EXPECT_EQ(u.get("l2tp_server_ip"), "198.51.100.9");
@@ -421,8 +436,9 @@ TEST(dhcpc_event, a_heartbeat_lease_replaces_the_routes_of_its_interface)
 	d.write("/sim/routes", "eth1 0 0.0.0.0 10.9.9.1 0.0.0.0\neth1 0 0.0.0.0 10.9.9.2 0.0.0.0\n"
 	                       "eth0 0 0.0.0.0 192.168.1.254 0.0.0.0\n");
 	fire(d, "bound", lease());
-	EXPECT_TRUE(d.journal_has({"run ifconfig eth1 10.0.0.5 netmask 255.255.255.0 up", "kernel route del default dev eth1",
-	                           "kernel route add default gw 10.0.0.1 dev eth1", "run iptables-restore /tmp/.ipt"}))
+	EXPECT_TRUE(d.journal_has({"run ifconfig eth1 10.0.0.5 netmask 255.255.255.0 up",
+	                           "kernel route del default dev eth1", "kernel route add default gw 10.0.0.1 dev eth1",
+	                           "run iptables-restore /tmp/.ipt"}))
 		<< d.journal();
 	// Two removals, then eleven failures.
 	int removals = 0;
@@ -450,8 +466,9 @@ TEST(dhcpc_event, a_lan_lease_addresses_the_bridge)
 {
 	device d;
 	d.seed({{"lan_ifname", "br0"}, {"router_name", "gw"}, {"lan_ipaddr", "192.168.1.1"}});
-	fire(d, "bound", {"interface=br0", "ip=192.168.5.2", "subnet=255.255.255.0", "router=192.168.5.1",
-	                  "dns=192.168.5.1", "domain=home.example"});
+	fire(d, "bound",
+	     {"interface=br0", "ip=192.168.5.2", "subnet=255.255.255.0", "router=192.168.5.1", "dns=192.168.5.1",
+	      "domain=home.example"});
 	EXPECT_EQ(d.get("lan_dhcpaddr"), "192.168.5.2");
 	EXPECT_EQ(d.get("lan_dhcpmask"), "255.255.255.0");
 	EXPECT_EQ(d.get("lan_dhcpgw"), "192.168.5.1");
@@ -544,9 +561,10 @@ TEST(dhcpc_tv_event, bound_addresses_the_iptv_interface_and_deconfig_leaves_it)
 		SCOPED_TRACE(event);
 		d.clear_journal();
 		ASSERT_EQ(d.run({"dhcpc_tv", event}, env).status, 0);
-		EXPECT_TRUE(same_lines(d.journal(),
-		                       {"run ifconfig vlan8 10.8.0.5 netmask 255.255.0.0 broadcast 10.8.255.255 multicast",
-		                        "shell /etc/cidrroute.sh /tmp/tvrouting"}));
+		EXPECT_TRUE(
+			same_lines(d.journal(),
+		                   {"run ifconfig vlan8 10.8.0.5 netmask 255.255.0.0 broadcast 10.8.255.255 multicast",
+		                    "shell /etc/cidrroute.sh /tmp/tvrouting"}));
 		EXPECT_EQ(d.get("tvnicaddr"), "10.8.0.5");
 	}
 	d.clear_journal();

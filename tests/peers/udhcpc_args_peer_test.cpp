@@ -45,22 +45,22 @@ TEST(peer_udhcpc, takes_the_command_line_of_each_kind_of_start)
 		std::vector<std::string> start;  // interface, pid file, script ("-": none)
 	} cases[] = {
 		{"the WAN client's options",
-		 {{"dhcpc_vendorclass", "acme box"}, {"dhcpc_requestip", "10.0.0.9"}, {"wan_hostname", "gw"}},
-		 {"eth1", "-", "-"}},
+	         {{"dhcpc_vendorclass", "acme box"}, {"dhcpc_requestip", "10.0.0.9"}, {"wan_hostname", "gw"}},
+	         {"eth1", "-", "-"}},
 		{"authentication, client id, vendor and user class",
-		 {{"wan_proto", "dhcp_auth"},
-		  {"dhcp_authentication", "0a0b"},
-		  {"dhcp_clientid", "01:00:5e:10:00:02"},
-		  {"dhcp_userclass", "abc def"},
-		  {"dhcpc_vendorclass", "acme"}},
-		 {"eth1", "-", "-"}},
+	         {{"wan_proto", "dhcp_auth"},
+	          {"dhcp_authentication", "0a0b"},
+	          {"dhcp_clientid", "01:00:5e:10:00:02"},
+	          {"dhcp_userclass", "abc def"},
+	          {"dhcpc_vendorclass", "acme"}},
+	         {"eth1", "-", "-"}},
 		// Each of these alone would make udhcpc exit at once.
 		{"values it could not read",
-		 {{"wan_proto", "dhcp_auth"},
-		  {"dhcp_authentication", "secret"},
-		  {"dhcp_clientid", "01:zz"},
-		  {"dhcpc_requestip", "home"}},
-		 {"eth1", "-", "-"}},
+	         {{"wan_proto", "dhcp_auth"},
+	          {"dhcp_authentication", "secret"},
+	          {"dhcp_clientid", "01:zz"},
+	          {"dhcpc_requestip", "home"}},
+	         {"eth1", "-", "-"}},
 		{"the LAN client", {{"lan_ifname", "br0"}, {"dhcpc_121", "0"}}, {"br0", "-", "-"}},
 		{"the IPTV client", {{"wan_hostname", "gw"}}, {"vlan8", "/var/run/udhcpc_tv.pid", "/tmp/dhcpc_tv"}},
 	};
@@ -79,12 +79,16 @@ TEST(peer_udhcpc, takes_the_command_line_of_each_kind_of_start)
 				argv[k + 1] = "/bin/true";
 		}
 		argv.insert(argv.end(), {"-n", "-q", "-t", "1", "-T", "1"});
-		std::vector<std::string> cmd = {"unshare", "--net", "sh", "-c",
+		std::vector<std::string> cmd = {"unshare",
+		                                "--net",
+		                                "sh",
+		                                "-c",
 		                                "ip link add \"$1\" type veth peer name peer0 || exit 125\n"
 		                                "ip link set \"$1\" up && ip link set peer0 up || exit 125\n"
 		                                "shift\n"
 		                                "exec \"$@\"",
-		                                "sh", c.start[0]};
+		                                "sh",
+		                                c.start[0]};
 		cmd.insert(cmd.end(), argv.begin(), argv.end());
 		run_result r = spawn(cmd, {}, 20);
 		NEED(r.status != 125, "cannot make a network namespace with a veth pair: " + r.err);
