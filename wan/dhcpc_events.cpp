@@ -36,7 +36,7 @@ std::optional<std::string> event_value(const char *name)
 			first = w;
 			break;
 		}
-		value = first;
+		value = std::string(first);
 	}
 	return value;
 }
