@@ -39,19 +39,10 @@ std::vector<std::string> lease(std::vector<std::string> extra = {})
 	                                "lease=3600"};
 	for (const std::string &e : extra) {
 		std::string name = e.substr(0, e.find('=') + 1);
-		bool replaced = false;
-		for (std::string &o : env)
-			if (o.starts_with(name))
-				o = e, replaced = true;
-		if (!replaced)
-			env.push_back(e);
+		std::erase_if(env, [&](const std::string &o) { return o.starts_with(name); });
+		env.push_back(e);
 	}
 	return env;
-}
-
-int line_of(const device &d, const std::string &prefix)
-{
-	return d.journal_find(prefix);
 }
 
 }  // namespace
@@ -109,7 +100,7 @@ TEST(start_dhcpc, the_command_line_follows_the_settings)
 		op.insert(op.end(), c.args.begin(), c.args.end());
 		ASSERT_EQ(d.run(probe(op)).status, 0);
 		std::vector<std::string> j = d.journal_lines();
-		int at = line_of(d, "launch udhcpc");
+		int at = d.journal_find("launch udhcpc");
 		ASSERT_GE(at, 0) << d.journal();
 		EXPECT_EQ(j[size_t(at)], c.launch);
 	}
@@ -156,8 +147,8 @@ TEST(start_dhcpc, an_interface_that_is_no_kernel_name_starts_nothing)
 {
 	device d;
 	d.run(probe({"start_dhcpc", "eth1 -s /tmp/x", "-", "-"}));
-	EXPECT_EQ(line_of(d, "launch"), -1) << d.journal();
-	EXPECT_NE(line_of(d, "log start_dhcpc: interface 'eth1 -s /tmp/x' is not an interface name"), -1);
+	EXPECT_EQ(d.journal_find("launch"), -1) << d.journal();
+	EXPECT_NE(d.journal_find("log start_dhcpc: interface 'eth1 -s /tmp/x' is not an interface name"), -1);
 }
 
 TEST(start_dhcpc, dhcp_on_a_vlan_wan_gets_priority)
@@ -192,14 +183,14 @@ TEST(start_dhcpc, dhcp_on_a_vlan_wan_gets_priority)
 		                   static_routes);
 		std::vector<std::string> j = d.journal_lines();
 		EXPECT_TRUE(has_in_order(j, expected)) << d.journal();
-		EXPECT_EQ(line_of(d, "run ip6tables") >= 0, ipv6);
+		EXPECT_EQ(d.journal_find("run ip6tables") >= 0, ipv6);
 	}
 	// Not on a plain Ethernet WAN.
 	device d(vlan_board);
 	d.seed({{"wan_priority", "1"}});
 	d.run(probe({"start_dhcpc", "eth1", "-", "-"}));
-	EXPECT_EQ(line_of(d, "run vconfig"), -1);
-	EXPECT_EQ(line_of(d, "run iptables"), -1);
+	EXPECT_EQ(d.journal_find("run vconfig"), -1);
+	EXPECT_EQ(d.journal_find("run iptables"), -1);
 }
 
 TEST(stop_dhcpc, signals_only_the_client_its_pid_file_names)
@@ -229,8 +220,8 @@ TEST(stop_dhcpc, signals_only_the_client_its_pid_file_names)
 		if (c.pidfile)
 			d.write("/var/run/udhcpc.pid", c.pidfile);
 		EXPECT_EQ(d.run(probe({"stop_dhcpc"})).status, 0);
-		EXPECT_EQ(line_of(d, "signal") >= 0, c.signalled) << d.journal();
-		bool refused = line_of(d, "log udhcpc: /var/run/udhcpc.pid names no running DHCP client") >= 0;
+		EXPECT_EQ(d.journal_find("signal") >= 0, c.signalled) << d.journal();
+		bool refused = d.journal_find("log udhcpc: /var/run/udhcpc.pid names no running DHCP client") >= 0;
 		EXPECT_EQ(refused, c.pidfile && !c.signalled) << d.journal();
 	}
 }
@@ -319,7 +310,7 @@ TEST(dhcpc_event, a_renew_of_the_same_lease_only_moves_the_expiry)
 	EXPECT_TRUE(same_lines(d.journal(), {"shell /etc/cidrroute.sh /tmp/udhcpstaticroutes"}));
 	// A changed domain is a change: the WAN is configured again.
 	fire(d, "renew", lease({"domain=other.example"}));
-	EXPECT_NE(line_of(d, "run ifconfig eth1 10.0.0.5"), -1);
+	EXPECT_NE(d.journal_find("run ifconfig eth1 10.0.0.5"), -1);
 	EXPECT_EQ(d.get("dhcpc_done"), "1");
 }
 
@@ -334,8 +325,8 @@ TEST(dhcpc_event, lease_values_are_stored_as_one_line_and_reach_no_command)
 	EXPECT_EQ(d.get("wan_get_domain"), "isp.example");
 	EXPECT_EQ(d.get("wan_gateway"), "10.0.0.1");
 	EXPECT_EQ(d.get("wan_lease"), "3600");
-	EXPECT_NE(line_of(d, "log dhcpc_main: dns '10.0.0.53\\n10.0.0.54 $(reboot)' is not a text without control "
-	                     "characters; it is cut at the first one"),
+	EXPECT_NE(d.journal_find("log dhcpc_main: dns '10.0.0.53\\n10.0.0.54 $(reboot)' is not a text without control "
+	                         "characters; it is cut at the first one"),
 	          -1)
 		<< d.journal();
 	for (const std::string &l : d.journal_lines())
@@ -376,8 +367,8 @@ TEST(dhcpc_event, an_underlay_lease_is_not_the_wan_address)
 	fire(d, "bound", lease());
 	EXPECT_EQ(d.get("wan_ipaddr"), "10.0.0.5");
 	EXPECT_EQ(d.get("wan_netmask"), "");
-	EXPECT_EQ(line_of(d, "run ifconfig"), -1) << d.journal();
-	EXPECT_EQ(line_of(d, "kernel route"), -1);
+	EXPECT_EQ(d.journal_find("run ifconfig"), -1) << d.journal();
+	EXPECT_EQ(d.journal_find("kernel route"), -1);
 	EXPECT_EQ(d.get("dhcpc_done"), "");
 }
 
@@ -417,7 +408,7 @@ TEST(dhcpc_event, an_l2tp_underlay_routes_to_its_server_and_starts_the_client)
 	                           "kernel route add -host 198.51.100.8 netmask 255.255.255.255 gw 10.0.0.1 dev eth1",
 	                           "run iptables-restore /tmp/.ipt"}))
 		<< d.journal();
-	EXPECT_EQ(line_of(d, "kernel route add default"), -1);
+	EXPECT_EQ(d.journal_find("kernel route add default"), -1);
 	EXPECT_EQ(d.get("dhcpc_done"), "1");
 	// A name that does not resolve keeps the address known before.
 	device u;
@@ -458,7 +449,7 @@ TEST(dhcpc_event, a_pppoe_dual_underlay_brings_the_firewall_back)
 	EXPECT_TRUE(d.journal_has({"run iptables -F", "run ifconfig eth1 10.0.0.5 netmask 255.255.255.0 up",
 	                           "run iptables-restore /tmp/.ipt"}))
 		<< d.journal();
-	EXPECT_EQ(line_of(d, "kernel route"), -1);
+	EXPECT_EQ(d.journal_find("kernel route"), -1);
 	EXPECT_TRUE(d.file_is("/tmp/resolv.dnsmasq", {"nameserver 10.0.0.53"}));
 }
 
@@ -476,8 +467,8 @@ TEST(dhcpc_event, a_lan_lease_addresses_the_bridge)
 	EXPECT_EQ(d.get("wan_get_domain"), "home.example");
 	EXPECT_EQ(d.get("wan_ipaddr"), "");
 	EXPECT_EQ(d.get("dhcpc_done"), "1");
-	EXPECT_NE(line_of(d, "run ifconfig br0 192.168.5.2 netmask 255.255.255.0 up"), -1) << d.journal();
-	EXPECT_EQ(line_of(d, "run iptables"), -1);
+	EXPECT_NE(d.journal_find("run ifconfig br0 192.168.5.2 netmask 255.255.255.0 up"), -1) << d.journal();
+	EXPECT_EQ(d.journal_find("run iptables"), -1);
 	EXPECT_TRUE(d.exists("/tmp/hosts"));
 	// Without a mask the lease is ignored.
 	device m;
@@ -486,7 +477,7 @@ TEST(dhcpc_event, a_lan_lease_addresses_the_bridge)
 	EXPECT_EQ(m.get("lan_dhcpgw"), "192.168.5.1");
 	EXPECT_EQ(m.get("lan_dhcpaddr"), "");
 	EXPECT_EQ(m.get("dhcpc_done"), "");
-	EXPECT_EQ(line_of(m, "run ifconfig"), -1);
+	EXPECT_EQ(m.journal_find("run ifconfig"), -1);
 }
 
 TEST(dhcpc_event, deconfig_drops_the_lease)
@@ -550,7 +541,7 @@ TEST(dhcpc_event, mbim_brings_the_wan_up_on_its_interface)
 	d.seed({{"wan_ifname", "wwan0"}});
 	ASSERT_EQ(fire(d, "mbim", {}).status, 0);
 	EXPECT_EQ(d.get("dhcpc_done"), "1");
-	EXPECT_NE(line_of(d, "run iptables -F"), -1);
+	EXPECT_NE(d.journal_find("run iptables -F"), -1);
 }
 
 TEST(dhcpc_tv_event, bound_addresses_the_iptv_interface_and_deconfig_leaves_it)
