@@ -136,8 +136,9 @@ void stop_dhcpc()
 		return;
 	std::string word = f_read(wan_pidfile);
 	chomp(word);
-	// A stale pid file may name a pid that another program has now, and a
-	// broken one 0 or -1, which kill takes as a whole process group.
+	// A stale pid file may name a pid that another program has now; a
+	// broken one 0 or -1, which kill takes as this process's group or as
+	// every process.
 	std::optional<unsigned> pid = plain_decimal(word, 9, false);
 	if (!pid || *pid <= 1 || !pid_is(int(*pid), "udhcpc")) {
 		vx_loginfo("udhcpc", "%s names no running DHCP client ('%s'); nothing is stopped", wan_pidfile,
