@@ -4,6 +4,7 @@
 #include "platform/utils.h"
 
 #include <arpa/inet.h>
+#include <cctype>
 #include <optional>
 #include <string>
 
@@ -135,6 +136,18 @@ bool is_mac(std::string_view v)
 	// 17 bytes leave room for nothing but two digits in each of the six parts.
 	unsigned char mac[6];
 	return v.size() == 17 && ether_atoe(v, mac);
+}
+
+bool is_hex_bytes(std::string_view v)
+{
+	// A half byte or a stray ":" has no byte value of its own.
+	size_t i = 0;
+	while (i + 1 < v.size() && isxdigit((unsigned char)v[i]) && isxdigit((unsigned char)v[i + 1])) {
+		i += 2;
+		if (i + 1 < v.size() && v[i] == ':')
+			i++;
+	}
+	return !v.empty() && i == v.size();
 }
 
 bool is_hostname(std::string_view v)

@@ -30,6 +30,9 @@ bool is_netmask(std::string_view v);
 bool is_vlan_id(std::string_view v);
 // Six pairs of hex digits joined by ":".
 bool is_mac(std::string_view v);
+// Bytes as pairs of hex digits, the pairs optionally joined by single ":"
+// ("0100BEEF", "01:00:be:ef"): what udhcpc reads as a hex option value.
+bool is_hex_bytes(std::string_view v);
 // One label: 1 to 63 letters, digits or "-", not "-" at either end.
 bool is_hostname(std::string_view v);
 // Host name labels joined by ".", at most 253 bytes in all.
@@ -64,6 +67,7 @@ inline constexpr value_kind ipv6{"an IPv6 address", is_ipv6};
 inline constexpr value_kind ipv6_prefix{"an IPv6 prefix", is_ipv6_prefix};
 inline constexpr value_kind ifname{"an interface name", is_ifname};
 inline constexpr value_kind mac{"a MAC address", is_mac};
+inline constexpr value_kind hex_bytes{"hexadecimal bytes", is_hex_bytes};
 inline constexpr value_kind hostname{"a host name", is_hostname};
 inline constexpr value_kind domain_name{"a domain name", is_domain_name};
 inline constexpr value_kind dhcp_hostname{"a DHCP client name", is_dhcp_hostname};

@@ -66,6 +66,14 @@ int pidof(const char *name)
 	return -1;
 }
 
+bool pid_is(int pid, const char *name)
+{
+	for (const host::process &p : host::processes())
+		if (p.pid == pid)
+			return p.name == name;
+	return false;
+}
+
 int killall(const char *name, int sig)
 {
 	return host::signal_name(name, sig) > 0 ? 0 : 1;

@@ -31,5 +31,8 @@ int vx_system(const std::string &line);
 
 int vx_kill(int pid, int sig);
 int pidof(const char *name);                 // a pid, -1 when none runs
+// True when process pid runs and is a process of that name: a pid read from a
+// pid file may be stale, or taken again by another program.
+bool pid_is(int pid, const char *name);
 int killall(const char *name, int sig);      // 0 when some process was signalled
 void waitfordead(const char *name, int seconds);

@@ -379,6 +379,23 @@ constexpr program_model program_models[] = {
 	{"iw", model_iw},
 };
 
+// Daemons that write their pid into the file an option names, as the real
+// ones do once they run (so that a stop by pid file finds them).
+constexpr struct {
+	const char *name, *option;
+} pidfile_options[] = {
+	{"udhcpc", "-p"},
+};
+
+void write_pidfile(const std::vector<std::string> &argv, int pid)
+{
+	for (const auto &o : pidfile_options)
+		if (base_name(argv[0]) == o.name)
+			for (size_t k = 1; k + 1 < argv.size(); k++)
+				if (argv[k] == o.option)
+					write_file(path(argv[k + 1]), std::to_string(pid) + "\n");
+}
+
 // A modelled program's output goes where the program's would.
 void print_output(const std::string &text, const std::string &outfile)
 {
@@ -451,6 +468,7 @@ int run(const std::vector<std::string> &argv, const run_opts &opts)
 	// background.
 	if (background) {
 		int pid = add_proc(base);
+		write_pidfile(argv, pid);
 		if (opts.pid_slot)
 			*opts.pid_slot = pid;
 		if (!really)

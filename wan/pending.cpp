@@ -2,21 +2,6 @@
 #include "core/routines.h"
 #include "wan/wan.h"
 
-void stop_dhcpc()
-{
-	not_built("stop_dhcpc");
-}
-
-int dhcpc_main(int, char **)
-{
-	return not_built("dhcpc_main");
-}
-
-int dhcpc_tv_main(int, char **)
-{
-	return not_built("dhcpc_tv_main");
-}
-
 int disconnected_pppoe_main(int, char **)
 {
 	return not_built("disconnected_pppoe_main");
@@ -140,16 +125,6 @@ void start_wan_service()
 void stop_wan()
 {
 	not_built("stop_wan");
-}
-
-void start_dhcpc(const char *, const char *, const char *)
-{
-	not_built("start_dhcpc");
-}
-
-void write_lease_expiry(unsigned long)
-{
-	not_built("write_lease_expiry");
 }
 
 void start_pppoe_dual(int)

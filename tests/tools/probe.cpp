@@ -4,10 +4,12 @@
 #include "boot/boot.h"
 #include "core/daemon.h"
 #include "firewall/firewall.h"
+#include "core/routines.h"
 #include "platform/host.h"
 #include "platform/nvram.h"
 #include "platform/shutils.h"
 #include "platform/utils.h"
+#include "wan/wan.h"
 
 #include <csignal>
 #include <cstdio>
@@ -294,6 +296,21 @@ int op_access_restrictions(const args &)
 	fputs(rule_buffer().c_str(), stdout);
 	return 0;
 }
+int op_start_dhcpc(const args &a)  // start_dhcpc IF PIDFILE SCRIPT ("-" for none)
+{
+	start_dhcpc(a[1].c_str(), opt(a, 2), opt(a, 3));
+	return 0;
+}
+int op_stop_dhcpc(const args &)
+{
+	stop_dhcpc();
+	return 0;
+}
+int op_lease_expiry(const args &a)
+{
+	write_lease_expiry(strtoul(a[1].c_str(), nullptr, 10));
+	return 0;
+}
 
 struct op {
 	const char *name;
@@ -320,6 +337,7 @@ constexpr op ops[] = {
 	{"create_rc_file", 2, op_create_rc_file}, {"write_nvram_file", 3, op_write_nvram_file},
 	{"run_scripts", 3, op_run_scripts}, {"resolve", 2, op_resolve},       {"tune_network", 1, op_tune_network},
 	{"access_restrictions", 1, op_access_restrictions},
+	{"start_dhcpc", 4, op_start_dhcpc}, {"stop_dhcpc", 1, op_stop_dhcpc}, {"lease_expiry", 2, op_lease_expiry},
 };
 
 }  // namespace

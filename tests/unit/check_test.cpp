@@ -124,6 +124,24 @@ TEST(check, mac_addresses)
 	                         {"", false}});
 }
 
+TEST(check, hex_bytes_as_udhcpc_reads_them)
+{
+	expect_verdicts(is_hex_bytes, {{"0100BEEF", true},
+	                               {"01:00:be:ef", true},
+	                               {"0102:0304", true},
+	                               {"ab", true},
+	                               {"", false},
+	                               {"a", false},
+	                               {"abc", false},
+	                               {"01:", false},
+	                               {":01", false},
+	                               {"01::02", false},
+	                               {"0x01", false},
+	                               {"01 02", false},
+	                               {"01-02", false},
+	                               {"0g", false}});
+}
+
 TEST(check, host_and_domain_names)
 {
 	const std::string label63(63, 'a'), label64(64, 'a');
