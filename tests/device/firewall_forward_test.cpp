@@ -3,6 +3,7 @@
 // switch off, guest isolation, and settings that must not reach a rule.
 #include "tests/device/device.h"
 
+#include <algorithm>
 #include <utility>
 
 namespace {
@@ -26,16 +27,10 @@ bool starts(const std::string &l, const char *prefix)
 lines forward_of(const device &d)
 {
 	std::string text = d.read("/tmp/.ipt");
-	size_t at = text.find("*filter\n");
 	lines out;
-	if (at == std::string::npos)
-		return out;
-	for (size_t end; at < text.size(); at = end + 1) {
-		end = text.find('\n', at);
-		std::string l = text.substr(at, end - at);
+	for (const std::string &l : lines_of(text.substr(std::min(text.find("*filter\n"), text.size()))))
 		if (starts(l, "-A FORWARD") || starts(l, "-I INPUT") || starts(l, "-A trigger_out"))
 			out.push_back(l);
-	}
 	return out;
 }
 
