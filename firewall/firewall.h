@@ -75,8 +75,8 @@ void write_filter_table(const firewall_params &p);
 // FORWARD, run by the filter builder when the WAN has an address.
 void write_forward_chain(const firewall_params &p);
 // The interfaces of the list other than the WAN and the LAN, each a name the
-// kernel takes (a bad one is logged under routine and left out).
-std::vector<std::string> eligible_interfaces(const firewall_params &p, const char *routine);
+// kernel takes (a bad one is left out after a log line under caller).
+std::vector<std::string> eligible_interfaces(const firewall_params &p, const char *caller);
 // The access-restriction groups: the lan2wan jumps of the groups in force,
 // the schedule for cron, the grp_N and advgrp_N chains.
 void write_access_restrictions(const firewall_params &p);

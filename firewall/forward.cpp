@@ -84,7 +84,8 @@ void write_filter_ports(const char *l)
 		if (tcp)
 			ipt_forward("-i %s -p tcp --dport %s:%s -j %s", l, (*f)[1].c_str(), (*f)[2].c_str(), "tarpit");
 		if (udp)
-			ipt_forward("-i %s -p udp --dport %s:%s -j %s", l, (*f)[1].c_str(), (*f)[2].c_str(), drop_target);
+			ipt_forward("-i %s -p udp --dport %s:%s -j %s", l, (*f)[1].c_str(), (*f)[2].c_str(),
+			            drop_target);
 	}
 }
 
@@ -166,13 +167,13 @@ void write_dmz(const firewall_params &p, const char *l)
 
 }  // namespace
 
-std::vector<std::string> eligible_interfaces(const firewall_params &p, const char *routine)
+std::vector<std::string> eligible_interfaces(const firewall_params &p, const char *caller)
 {
 	std::vector<std::string> out;
 	std::string wan = safe_get_wan_face(), lan = nvram_safe_get("lan_ifname");
 	for (std::string_view word : foreach (p.iflist))
 		if (word.size() <= 79 && word != wan && word != lan &&
-		    check_value(routine, "iflist", word, kind::ifname, skipped))
+		    check_value(caller, "iflist", word, kind::ifname, skipped))
 			out.emplace_back(word);
 	return out;
 }
@@ -187,8 +188,10 @@ void write_forward_chain(const firewall_params &p)
 	bool lan_ok = check_value(routine, "lan_ifname", p.lanface, kind::ifname, skipped);
 	std::string lanip = get_lan_ipaddr(), lanmask = get_lan_netmask();
 	if (!check_value(routine, "lan_ipaddr", lanip, kind::ipv4, skipped) ||
-	    !check_value(routine, "lan_netmask", lanmask, kind::netmask, skipped))
-		lanip.clear(), lanmask.clear();
+	    !check_value(routine, "lan_netmask", lanmask, kind::netmask, skipped)) {
+		lanip.clear();
+		lanmask.clear();
+	}
 	std::vector<std::string> ifs = eligible_interfaces(p, routine);
 
 	write_hotspot_bypass();

@@ -3,6 +3,7 @@
 // switch off, guest isolation, and settings that must not reach a rule.
 #include "tests/device/device.h"
 
+#include <algorithm>
 #include <utility>
 
 namespace {
@@ -26,16 +27,10 @@ bool starts(const std::string &l, const char *prefix)
 lines forward_of(const device &d)
 {
 	std::string text = d.read("/tmp/.ipt");
-	size_t at = text.find("*filter\n");
 	lines out;
-	if (at == std::string::npos)
-		return out;
-	for (size_t end; at < text.size(); at = end + 1) {
-		end = text.find('\n', at);
-		std::string l = text.substr(at, end - at);
+	for (const std::string &l : lines_of(text.substr(std::min(text.find("*filter\n"), text.size()))))
 		if (starts(l, "-A FORWARD") || starts(l, "-I INPUT") || starts(l, "-A trigger_out"))
 			out.push_back(l);
-	}
 	return out;
 }
 
@@ -78,8 +73,8 @@ bool has(const lines &l, const std::string &line)
 lines interface_jumps(const char *ifname)
 {
 	std::string i = ifname;
-	return {"-A FORWARD -i eth1 -o " + i + " -j TRIGGER --trigger-type in", "-A FORWARD -i " + i + " -j trigger_out",
-	        "-A FORWARD -i " + i + " -m state --state NEW -j ACCEPT"};
+	return {"-A FORWARD -i eth1 -o " + i + " -j TRIGGER --trigger-type in",
+	        "-A FORWARD -i " + i + " -j trigger_out", "-A FORWARD -i " + i + " -m state --state NEW -j ACCEPT"};
 }
 
 lines cat(lines a, const lines &b)
@@ -94,35 +89,34 @@ lines cat(lines a, const lines &b)
 TEST(forward_chain, every_rule_in_its_place)
 {
 	std::string journal;
-	lines l = forward_chain(
-		{{"chilli_enable", "1"},
-	         {"chilli_interface", "wlan0"},
-	         {"block_portscan", "1"},
-	         {"openvpncl_enable", "1"},
-	         {"openvpncl_killswitch", "1"},
-	         {"wlan0_isolation", "1"},
-	         {"wlan0_bridged", "0"},
-	         {"wlan0_nat", "1"},
-	         {"filter_invalid", "1"},
-	         {"dtag_vlan8", "1"},
-	         {"wan_vdsl", "1"},
-	         {"tvnicfrom", "eth0"},
-	         {"block_java", "1"},
-	         {"block_cookie", "1"},
-	         {"pptpd_lockdown", "1"},
-	         {"filter_port", "tcp:100:200 udp:53:53 both:6000:6001 disable:1:2 tcp:5"},
-	         {"wl0_br1_enable", "1"},
-	         {"wl0_br1_nat", "1"},
-	         {"pptp_pass", "1"},
-	         {"l2tp_pass", "0"},
-	         {"ipsec_pass", "0"},
-	         {"block_multicast", "0"},
-	         {"forward_port", "web:on:tcp:8000:8001:192.168.1.20"},
-	         {"dmz_enable", "1"},
-	         {"dmz_ipaddr", "50"},
-	         {"privoxy_transp_enable", "1"},
-	         {"port_trigger", "irc:on:tcp:6667:6667:113:113"}},
-		&journal);
+	lines l = forward_chain({{"chilli_enable", "1"},
+	                         {"chilli_interface", "wlan0"},
+	                         {"block_portscan", "1"},
+	                         {"openvpncl_enable", "1"},
+	                         {"openvpncl_killswitch", "1"},
+	                         {"wlan0_isolation", "1"},
+	                         {"wlan0_bridged", "0"},
+	                         {"wlan0_nat", "1"},
+	                         {"filter_invalid", "1"},
+	                         {"dtag_vlan8", "1"},
+	                         {"wan_vdsl", "1"},
+	                         {"tvnicfrom", "eth0"},
+	                         {"block_java", "1"},
+	                         {"block_cookie", "1"},
+	                         {"pptpd_lockdown", "1"},
+	                         {"filter_port", "tcp:100:200 udp:53:53 both:6000:6001 disable:1:2 tcp:5"},
+	                         {"wl0_br1_enable", "1"},
+	                         {"wl0_br1_nat", "1"},
+	                         {"pptp_pass", "1"},
+	                         {"l2tp_pass", "0"},
+	                         {"ipsec_pass", "0"},
+	                         {"block_multicast", "0"},
+	                         {"forward_port", "web:on:tcp:8000:8001:192.168.1.20"},
+	                         {"dmz_enable", "1"},
+	                         {"dmz_ipaddr", "50"},
+	                         {"privoxy_transp_enable", "1"},
+	                         {"port_trigger", "irc:on:tcp:6667:6667:113:113"}},
+	                        &journal);
 	lines expected = {
 		"-A FORWARD -i wlan0 -m coova --name chilli -j ACCEPT",
 		"-A FORWARD -o wlan0 -m coova --name chilli --dest -j ACCEPT",
@@ -168,8 +162,9 @@ TEST(forward_chain, every_rule_in_its_place)
 	                "-A trigger_out -p tcp -m tcp --dport 6667:6667 -j TRIGGER --trigger-type out --trigger-proto "
 	                "tcp --trigger-match 6667-6667 --trigger-relate 113-113"});
 	EXPECT_EQ(l, expected);
-	for (const char *line : {"run insmod xt_coova", "log openvpn: General Killswitch for OpenVPN enabled via Firewall",
-	                         "run insmod ipt_webstr", "run insmod nf_conntrack_proto_gre"})
+	for (const char *line :
+	     {"run insmod xt_coova", "log openvpn: General Killswitch for OpenVPN enabled via Firewall",
+	      "run insmod ipt_webstr", "run insmod nf_conntrack_proto_gre"})
 		EXPECT_NE(journal.find(std::string(line) + "\n"), std::string::npos) << line << "\n" << journal;
 }
 
@@ -196,11 +191,13 @@ TEST(forward_chain, established_accept_stands_before_or_after_the_policy)
 		settings s = c.s;
 		s.emplace_back("block_activex", "1");
 		lines l = forward_chain(s);
-		lines expected = {"-A FORWARD -j upnp", "-A FORWARD -j lan2wan",
-		                  "-A FORWARD -i br0 -o eth1 -p tcp -m webstr --content 2 -j REJECT --reject-with tcp-reset",
-		                  "-A FORWARD -i br0 -o br0 -j ACCEPT"};
+		lines expected = {
+			"-A FORWARD -j upnp", "-A FORWARD -j lan2wan",
+			"-A FORWARD -i br0 -o eth1 -p tcp -m webstr --content 2 -j REJECT --reject-with tcp-reset",
+			"-A FORWARD -i br0 -o br0 -j ACCEPT"};
 		expected.insert(c.after ? expected.end() - 1 : expected.begin(), accept);
-		EXPECT_EQ(between(l, c.after ? "-A FORWARD -j upnp" : accept.c_str(), "-A FORWARD -i eth1 -o br0"), expected)
+		EXPECT_EQ(between(l, c.after ? "-A FORWARD -j upnp" : accept.c_str(), "-A FORWARD -i eth1 -o br0"),
+		          expected)
 			<< c.what;
 		int count = 0;
 		for (const std::string &line : l)
@@ -232,7 +229,10 @@ TEST(forward_chain, rules_that_switch_off)
 	         {{"block_proxy", "1"}, {"filter", "off"}},
 	         webstr_prefix + "8 -j REJECT --reject-with tcp-reset",
 	         false},
-		{"multicast on the WAN", {{"block_multicast", "0"}}, "-A FORWARD -i eth1 -p udp --destination 224.0.0.0/4 -j ACCEPT", true},
+		{"multicast on the WAN",
+	         {{"block_multicast", "0"}},
+	         "-A FORWARD -i eth1 -p udp --destination 224.0.0.0/4 -j ACCEPT",
+	         true},
 		{"multicast blocked", {}, "-A FORWARD -i eth1 -p udp --destination 224.0.0.0/4 -j ACCEPT", false},
 		{"IPTV on its own interface",
 	         {{"block_multicast", "0"}, {"dtag_vlan8", "1"}, {"wan_vdsl", "1"}, {"tvnicfrom", "eth0"}},
@@ -266,11 +266,12 @@ TEST(forward_chain, deferred_lines_stand_between_multicast_and_the_trigger_jumps
 	const char *multicast = "-A FORWARD -i eth1 -p udp --destination 224.0.0.0/4 -j ACCEPT";
 	const char *trigger = "-A FORWARD -i eth1 -o br0 -j TRIGGER --trigger-type in";
 	EXPECT_EQ(between(forward_chain({{"block_multicast", "0"}}), multicast, trigger), lines{multicast});
-	EXPECT_EQ(between(forward_chain({{"block_multicast", "0"},
-	                                 {"forward_port", "a:on:udp:5000:5000:192.168.1.7 b:off:tcp:22:22:192.168.1.8"}}),
-	                  multicast, trigger),
-	          (lines{multicast, "-A FORWARD -i eth1 -p udp -m udp -d 192.168.1.7 --dport 5000:5000 -j ACCEPT",
-	                 "-A FORWARD -i eth1 -p tcp -m tcp -d 192.168.1.8 --dport 22:22 -j DROP"}));
+	EXPECT_EQ(
+		between(forward_chain({{"block_multicast", "0"},
+	                               {"forward_port", "a:on:udp:5000:5000:192.168.1.7 b:off:tcp:22:22:192.168.1.8"}}),
+	                multicast, trigger),
+		(lines{multicast, "-A FORWARD -i eth1 -p udp -m udp -d 192.168.1.7 --dport 5000:5000 -j ACCEPT",
+	               "-A FORWARD -i eth1 -p tcp -m tcp -d 192.168.1.8 --dport 22:22 -j DROP"}));
 }
 
 // An isolated interface reaches neither the LAN network nor br0 for new
@@ -310,7 +311,10 @@ TEST(forward_chain, settings_that_fail_their_check_leave_their_rule_out)
 	         {{"hotss_enable", "1"}, {"hotss_interface", "wlan0-guest-hotspot"}, {"chilli_interface", "wlan0"}},
 	         "hotss_interface 'wlan0-guest-hotspot' is not an interface name",
 	         "coova"},
-		{"port range backwards", {{"filter_port", "tcp:200:100"}}, "filter_port range 200-100 runs backwards", "--dport 200"},
+		{"port range backwards",
+	         {{"filter_port", "tcp:200:100"}},
+	         "filter_port range 200-100 runs backwards",
+	         "--dport 200"},
 		{"port not a number", {{"filter_port", "udp:x:5"}}, "filter_port 'x' is not a port", "--dport x"},
 		{"port too large", {{"filter_port", "both:1:70000"}}, "filter_port '70000' is not a port", "70000"},
 		{"DMZ host out of range",
@@ -330,7 +334,7 @@ TEST(forward_chain, settings_that_fail_their_check_leave_their_rule_out)
 		std::string journal;
 		lines l = forward_chain(c.s, &journal);
 		EXPECT_NE(journal.find(std::string(c.log) + "; rule skipped\n"), std::string::npos) << c.what << "\n"
-		                                                                                    << journal;
+												    << journal;
 		for (const std::string &line : l)
 			EXPECT_EQ(line.find(c.absent), std::string::npos) << c.what << ": " << line;
 		EXPECT_TRUE(has(l, "-A FORWARD -j tarpit")) << c.what << ": the chain is still whole";

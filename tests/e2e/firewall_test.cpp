@@ -82,7 +82,8 @@ TEST(e2e_firewall, masquerades_forwards_and_keeps_management_from_the_wan)
 {
 	NEED_LAB("socat", "ss", "iptables-restore", "iptables-save");
 	options o;
-	o.links = {{isp, "wan0", "isp0", std::string(isp_addr) + "/24"}, {client, "vlan1", "cl1", ""},
+	o.links = {{isp, "wan0", "isp0", std::string(isp_addr) + "/24"},
+	           {client, "vlan1", "cl1", ""},
 	           {client, "vlan2", "cl2", ""}};
 	lab l(o);
 	ASSERT_TRUE(l.up()) << l.error;
@@ -94,18 +95,21 @@ TEST(e2e_firewall, masquerades_forwards_and_keeps_management_from_the_wan)
 	        "wan_netmask=255.255.255.0", std::string("wan_gateway=") + isp_addr, "lan_ifname=br0",
 	        std::string("lan_ipaddr=") + lan_addr, "lan_netmask=255.255.255.0", "router_name=gw",
 	        std::string("forward_port=lanweb:on:tcp:8000:8000:") + client_addr});
-	for (const strings &cmd : std::vector<strings>{{"ip", "addr", "add", std::string(wan_addr) + "/24", "dev", "wan0"},
-	                                               {"ip", "route", "add", "default", "via", isp_addr}})
+	for (const strings &cmd :
+	     std::vector<strings>{{"ip", "addr", "add", std::string(wan_addr) + "/24", "dev", "wan0"},
+	                          {"ip", "route", "add", "default", "via", isp_addr}})
 		ASSERT_EQ(l.run(router, cmd).status, 0) << cmd[1] << " " << cmd[2];
 	run_result lan = l.service({"lan", "start"}, 60);
 	ASSERT_EQ(lan.status, 0) << lan.out << lan.err;
-	for (const strings &cmd : std::vector<strings>{{"ip", "addr", "add", std::string(client_addr) + "/24", "dev", "cl1"},
-	                                               {"ip", "route", "add", "default", "via", lan_addr}})
+	for (const strings &cmd :
+	     std::vector<strings>{{"ip", "addr", "add", std::string(client_addr) + "/24", "dev", "cl1"},
+	                          {"ip", "route", "add", "default", "via", lan_addr}})
 		ASSERT_EQ(l.run(client, cmd).status, 0) << cmd[1];
 	// The ISP side also routes to the LAN itself, as a neighbour on the
 	// provider's network could.
-	for (const strings &cmd : std::vector<strings>{{"ip", "addr", "add", std::string(admitted) + "/24", "dev", "isp0"},
-	                                               {"ip", "route", "add", "192.168.1.0/24", "via", wan_addr}})
+	for (const strings &cmd :
+	     std::vector<strings>{{"ip", "addr", "add", std::string(admitted) + "/24", "dev", "isp0"},
+	                          {"ip", "route", "add", "192.168.1.0/24", "via", wan_addr}})
 		ASSERT_EQ(l.run(isp, cmd).status, 0) << cmd[1];
 	// The module tools act on the machine's kernel, not on a namespace: in
 	// the router's own mounts they do nothing.

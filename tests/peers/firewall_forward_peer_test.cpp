@@ -11,7 +11,7 @@ using settings = std::vector<std::pair<std::string, std::string>>;
 
 settings with_wan(const settings &s)
 {
-	settings all = {{"wan_proto", "static"},        {"lan_ifname", "br0"},          {"lan_ipaddr", "192.168.1.1"},
+	settings all = {{"wan_proto", "static"},        {"lan_ifname", "br0"},         {"lan_ipaddr", "192.168.1.1"},
 	                {"wan_ifname", "eth1"},         {"wan_ipaddr", "203.0.113.2"}, {"wan_netmask", "255.255.255.0"},
 	                {"wan_gateway", "203.0.113.1"}, {"block_multicast", "1"}};
 	all.insert(all.end(), s.begin(), s.end());
@@ -31,15 +31,22 @@ TEST(peer_forward, every_configuration_of_the_forward_chain_loads)
 		{"logging on", logging},
 		{"DMZ", {{"dmz_enable", "1"}, {"dmz_ipaddr", "50"}}},
 		{"isolated and routed interfaces",
-	         {{"wlan0_isolation", "1"}, {"wlan0_bridged", "0"}, {"wlan0_nat", "1"}, {"eth0_bridged", "0"},
+	         {{"wlan0_isolation", "1"},
+	          {"wlan0_bridged", "0"},
+	          {"wlan0_nat", "1"},
+	          {"eth0_bridged", "0"},
 	          {"privoxy_transp_enable", "1"}}},
 		{"kill switch", {{"openvpncl_enable", "1"}, {"openvpncl_killswitch", "1"}}},
 		{"VPN pass-through on", {{"pptp_pass", "1"}, {"l2tp_pass", "1"}, {"ipsec_pass", "1"}}},
 		{"VPN pass-through off", {{"pptp_pass", "0"}, {"l2tp_pass", "0"}, {"ipsec_pass", "0"}}},
 		{"filter_port", {{"filter_port", "tcp:100:200 udp:53:53 both:6000:6001 disable:1:2"}}},
 		{"webfilter with logging",
-	         {{"block_java", "1"}, {"block_activex", "1"}, {"block_cookie", "1"}, {"block_proxy", "1"},
-	          {"log_enable", "1"}, {"log_level", "2"}}},
+	         {{"block_java", "1"},
+	          {"block_activex", "1"},
+	          {"block_cookie", "1"},
+	          {"block_proxy", "1"},
+	          {"log_enable", "1"},
+	          {"log_level", "2"}}},
 		{"restrictions active", {{"filter_web_host1", "example.com"}, {"block_proxy", "1"}}},
 		{"IPTV multicast on the WAN", {{"block_multicast", "0"}}},
 		{"IPTV on its own interface",
