@@ -23,7 +23,3 @@ void write_access_restrictions(const firewall_params &)
 	not_built("write_access_restrictions");
 }
 
-void start_firewall6()
-{
-	not_built("start_firewall6");
-}
