@@ -213,7 +213,9 @@ void start_firewall()
 	write_filter_table(p);
 	bool filter_loaded = load_rules();
 
-	if (nvram_invmatchi("ipv6_enable", 0))
+	// Only a plain 0 leaves it out: with the setting unset the kernel still
+	// speaks IPv6 on every link.
+	if (!nvram_matchi("ipv6_enable", 0))
 		start_firewall6();
 	run_config_scripts(".firewall");
 	create_rc_file("rc_firewall");

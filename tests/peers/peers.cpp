@@ -43,6 +43,14 @@ constexpr consumer consumers[] = {
 	 false,
 	 {"TRIGGER", "psd", "TARPIT", "ipp2p", "webstr", "layer7", "lscan", "geoip"}},
 	{"dnsmasq", "dnsmasq", {"--test", "-C"}, false, false, {}, "/etc/rfc6761.conf"},
+	// A bash script of iptables and ip6tables commands, run in a network
+	// namespace of its own: rules added to running tables.
+	{"netfilter-script",
+	 "bash",
+	 {},
+	 true,
+	 false,
+	 {"TRIGGER", "psd", "TARPIT", "ipp2p", "webstr", "layer7", "lscan", "geoip"}},
 };
 
 bool uses_one_of(const std::string &line, const char *const (&names)[8])
