@@ -44,8 +44,8 @@ void append(const char *chain, const words &w)
 	ip6tables(cat({"-A", chain}, w));
 }
 
-// What the kernel takes as a rate per second (ip6tables refuses more than
-// 10000/s) and as a hit count.
+// A rate per second ip6tables takes (it refuses more than 10000/s); hit
+// counts are held to the same.
 constexpr value_kind maximum{"a number from 1 to 10000", [](std::string_view v) { return is_decimal(v, 1, 10000); }};
 
 // A flood limit from its setting, or the IPv4 filter's default when it is
@@ -60,9 +60,10 @@ std::string limit_of(const char *key, const char *def)
 	return v;
 }
 
-// Flood protection, all on packets arriving on the WAN. The SYN check names
-// the list the rule before fills; the UDP limit counts new flows only, as
-// SECURITY comes before the accept of established ones.
+// Flood protection, all on packets arriving on the WAN. The SYN rule checks
+// the list it fills (unnamed, the check would read another one); the UDP
+// limit counts new flows only, as SECURITY comes before the accept of
+// established ones and would cap every reply.
 void write_security(const std::string &wan)
 {
 	if (nvram_matchi("block_syncflood", 1)) {
