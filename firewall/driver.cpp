@@ -48,7 +48,7 @@ constexpr struct {
 	const char *name;
 	const char *option;  // "-j" target, "-m" match
 } firmware_extensions[] = {
-	{"TRIGGER", "-j"}, {"TARPIT", "-j"}, {"psd", "-m"},    {"ipp2p", "-m"},
+	{"TRIGGER", "-j"}, {"TARPIT", "-j"}, {"psd", "-m"},   {"ipp2p", "-m"},
 	{"webstr", "-m"},  {"layer7", "-m"}, {"coova", "-m"},
 };
 static_assert(std::size(firmware_extensions) <= std::size(missing_extensions{}.left_out));
@@ -75,8 +75,8 @@ missing_extensions lacking_extensions(bool ipv6)
 	for (size_t i = 0; i < std::size(firmware_extensions); i++) {
 		const auto &e = firmware_extensions[i];
 		// The kernel's names of that sort.
-		std::string list =
-			vx_sprintf("/proc/net/%s_tables_%s", family, strcmp(e.option, "-j") == 0 ? "targets" : "matches");
+		std::string list = vx_sprintf("/proc/net/%s_tables_%s", family,
+		                              strcmp(e.option, "-j") == 0 ? "targets" : "matches");
 		if (!f_exists(list.c_str()))
 			continue;
 		std::string names = f_read(list.c_str());

@@ -54,8 +54,7 @@ constexpr value_kind maximum{"a number from 1 to 10000", [](std::string_view v) 
 std::string limit_of(const char *key, const char *def)
 {
 	std::string v = nvram_safe_get(key);
-	if (!nvram_exists(key) ||
-	    !check_value(tag, key, v, maximum, vx_sprintf("the default %s is used", def).c_str()))
+	if (!nvram_exists(key) || !check_value(tag, key, v, maximum, vx_sprintf("the default %s is used", def).c_str()))
 		return def;
 	return v;
 }
@@ -67,10 +66,13 @@ std::string limit_of(const char *key, const char *def)
 void write_security(const std::string &wan)
 {
 	if (nvram_matchi("block_syncflood", 1)) {
-		append("SECURITY", {"-i", wan, "-m", "recent", "--rcheck", "--name", "synflood", "--seconds", "60", "--reap"});
-		append("SECURITY", {"-i", wan, "-p", "tcp", "-m", "tcp", "--syn", "-m", "recent", "--set", "--name",
-		                    "synflood", "-m", "recent", "--rcheck", "--name", "synflood", "--seconds", "60",
-		                    "--hitcount", limit_of("tcp_maxhit", "100"), "-j", drop_target});
+		append("SECURITY",
+		       {"-i", wan, "-m", "recent", "--rcheck", "--name", "synflood", "--seconds", "60", "--reap"});
+		std::string hits = limit_of("tcp_maxhit", "100");
+		append("SECURITY", cat({"-i", wan, "-p", "tcp", "-m", "tcp", "--syn", "-m", "recent", "--set", "--name",
+		                        "synflood"},
+		                       {"-m", "recent", "--rcheck", "--name", "synflood", "--seconds", "60",
+		                        "--hitcount", hits, "-j", drop_target}));
 	}
 	if (nvram_matchi("block_udpflood", 1)) {
 		std::string rate = limit_of("udp_maxhit", "5") + "/s";
@@ -92,9 +94,10 @@ void write_portscan(const std::string &wan)
 	const words rules[] = {
 		{"-i", wan, "-m", "recent", "--name", "portscan", "--rcheck", "--seconds", "86400", "-j", "tarpit"},
 		{"-i", wan, "-m", "recent", "--name", "portscan", "--remove"},
-		{"-i", wan, "-p", "tcp", "-m", "tcp", "--dport", "139", "-m", "recent", "--name", "portscan", "--set", "-j",
-		 "portscan"},
-		{"-i", wan, "-m", "psd", "--psd-weight-threshold", "15", "--psd-hi-ports-weight", "3", "-j", drop_target},
+		{"-i", wan, "-p", "tcp", "-m", "tcp", "--dport", "139", "-m", "recent", "--name", "portscan", "--set",
+	         "-j", "portscan"},
+		{"-i", wan, "-m", "psd", "--psd-weight-threshold", "15", "--psd-hi-ports-weight", "3", "-j",
+	         drop_target},
 	};
 	for (const words &r : rules) {
 		append("INPUT", r);
@@ -114,7 +117,8 @@ void write_remote_management(const firewall_params &p, const std::string &wan)
 		return;
 	}
 	std::string web_port = vx_sprintf("%d", compute_web_lan_port());
-	if (p.remote_web && check_value(tag, "the web interface port", web_port, kind::port, "its IPv6 opening is left out"))
+	if (p.remote_web &&
+	    check_value(tag, "the web interface port", web_port, kind::port, "its IPv6 opening is left out"))
 		append("INPUT", {"-i", wan, "-p", "tcp", "--dport", web_port, "-j", accept_target});
 	if (p.remote_ssh) {
 		std::string port = nvram_safe_get("sshd_port");
@@ -142,34 +146,40 @@ void write_routed_interfaces(const firewall_params &p, const std::string &wan, c
 	}
 }
 
-// ICMPv6 accepted on INPUT. A hop limit of 255 (or 1 for multicast router
-// discovery) proves the packet was not routed: it comes from the link.
+// ICMPv6 accepted on INPUT, by group. A hop limit of 255 (or 1 for
+// multicast router discovery) proves the packet was not routed: it comes
+// from the link.
 constexpr struct {
-	int type;
+	int types[6];     // 0 ends the list
 	bool link_local;  // only from fe80::/10
 	int hop_limit;    // 0: any
 } input_icmp6[] = {
-	{1, false, 0},    {2, false, 0},    {3, false, 0},    {4, false, 0},    {128, false, 0},  {129, false, 0},
-	{133, false, 255}, {134, false, 255}, {135, false, 255}, {136, false, 255}, {141, false, 255}, {142, false, 255},
-	{130, true, 0},   {131, true, 0},   {132, true, 0},   {143, true, 0},   {148, false, 255}, {149, false, 255},
-	{151, true, 1},   {152, true, 1},   {153, true, 1},   {144, false, 0},  {145, false, 0},  {146, false, 0},
-	{147, false, 0},
+	{{1, 2, 3, 4, 128, 129}, false, 0},            // errors, echo request and reply
+	{{133, 134, 135, 136, 141, 142}, false, 255},  // neighbour discovery, inverse discovery
+	{{130, 131, 132, 143}, true, 0},               // multicast listeners
+	{{148, 149}, false, 255},                      // secure neighbour discovery
+	{{151, 152, 153}, true, 1},                    // multicast router discovery
+	{{144, 145, 146, 147}, false, 0},              // mobile prefix and home agent discovery
 };
 
 void write_icmp6()
 {
-	for (const auto &t : input_icmp6) {
-		words w;
-		if (t.link_local)
-			w = {"-s", "fe80::/10"};
-		w = cat(w, {"-p", "ipv6-icmp", "-m", "icmp6", "--icmpv6-type", std::to_string(t.type)});
-		if (t.hop_limit)
-			w = cat(w, {"-m", "hl", "--hl-eq", std::to_string(t.hop_limit)});
-		append("INPUT", cat(w, {"-j", accept_target}));
-	}
-	for (int type : {1, 2, 3, 4, 128, 129})
-		append("FORWARD", {"-p", "ipv6-icmp", "-m", "icmp6", "--icmpv6-type", std::to_string(type), "-j",
-		                   accept_target});
+	for (const auto &g : input_icmp6)
+		for (int type : g.types) {
+			if (!type)
+				break;
+			words w;
+			if (g.link_local)
+				w = {"-s", "fe80::/10"};
+			w = cat(w, {"-p", "ipv6-icmp", "-m", "icmp6", "--icmpv6-type", std::to_string(type)});
+			if (g.hop_limit)
+				w = cat(w, {"-m", "hl", "--hl-eq", std::to_string(g.hop_limit)});
+			append("INPUT", cat(w, {"-j", accept_target}));
+		}
+	// Errors and echo are forwarded too.
+	for (int type : input_icmp6[0].types)
+		append("FORWARD",
+		       {"-p", "ipv6-icmp", "-m", "icmp6", "--icmpv6-type", std::to_string(type), "-j", accept_target});
 }
 
 // The IPv4 side of the tunnels that carry IPv6.
@@ -191,7 +201,8 @@ void write_log_chains()
 {
 	const words opts = {"--log-tcp-sequence", "--log-tcp-options", "--log-ip-options"};
 	if (nvram_matchi("log_accepted", 1))
-		append("logaccept", cat({"-m", "state", "--state", "NEW", "-j", "LOG", "--log-prefix", "ACCEPT "}, opts));
+		append("logaccept",
+		       cat({"-m", "state", "--state", "NEW", "-j", "LOG", "--log-prefix", "ACCEPT "}, opts));
 	append("logaccept", {"-j", "ACCEPT"});
 	if (nvram_matchi("log_dropped", 1)) {
 		append("logdrop", cat({"-m", "state", "--state", "NEW", "-j", "LOG", "--log-prefix", "DROP "}, opts));
@@ -211,7 +222,7 @@ void write_log_chains()
 void write_openvpn(const std::string &wan, bool wan_ok)
 {
 	std::string proto = nvram_safe_get("openvpn_proto");
-	const char *l4 = proto == "udp" || proto == "udp6"               ? "udp"
+	const char *l4 = proto == "udp" || proto == "udp6"                 ? "udp"
 	                 : proto == "tcp-server" || proto == "tcp6-server" ? "tcp"
 	                                                                   : nullptr;
 	if (l4 && wan_ok) {
@@ -294,7 +305,16 @@ void start_firewall6()
 	write_routed_interfaces(p, wan, lan);
 
 	// Deleted first, so that one copy stays.
-	const words clamp = {"FORWARD", "-p", "tcp", "-m", "tcp", "--tcp-flags", "SYN,RST", "SYN", "-j", "TCPMSS",
+	const words clamp = {"FORWARD",
+	                     "-p",
+	                     "tcp",
+	                     "-m",
+	                     "tcp",
+	                     "--tcp-flags",
+	                     "SYN,RST",
+	                     "SYN",
+	                     "-j",
+	                     "TCPMSS",
 	                     "--clamp-mss-to-pmtu"};
 	ip6tables(cat({"-t", "mangle", "-D"}, clamp));
 	ip6tables(cat({"-t", "mangle", "-A"}, clamp));
@@ -322,7 +342,8 @@ void start_firewall6()
 	}
 	if (logging)
 		write_log_chains();
-	if (nvram_matchi("openvpn_enable", 1) && !nvram_safe_get("openvpn_v6netmask").empty() && nvram_matchi("ipv6_enable", 1))
+	if (nvram_matchi("openvpn_enable", 1) && !nvram_safe_get("openvpn_v6netmask").empty() &&
+	    nvram_matchi("ipv6_enable", 1))
 		write_openvpn(wan, wan_ok);
 	log_left_out(missing);
 }

@@ -12,7 +12,7 @@ namespace {
 
 using settings = std::vector<std::pair<std::string, std::string>>;
 
-const settings wan_up = {{"ipv6_enable", "1"},     {"wan_proto", "static"},         {"wan_ifname", "eth1"},
+const settings wan_up = {{"ipv6_enable", "1"},          {"wan_proto", "static"},          {"wan_ifname", "eth1"},
                          {"wan_ipaddr", "203.0.113.2"}, {"wan_netmask", "255.255.255.0"}, {"lan_ifname", "br0"},
                          {"lan_ipaddr", "192.168.1.1"}};
 
@@ -104,26 +104,32 @@ TEST(firewall6, builds_the_whole_filter_in_order_after_the_ipv4_restore)
 		"run ip6tables -A INPUT ! -i eth1 -s fe80::/10 -j ACCEPT",
 		"run ip6tables -A INPUT ! -i eth1 -d ff00::/8 -j ACCEPT",
 		"run ip6tables -A FORWARD -m conntrack --ctstate NEW -i br0 -j ACCEPT",
-		"run ip6tables -t mangle -D FORWARD -p tcp -m tcp --tcp-flags SYN,RST SYN -j TCPMSS --clamp-mss-to-pmtu",
-		"run ip6tables -t mangle -A FORWARD -p tcp -m tcp --tcp-flags SYN,RST SYN -j TCPMSS --clamp-mss-to-pmtu",
+		"run ip6tables -t mangle -D FORWARD -p tcp -m tcp --tcp-flags SYN,RST SYN -j TCPMSS "
+	        "--clamp-mss-to-pmtu",
+		"run ip6tables -t mangle -A FORWARD -p tcp -m tcp --tcp-flags SYN,RST SYN -j TCPMSS "
+	        "--clamp-mss-to-pmtu",
 	};
 	for (int t : {1, 2, 3, 4, 128, 129})
-		expected.push_back(vx_sprintf("run ip6tables -A INPUT -p ipv6-icmp -m icmp6 --icmpv6-type %d -j ACCEPT", t));
+		expected.push_back(
+			vx_sprintf("run ip6tables -A INPUT -p ipv6-icmp -m icmp6 --icmpv6-type %d -j ACCEPT", t));
 	for (int t : {133, 134, 135, 136, 141, 142})
 		expected.push_back(vx_sprintf(
-			"run ip6tables -A INPUT -p ipv6-icmp -m icmp6 --icmpv6-type %d -m hl --hl-eq 255 -j ACCEPT", t));
+			"run ip6tables -A INPUT -p ipv6-icmp -m icmp6 --icmpv6-type %d -m hl --hl-eq 255 -j ACCEPT",
+			t));
 	for (int t : {130, 131, 132, 143})
 		expected.push_back(vx_sprintf(
 			"run ip6tables -A INPUT -s fe80::/10 -p ipv6-icmp -m icmp6 --icmpv6-type %d -j ACCEPT", t));
 	for (int t : {148, 149})
 		expected.push_back(vx_sprintf(
-			"run ip6tables -A INPUT -p ipv6-icmp -m icmp6 --icmpv6-type %d -m hl --hl-eq 255 -j ACCEPT", t));
+			"run ip6tables -A INPUT -p ipv6-icmp -m icmp6 --icmpv6-type %d -m hl --hl-eq 255 -j ACCEPT",
+			t));
 	for (int t : {151, 152, 153})
 		expected.push_back(vx_sprintf("run ip6tables -A INPUT -s fe80::/10 -p ipv6-icmp -m icmp6 --icmpv6-type "
 		                              "%d -m hl --hl-eq 1 -j ACCEPT",
 		                              t));
 	for (int t : {144, 145, 146, 147})
-		expected.push_back(vx_sprintf("run ip6tables -A INPUT -p ipv6-icmp -m icmp6 --icmpv6-type %d -j ACCEPT", t));
+		expected.push_back(
+			vx_sprintf("run ip6tables -A INPUT -p ipv6-icmp -m icmp6 --icmpv6-type %d -j ACCEPT", t));
 	for (int t : {1, 2, 3, 4, 128, 129})
 		expected.push_back(
 			vx_sprintf("run ip6tables -A FORWARD -p ipv6-icmp -m icmp6 --icmpv6-type %d -j ACCEPT", t));
@@ -158,7 +164,8 @@ TEST(firewall6, runs_unless_ipv6_is_switched_off)
 		EXPECT_EQ(d.journal_find("run ip6tables -P INPUT DROP") != -1, c.runs) << c.what;
 		// Always after the IPv4 restore.
 		if (c.runs) {
-			EXPECT_GT(d.journal_find("run ip6tables -F INPUT"), d.journal_find("run iptables-restore /tmp/.ipt"))
+			EXPECT_GT(d.journal_find("run ip6tables -F INPUT"),
+			          d.journal_find("run iptables-restore /tmp/.ipt"))
 				<< c.what;
 		}
 	}
@@ -167,32 +174,42 @@ TEST(firewall6, runs_unless_ipv6_is_switched_off)
 TEST(firewall6, logging_on_makes_the_log_chains_and_ends_in_them)
 {
 	device d;
-	d.seed(with_wan({{"log_enable", "1"}, {"log_level", "1"}, {"log_accepted", "1"}, {"log_dropped", "1"},
-	                 {"log_rejected", "1"}, {"filter_invalid", "1"}, {"wan_gateway", "203.0.113.1"}}));
+	d.seed(with_wan({{"log_enable", "1"},
+	                 {"log_level", "1"},
+	                 {"log_accepted", "1"},
+	                 {"log_dropped", "1"},
+	                 {"log_rejected", "1"},
+	                 {"filter_invalid", "1"},
+	                 {"wan_gateway", "203.0.113.1"}}));
 	d.service({"firewall", "start"});
 	const char *opts = "--log-tcp-sequence --log-tcp-options --log-ip-options";
-	EXPECT_TRUE(has_in_order(filter6_journal(d), {
-		"run ip6tables -N SECURITY",
-		"run ip6tables -N logdrop",
-		"run ip6tables -N logaccept",
-		"run ip6tables -N logreject",
-		"run ip6tables -N logreject_tcp",
-		"run ip6tables -P INPUT DROP",
-		"run ip6tables -A tarpit -j logdrop",
-		"run ip6tables -A INPUT -m conntrack --ctstate RELATED,ESTABLISHED -j logaccept",
-		"run ip6tables -A INPUT -m conntrack --ctstate INVALID -j logdrop",
-		"run ip6tables -A INPUT -j logreject",
-		"run ip6tables -A FORWARD -j logreject",
-		"run ip6tables -A logaccept -m state --state NEW -j LOG --log-prefix 'ACCEPT ' " + std::string(opts),
-		"run ip6tables -A logaccept -j ACCEPT",
-		"run ip6tables -A logdrop -m state --state NEW -j LOG --log-prefix 'DROP ' " + std::string(opts),
-		"run ip6tables -A logdrop -m state --state INVALID -j LOG --log-prefix 'DROP ' " + std::string(opts),
-		"run ip6tables -A logdrop -j DROP",
-		"run ip6tables -A logreject -j LOG --log-prefix 'REJECT ' --log-ip-options",
-		"run ip6tables -A logreject_tcp -j LOG --log-prefix 'REJECT ' " + std::string(opts),
-		"run ip6tables -A logreject_tcp -p tcp -j REJECT --reject-with icmp6-adm-prohibited",
-		"run ip6tables -A logreject -j REJECT",
-	}));
+	EXPECT_TRUE(has_in_order(
+		filter6_journal(d),
+		{
+			"run ip6tables -N SECURITY",
+			"run ip6tables -N logdrop",
+			"run ip6tables -N logaccept",
+			"run ip6tables -N logreject",
+			"run ip6tables -N logreject_tcp",
+			"run ip6tables -P INPUT DROP",
+			"run ip6tables -A tarpit -j logdrop",
+			"run ip6tables -A INPUT -m conntrack --ctstate RELATED,ESTABLISHED -j logaccept",
+			"run ip6tables -A INPUT -m conntrack --ctstate INVALID -j logdrop",
+			"run ip6tables -A INPUT -j logreject",
+			"run ip6tables -A FORWARD -j logreject",
+			"run ip6tables -A logaccept -m state --state NEW -j LOG --log-prefix 'ACCEPT ' " +
+				std::string(opts),
+			"run ip6tables -A logaccept -j ACCEPT",
+			"run ip6tables -A logdrop -m state --state NEW -j LOG --log-prefix 'DROP ' " +
+				std::string(opts),
+			"run ip6tables -A logdrop -m state --state INVALID -j LOG --log-prefix 'DROP ' " +
+				std::string(opts),
+			"run ip6tables -A logdrop -j DROP",
+			"run ip6tables -A logreject -j LOG --log-prefix 'REJECT ' --log-ip-options",
+			"run ip6tables -A logreject_tcp -j LOG --log-prefix 'REJECT ' " + std::string(opts),
+			"run ip6tables -A logreject_tcp -p tcp -j REJECT --reject-with icmp6-adm-prohibited",
+			"run ip6tables -A logreject -j REJECT",
+		}));
 	EXPECT_EQ(with_text(filter6_journal(d), "icmp6-adm-prohibited").size(), 1u) << d.journal();
 
 	// Logging asked for at level 0 is off: no log chain, none referenced.
@@ -205,7 +222,8 @@ TEST(firewall6, filter_off_or_no_wan_accepts_at_the_head_of_the_chains)
 	for (const settings &s : {settings{{"filter", "off"}}, settings{{"wan_proto", "disabled"}}}) {
 		lines got = started(with_wan(s));
 		std::string what = s[0].first + "=" + s[0].second;
-		EXPECT_TRUE(has_in_order(got, {"run ip6tables -I INPUT -j ACCEPT", "run ip6tables -I FORWARD -j ACCEPT"}))
+		EXPECT_TRUE(
+			has_in_order(got, {"run ip6tables -I INPUT -j ACCEPT", "run ip6tables -I FORWARD -j ACCEPT"}))
 			<< what;
 		EXPECT_TRUE(with_text(got, "-j REJECT --reject-with").empty()) << what;
 	}
@@ -220,8 +238,12 @@ TEST(firewall6, flood_limits_fall_back_to_the_ipv4_defaults)
 		const char *rate, *hits;
 		bool logged;
 	} cases[] = {
-		{nullptr, "5/s", "100", false}, {"", "5/s", "100", true},       {"x", "5/s", "100", true},
-		{"0", "5/s", "100", true},      {"10001", "5/s", "100", true},  {"7", "7/s", "7", false},
+		{nullptr, "5/s", "100", false},
+		{"", "5/s", "100", true},
+		{"x", "5/s", "100", true},
+		{"0", "5/s", "100", true},
+		{"10001", "5/s", "100", true},
+		{"7", "7/s", "7", false},
 		{"10000", "10000/s", "10000", false},
 	};
 	for (const auto &c : cases) {
@@ -233,24 +255,32 @@ TEST(firewall6, flood_limits_fall_back_to_the_ipv4_defaults)
 		d.seed(s);
 		d.service({"firewall", "start"});
 		std::string label = c.value ? vx_sprintf("'%s'", c.value) : "unset";
-		EXPECT_TRUE(has_in_order(filter6_journal(d), {
-			"run ip6tables -A SECURITY -i eth1 -m recent --rcheck --name synflood --seconds 60 --reap",
-			vx_sprintf("run ip6tables -A SECURITY -i eth1 -p tcp -m tcp --syn -m recent --set --name synflood -m "
-			           "recent --rcheck --name synflood --seconds 60 --hitcount %s -j DROP",
-			           c.hits),
-			vx_sprintf("run ip6tables -A SECURITY -i eth1 -p udp -m conntrack --ctstate NEW -m limit --limit %s "
-			           "-j RETURN",
-			           c.rate),
-			"run ip6tables -A SECURITY -i eth1 -p udp -m conntrack --ctstate NEW -j DROP",
-			vx_sprintf("run ip6tables -A SECURITY -i eth1 -p ipv6-icmp --icmpv6-type 128 -j RETURN -m limit "
-			           "--limit %s",
-			           c.rate),
-			"run ip6tables -A SECURITY -i eth1 -p ipv6-icmp --icmpv6-type 128 -j DROP",
-		})) << label;
+		EXPECT_TRUE(has_in_order(
+			filter6_journal(d),
+			{
+				"run ip6tables -A SECURITY -i eth1 -m recent --rcheck --name synflood --seconds 60 "
+		                "--reap",
+				vx_sprintf("run ip6tables -A SECURITY -i eth1 -p tcp -m tcp --syn -m recent --set "
+		                           "--name synflood -m "
+		                           "recent --rcheck --name synflood --seconds 60 --hitcount %s -j DROP",
+		                           c.hits),
+				vx_sprintf("run ip6tables -A SECURITY -i eth1 -p udp -m conntrack --ctstate NEW -m "
+		                           "limit --limit %s "
+		                           "-j RETURN",
+		                           c.rate),
+				"run ip6tables -A SECURITY -i eth1 -p udp -m conntrack --ctstate NEW -j DROP",
+				vx_sprintf("run ip6tables -A SECURITY -i eth1 -p ipv6-icmp --icmpv6-type 128 -j RETURN "
+		                           "-m limit "
+		                           "--limit %s",
+		                           c.rate),
+				"run ip6tables -A SECURITY -i eth1 -p ipv6-icmp --icmpv6-type 128 -j DROP",
+			}))
+			<< label;
 		if (c.logged) {
-			EXPECT_TRUE(d.journal_has({vx_sprintf("log firewall: udp_maxhit %s is not a number from 1 to 10000; "
-			                                      "the default 5 is used",
-			                                      label.c_str())}))
+			EXPECT_TRUE(d.journal_has(
+				{vx_sprintf("log firewall: udp_maxhit %s is not a number from 1 to 10000; "
+			                    "the default 5 is used",
+			                    label.c_str())}))
 				<< label;
 		} else {
 			EXPECT_EQ(d.journal_find("log firewall: udp_maxhit"), -1) << label;
@@ -260,8 +290,8 @@ TEST(firewall6, flood_limits_fall_back_to_the_ipv4_defaults)
 
 TEST(firewall6, remote_management_is_opened_as_over_ipv4)
 {
-	const settings remote = {{"remote_management", "1"}, {"http_wanport", "8080"},  {"http_lanport", "8081"},
-	                         {"remote_mgt_ssh", "1"},    {"sshd_enable", "1"},      {"sshd_wanport", "2222"},
+	const settings remote = {{"remote_management", "1"}, {"http_wanport", "8080"},   {"http_lanport", "8081"},
+	                         {"remote_mgt_ssh", "1"},    {"sshd_enable", "1"},       {"sshd_wanport", "2222"},
 	                         {"sshd_port", "2200"},      {"remote_mgt_telnet", "1"}, {"telnetd_enable", "1"},
 	                         {"telnet_wanport", "2323"}};
 	const lines openings = {"run ip6tables -A INPUT -i eth1 -p tcp --dport 8081 -j ACCEPT",
@@ -274,7 +304,9 @@ TEST(firewall6, remote_management_is_opened_as_over_ipv4)
 		const char *logged;
 	} cases[] = {
 		{"from anywhere", {}, openings, nullptr},
-		{"from anywhere, by the range's address", {{"remote_ip_any", "0"}, {"remote_ip", "0.0.0.0 0"}}, openings,
+		{"from anywhere, by the range's address",
+	         {{"remote_ip_any", "0"}, {"remote_ip", "0.0.0.0 0"}},
+	         openings,
 	         nullptr},
 		// The range is of IPv4 addresses: no IPv6 source is in it.
 		{"from an IPv4 range",
@@ -285,7 +317,9 @@ TEST(firewall6, remote_management_is_opened_as_over_ipv4)
 	         {{"sshd_port", "22 -j ACCEPT"}},
 	         {openings[0], openings[2]},
 	         "log firewall: sshd_port '22 -j ACCEPT' is not a port; its IPv6 opening is left out"},
-		{"a web port out of range", {{"http_lanport", "70000"}}, {openings[1], openings[2]},
+		{"a web port out of range",
+	         {{"http_lanport", "70000"}},
+	         {openings[1], openings[2]},
 	         "log firewall: the web interface port '70000' is not a port; its IPv6 opening is left out"},
 	};
 	for (const auto &c : cases) {
@@ -299,9 +333,10 @@ TEST(firewall6, remote_management_is_opened_as_over_ipv4)
 		EXPECT_EQ(opened, c.opened) << c.what;
 		// Between the accept of established flows and the loopback accept.
 		if (!c.opened.empty()) {
-			EXPECT_TRUE(has_in_order(got, {"run ip6tables -A INPUT -m conntrack --ctstate RELATED,ESTABLISHED -j "
-			                               "ACCEPT",
-			                               c.opened.front(), "run ip6tables -A INPUT -i lo -j ACCEPT"}))
+			EXPECT_TRUE(has_in_order(
+				got, {"run ip6tables -A INPUT -m conntrack --ctstate RELATED,ESTABLISHED -j "
+			              "ACCEPT",
+			              c.opened.front(), "run ip6tables -A INPUT -i lo -j ACCEPT"}))
 				<< c.what;
 		}
 		if (c.logged) {
@@ -322,11 +357,11 @@ TEST(firewall6, routed_interfaces_get_their_accepts_and_enslaved_ones_none)
 		    l.find("eth1") == std::string::npos)
 			routed.push_back(l);
 	EXPECT_EQ(routed, (lines{
-		"run ip6tables -A FORWARD -m conntrack --ctstate NEW -i wlan0 -j ACCEPT",
-		"run ip6tables -A INPUT -i wlan0 -j ACCEPT",
-		"run ip6tables -A FORWARD -m conntrack --ctstate NEW -i br1 -j ACCEPT",
-		"run ip6tables -A INPUT -i br1 -j ACCEPT",
-	}));
+				  "run ip6tables -A FORWARD -m conntrack --ctstate NEW -i wlan0 -j ACCEPT",
+				  "run ip6tables -A INPUT -i wlan0 -j ACCEPT",
+				  "run ip6tables -A FORWARD -m conntrack --ctstate NEW -i br1 -j ACCEPT",
+				  "run ip6tables -A INPUT -i br1 -j ACCEPT",
+			  }));
 }
 
 TEST(firewall6, tunnels_open_their_ipv4_side)
@@ -336,8 +371,10 @@ TEST(firewall6, tunnels_open_their_ipv4_side)
 		lines v4;
 		bool forward;
 	} cases[] = {
-		{"ipv6in4", "198.51.100.7",
-	         {"run iptables -I INPUT -p 41 -j ACCEPT", "run iptables -I INPUT -p icmp -s 198.51.100.7 -j ACCEPT"}, true},
+		{"ipv6in4",
+	         "198.51.100.7",
+	         {"run iptables -I INPUT -p 41 -j ACCEPT", "run iptables -I INPUT -p icmp -s 198.51.100.7 -j ACCEPT"},
+	         true},
 		{"ipv6in4", "0.0.0.0", {"run iptables -I INPUT -p 41 -j ACCEPT"}, true},
 		{"ipv6in4", "198.51.100.7 -j DROP", {"run iptables -I INPUT -p 41 -j ACCEPT"}, true},
 		{"ipv6rd", "198.51.100.7", {"run iptables -I INPUT -p 41 -j ACCEPT"}, false},
@@ -353,8 +390,9 @@ TEST(firewall6, tunnels_open_their_ipv4_side)
 		EXPECT_EQ(with_text(got, "run iptables "), c.v4) << what;
 		EXPECT_EQ(with_text(got, "-o ip6tun").size(), c.forward ? 1u : 0u) << what;
 		if (std::string(c.end).find(' ') != std::string::npos) {
-			EXPECT_TRUE(d.journal_has({"log firewall: ipv6_tun_end_ipv4 '198.51.100.7 -j DROP' is not an IPv4 "
-			                           "address; its ICMP opening is left out"}))
+			EXPECT_TRUE(
+				d.journal_has({"log firewall: ipv6_tun_end_ipv4 '198.51.100.7 -j DROP' is not an IPv4 "
+			                       "address; its ICMP opening is left out"}))
 				<< what;
 		}
 	}
@@ -362,7 +400,9 @@ TEST(firewall6, tunnels_open_their_ipv4_side)
 
 TEST(firewall6, openvpn_server_is_opened_over_ipv6)
 {
-	const settings on = {{"openvpn_enable", "1"}, {"openvpn_v6netmask", "64"}, {"openvpn_port", "1194"},
+	const settings on = {{"openvpn_enable", "1"},
+	                     {"openvpn_v6netmask", "64"},
+	                     {"openvpn_port", "1194"},
 	                     {"openvpn_tuntap", "tun"}};
 	const lines tun = {"run ip6tables -I INPUT -i tun2 -j ACCEPT", "run ip6tables -I FORWARD -i tun2 -j ACCEPT"};
 	const struct {
@@ -370,11 +410,14 @@ TEST(firewall6, openvpn_server_is_opened_over_ipv6)
 		settings extra;
 		lines expected;
 	} cases[] = {
-		{"udp6", {{"openvpn_proto", "udp6"}},
+		{"udp6",
+	         {{"openvpn_proto", "udp6"}},
 	         {"run ip6tables -I INPUT -p udp --dport 1194 -i eth1 -j ACCEPT", tun[0], tun[1]}},
-		{"tcp-server", {{"openvpn_proto", "tcp-server"}},
+		{"tcp-server",
+	         {{"openvpn_proto", "tcp-server"}},
 	         {"run ip6tables -I INPUT -p tcp --dport 1194 -i eth1 -j ACCEPT", tun[0], tun[1]}},
-		{"tap", {{"openvpn_proto", "udp"}, {"openvpn_tuntap", "tap"}},
+		{"tap",
+	         {{"openvpn_proto", "udp"}, {"openvpn_tuntap", "tap"}},
 	         {"run ip6tables -I INPUT -p udp --dport 1194 -i eth1 -j ACCEPT"}},
 		{"a bad port", {{"openvpn_proto", "udp"}, {"openvpn_port", "1194 -j DROP"}}, tun},
 		{"no IPv6 network", {{"openvpn_proto", "udp"}, {"openvpn_v6netmask", ""}}, {}},
@@ -389,7 +432,8 @@ TEST(firewall6, openvpn_server_is_opened_over_ipv6)
 TEST(firewall6, a_mobile_wan_sets_the_hop_limit_once)
 {
 	lines got = started(with_wan({{"wan_proto", "3g"}}));
-	EXPECT_TRUE(has_in_order(got, {"run insmod xt_HL", "run ip6tables -t mangle -D POSTROUTING -o ppp0 -j HL --hl-set 65",
+	EXPECT_TRUE(has_in_order(got, {"run insmod xt_HL",
+	                               "run ip6tables -t mangle -D POSTROUTING -o ppp0 -j HL --hl-set 65",
 	                               "run ip6tables -t mangle -I POSTROUTING -o ppp0 -j HL --hl-set 65"}));
 }
 
@@ -406,8 +450,9 @@ TEST(firewall6, a_bad_wan_name_leaves_out_its_rules)
 	EXPECT_TRUE(has_in_order(got, {"run ip6tables -A INPUT -s fe80::/10 -j ACCEPT",
 	                               "run ip6tables -A INPUT -d ff00::/8 -j ACCEPT",
 	                               "run ip6tables -A INPUT -j REJECT --reject-with icmp6-adm-prohibited"}));
-	EXPECT_TRUE(d.journal_has({"log firewall: the WAN interface 'eth1 -j ACCEPT' is not an interface name; its IPv6 "
-	                           "rules are left out"}));
+	EXPECT_TRUE(
+		d.journal_has({"log firewall: the WAN interface 'eth1 -j ACCEPT' is not an interface name; its IPv6 "
+	                       "rules are left out"}));
 }
 
 // The IPv6 lists decide for the IPv6 rules, the IPv4 lists for the buffer.
@@ -421,10 +466,20 @@ TEST(firewall6, rules_of_extensions_the_kernel_lacks_for_ipv6_are_left_out)
 	} cases[] = {
 		{"no lists", nullptr, nullptr, nullptr, true, true, {}},
 		{"both offered", "TARPIT\nLOG\n", "psd\nrecent\n", nullptr, true, true, {}},
-		{"neither offered", "LOG\nREJECT\n", "recent\n", nullptr, false, false,
+		{"neither offered",
+	         "LOG\nREJECT\n",
+	         "recent\n",
+	         nullptr,
+	         false,
+	         false,
 	         {"log firewall: the kernel lacks TARPIT for IPv6: 1 rules left out",
 	          "log firewall: the kernel lacks psd for IPv6: 2 rules left out"}},
-		{"only the IPv4 list lacks TARPIT", nullptr, nullptr, "LOG\nTRIGGER\n", true, true,
+		{"only the IPv4 list lacks TARPIT",
+	         nullptr,
+	         nullptr,
+	         "LOG\nTRIGGER\n",
+	         true,
+	         true,
 	         {"log firewall: the kernel lacks TARPIT: 1 rules left out"}},
 	};
 	for (const auto &c : cases) {

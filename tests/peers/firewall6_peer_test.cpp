@@ -12,9 +12,14 @@ namespace {
 
 using settings = std::vector<std::pair<std::string, std::string>>;
 
-const settings wan_up = {{"ipv6_enable", "1"},       {"wan_proto", "static"},        {"lan_ifname", "br0"},
-                         {"lan_ipaddr", "192.168.1.1"}, {"wan_ifname", "eth1"},         {"wan_ipaddr", "203.0.113.2"},
-                         {"wan_netmask", "255.255.255.0"}, {"wan_gateway", "203.0.113.1"}};
+const settings wan_up = {{"ipv6_enable", "1"},
+                         {"wan_proto", "static"},
+                         {"lan_ifname", "br0"},
+                         {"lan_ipaddr", "192.168.1.1"},
+                         {"wan_ifname", "eth1"},
+                         {"wan_ipaddr", "203.0.113.2"},
+                         {"wan_netmask", "255.255.255.0"},
+                         {"wan_gateway", "203.0.113.1"}};
 
 settings with_wan(settings s)
 {
@@ -52,7 +57,8 @@ std::string replay_script(const device &d)
 	}
 	for (size_t i = 0; i < journal.size(); i++) {
 		const std::string &l = journal[i];
-		bool v6 = starts_with(l, "run ip6tables "), v4 = starts_with(l, "run iptables ") && i > restore && i < last;
+		bool v6 = starts_with(l, "run ip6tables "),
+		     v4 = starts_with(l, "run iptables ") && i > restore && i < last;
 		if (!v6 && !v4)
 			continue;
 		std::string command = l.substr(4);
@@ -68,8 +74,8 @@ std::string replay_script(const device &d)
 
 TEST(peer_filter6, every_ip6tables_command_of_a_start_is_accepted)
 {
-	const settings logging = {{"log_enable", "1"},   {"log_level", "2"},      {"log_accepted", "1"},
-	                          {"log_dropped", "1"},  {"log_rejected", "1"},   {"filter_invalid", "1"}};
+	const settings logging = {{"log_enable", "1"},  {"log_level", "2"},    {"log_accepted", "1"},
+	                          {"log_dropped", "1"}, {"log_rejected", "1"}, {"filter_invalid", "1"}};
 	const settings remote = {{"remote_management", "1"}, {"http_wanport", "8080"}, {"remote_mgt_ssh", "1"},
 	                         {"sshd_enable", "1"},       {"sshd_wanport", "2222"}, {"sshd_port", "22"},
 	                         {"remote_mgt_telnet", "1"}, {"telnetd_enable", "1"},  {"telnet_wanport", "2323"}};
@@ -82,10 +88,15 @@ TEST(peer_filter6, every_ip6tables_command_of_a_start_is_accepted)
 		{"WAN address", with_wan({}), false},
 		{"logging on", with_wan(logging), false},
 		{"logging on, filter off", with_wan(plus(logging, {{"filter", "off"}})), false},
-		{"flood limits", with_wan({{"block_syncflood", "1"}, {"block_udpflood", "1"}, {"block_pod", "1"}}), false},
+		{"flood limits", with_wan({{"block_syncflood", "1"}, {"block_udpflood", "1"}, {"block_pod", "1"}}),
+	         false},
 		{"flood limits empty, bad or out of range",
-	         with_wan({{"block_syncflood", "1"}, {"tcp_maxhit", ""}, {"block_udpflood", "1"}, {"udp_maxhit", "x"},
-	                   {"block_pod", "1"}, {"icmp_maxhit", "0"}}),
+	         with_wan({{"block_syncflood", "1"},
+	                   {"tcp_maxhit", ""},
+	                   {"block_udpflood", "1"},
+	                   {"udp_maxhit", "x"},
+	                   {"block_pod", "1"},
+	                   {"icmp_maxhit", "0"}}),
 	         false},
 		{"port scans and tarpit", with_wan({{"block_portscan", "1"}, {"block_tarpit", "1"}}), true},
 		{"remote management", with_wan(remote), false},
@@ -95,8 +106,11 @@ TEST(peer_filter6, every_ip6tables_command_of_a_start_is_accepted)
 		{"6rd tunnel", with_wan({{"ipv6_typ", "ipv6rd"}}), false},
 		{"mobile WAN", with_wan({{"wan_proto", "3g"}}), false},
 		{"OpenVPN server over IPv6",
-	         with_wan({{"openvpn_enable", "1"}, {"openvpn_v6netmask", "64"}, {"openvpn_proto", "udp6"},
-	                   {"openvpn_port", "1194"}, {"openvpn_tuntap", "tun"}}),
+	         with_wan({{"openvpn_enable", "1"},
+	                   {"openvpn_v6netmask", "64"},
+	                   {"openvpn_proto", "udp6"},
+	                   {"openvpn_port", "1194"},
+	                   {"openvpn_tuntap", "tun"}}),
 	         false},
 		{"WAN priority marks", with_wan({{"wan_priority", "1"}, {"filter_tos", "1"}}), false},
 	};
