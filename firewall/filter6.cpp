@@ -146,9 +146,9 @@ void write_routed_interfaces(const firewall_params &p, const std::string &wan, c
 	}
 }
 
-// ICMPv6 accepted on INPUT, by group. A hop limit of 255 (or 1 for
-// multicast router discovery) proves the packet was not routed: it comes
-// from the link.
+// ICMPv6 accepted on INPUT, by group. A hop limit of 255 proves the packet
+// was not routed, it comes from the link; multicast router discovery is
+// sent with a hop limit of 1.
 constexpr struct {
 	int types[6];     // 0 ends the list
 	bool link_local;  // only from fe80::/10
