@@ -105,9 +105,9 @@ TEST(firewall6, builds_the_whole_filter_in_order_after_the_ipv4_restore)
 		"run ip6tables -A INPUT ! -i eth1 -d ff00::/8 -j ACCEPT",
 		"run ip6tables -A FORWARD -m conntrack --ctstate NEW -i br0 -j ACCEPT",
 		"run ip6tables -t mangle -D FORWARD -p tcp -m tcp --tcp-flags SYN,RST SYN -j TCPMSS "
-	        "--clamp-mss-to-pmtu",
+		"--clamp-mss-to-pmtu",
 		"run ip6tables -t mangle -A FORWARD -p tcp -m tcp --tcp-flags SYN,RST SYN -j TCPMSS "
-	        "--clamp-mss-to-pmtu",
+		"--clamp-mss-to-pmtu",
 	};
 	for (int t : {1, 2, 3, 4, 128, 129})
 		expected.push_back(
@@ -259,7 +259,7 @@ TEST(firewall6, flood_limits_fall_back_to_the_ipv4_defaults)
 			filter6_journal(d),
 			{
 				"run ip6tables -A SECURITY -i eth1 -m recent --rcheck --name synflood --seconds 60 "
-		                "--reap",
+				"--reap",
 				vx_sprintf("run ip6tables -A SECURITY -i eth1 -p tcp -m tcp --syn -m recent --set "
 		                           "--name synflood -m "
 		                           "recent --rcheck --name synflood --seconds 60 --hitcount %s -j DROP",
@@ -350,18 +350,14 @@ TEST(firewall6, routed_interfaces_get_their_accepts_and_enslaved_ones_none)
 	// br1 a bridge, wlan0 not enslaved, eth0 enslaved, eth1 the WAN.
 	lines got = started(with_wan({{"wlan0_bridged", "0"}, {"eth1_bridged", "0"}}),
 	                    generic_board() + "iface=br1 02:00:5e:10:00:11 bridge\n");
-	lines routed;
-	for (const std::string &l : got)
-		if (l.find("-i br0") == std::string::npos && l.find("-i lo") == std::string::npos &&
-		    (l.find("-A INPUT -i ") != std::string::npos || l.find("--ctstate NEW -i ") != std::string::npos) &&
-		    l.find("eth1") == std::string::npos)
-			routed.push_back(l);
-	EXPECT_EQ(routed, (lines{
-				  "run ip6tables -A FORWARD -m conntrack --ctstate NEW -i wlan0 -j ACCEPT",
-				  "run ip6tables -A INPUT -i wlan0 -j ACCEPT",
-				  "run ip6tables -A FORWARD -m conntrack --ctstate NEW -i br1 -j ACCEPT",
-				  "run ip6tables -A INPUT -i br1 -j ACCEPT",
-			  }));
+	EXPECT_TRUE(has_in_order(got, {"run ip6tables -A FORWARD -m conntrack --ctstate NEW -i br0 -j ACCEPT",
+	                               "run ip6tables -A FORWARD -m conntrack --ctstate NEW -i wlan0 -j ACCEPT",
+	                               "run ip6tables -A INPUT -i wlan0 -j ACCEPT",
+	                               "run ip6tables -A FORWARD -m conntrack --ctstate NEW -i br1 -j ACCEPT",
+	                               "run ip6tables -A INPUT -i br1 -j ACCEPT"}));
+	EXPECT_EQ(with_text(got, "-i wlan0").size() + with_text(got, "-i br1").size(), 4u);
+	EXPECT_TRUE(with_text(got, "-i eth0").empty());
+	EXPECT_TRUE(with_text(got, "-i eth1 -j").empty());
 }
 
 TEST(firewall6, tunnels_open_their_ipv4_side)
