@@ -47,16 +47,14 @@ constexpr struct {
 constexpr struct {
 	const char *name;
 	const char *option;  // "-j" target, "-m" match
-	const char *list;    // the kernel's names of that sort
 } firmware_extensions[] = {
-	{"TRIGGER", "-j", "/proc/net/ip_tables_targets"}, {"TARPIT", "-j", "/proc/net/ip_tables_targets"},
-	{"psd", "-m", "/proc/net/ip_tables_matches"},     {"ipp2p", "-m", "/proc/net/ip_tables_matches"},
-	{"webstr", "-m", "/proc/net/ip_tables_matches"},  {"layer7", "-m", "/proc/net/ip_tables_matches"},
-	{"coova", "-m", "/proc/net/ip_tables_matches"},
+	{"TRIGGER", "-j"}, {"TARPIT", "-j"}, {"psd", "-m"},   {"ipp2p", "-m"},
+	{"webstr", "-m"},  {"layer7", "-m"}, {"coova", "-m"},
 	// An option of the stock mac match that only the firmware's own kernel
-	// has: offered where its list names one of the firmware's matches.
-	{"--mac-destination", nullptr, "/proc/net/ip_tables_matches"},
+	// has: offered where the match list names one of the firmware's matches.
+	{"--mac-destination", nullptr},
 };
+static_assert(std::size(firmware_extensions) <= std::size(missing_extensions{}.left_out));
 
 // True when the list names a match of the firmware's own.
 bool names_own_match(std::string_view names)
@@ -83,47 +81,69 @@ bool uses(std::string_view line, const char *option, const char *name)
 
 }  // namespace
 
-std::string kernel_offered_rules(const std::string &buffer)
+missing_extensions lacking_extensions(bool ipv6)
 {
-	bool absent[std::size(firmware_extensions)] = {};
-	bool any = false;
+	missing_extensions m;
+	m.ipv6 = ipv6;
+	const char *family = ipv6 ? "ip6" : "ip";
 	for (size_t i = 0; i < std::size(firmware_extensions); i++) {
 		const auto &e = firmware_extensions[i];
-		if (!f_exists(e.list))
+		// The kernel's names of that sort.
+		std::string list = vx_sprintf("/proc/net/%s_tables_%s", family,
+		                              e.option && strcmp(e.option, "-j") == 0 ? "targets" : "matches");
+		if (!f_exists(list.c_str()))
 			continue;
-		std::string names = f_read(e.list);
-		absent[i] = buffer.find(e.name) != std::string::npos;
+		std::string names = f_read(list.c_str());
+		bool listed = false;
 		if (!e.option)
-			absent[i] &= !names_own_match(names);
+			listed = names_own_match(names);
 		else
 			for (std::string_view n : foreach (names, " \n"))
-				absent[i] &= n != e.name;
-		any |= absent[i];
+				listed |= n == e.name;
+		if (!listed)
+			m.absent |= 1u << i;
 	}
+	return m;
+}
+
+bool kernel_offers(missing_extensions &m, std::string_view rule)
+{
+	for (size_t i = 0; i < std::size(firmware_extensions); i++)
+		if ((m.absent & 1u << i) && uses(rule, firmware_extensions[i].option, firmware_extensions[i].name)) {
+			m.left_out[i]++;
+			return false;
+		}
+	return true;
+}
+
+void log_left_out(const missing_extensions &m)
+{
+	for (size_t i = 0; i < std::size(firmware_extensions); i++)
+		if (m.left_out[i])
+			vx_loginfo("firewall", "the kernel lacks %s%s: %d rules left out", firmware_extensions[i].name,
+			           m.ipv6 ? " for IPv6" : "", m.left_out[i]);
+}
+
+std::string kernel_offered_rules(const std::string &buffer)
+{
+	missing_extensions m = lacking_extensions(false);
+	bool any = false;
+	for (size_t i = 0; i < std::size(firmware_extensions); i++)
+		any |= (m.absent & 1u << i) && buffer.find(firmware_extensions[i].name) != std::string::npos;
 	if (!any)
 		return buffer;
 	std::string out;
-	int left_out[std::size(firmware_extensions)] = {};
 	for (size_t at = 0, end; at < buffer.size(); at = end + 1) {
 		end = buffer.find('\n', at);
 		if (end == std::string::npos)
 			end = buffer.size();
 		std::string_view line(buffer.data() + at, end - at);
-		bool keep = true;
-		for (size_t i = 0; keep && i < std::size(firmware_extensions); i++)
-			if (absent[i] && uses(line, firmware_extensions[i].option, firmware_extensions[i].name)) {
-				left_out[i]++;
-				keep = false;
-			}
-		if (keep) {
+		if (kernel_offers(m, line)) {
 			out += line;
 			out += '\n';
 		}
 	}
-	for (size_t i = 0; i < std::size(firmware_extensions); i++)
-		if (left_out[i])
-			vx_loginfo("firewall", "the kernel lacks %s: %d rules left out", firmware_extensions[i].name,
-			           left_out[i]);
+	log_left_out(m);
 	return out;
 }
 
@@ -210,7 +230,9 @@ void start_firewall()
 	write_filter_table(p);
 	bool filter_loaded = load_rules();
 
-	if (nvram_invmatchi("ipv6_enable", 0))
+	// Only a plain 0 leaves it out: with the setting unset the kernel still
+	// speaks IPv6 on every link.
+	if (!nvram_matchi("ipv6_enable", 0))
 		start_firewall6();
 	run_config_scripts(".firewall");
 	create_rc_file("rc_firewall");

@@ -145,15 +145,6 @@ bool unset_address(const std::string &v)
 	return v.empty() || v == "0.0.0.0";
 }
 
-// Remote management restricted to a source range: the DNAT admits only
-// that range, so the accept takes only what the DNAT admitted, not a
-// packet sent to the LAN address directly.
-bool remote_source_restricted()
-{
-	return !nvram_default_match("remote_ip_any", "1", "1") &&
-	       nvram_default_get("remote_ip", "0.0.0.0 0").rfind("0.0.0.0", 0) != 0;
-}
-
 void write_openvpn(const char *w)
 {
 	std::string proto = nvram_safe_get("openvpn_proto");
@@ -279,6 +270,14 @@ void write_log_chains()
 }
 
 }  // namespace
+
+// With a source range the DNAT admits only that range, so the accept takes
+// only what the DNAT admitted, not a packet sent to the LAN address directly.
+bool remote_source_restricted()
+{
+	return !nvram_default_match("remote_ip_any", "1", "1") &&
+	       nvram_default_get("remote_ip", "0.0.0.0 0").rfind("0.0.0.0", 0) != 0;
+}
 
 void write_bridge_rules(const char *ifname, const char *chain, bool forward)
 {

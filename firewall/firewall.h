@@ -58,9 +58,22 @@ int compute_web_lan_port();
 void firewall_lock();
 void firewall_unlock();
 
-// The rules less those that need a netfilter extension of the firmware's own
-// kernel which the running kernel's lists under /proc/net lack (no list: the
-// rule is kept), with one log line per extension.
+// The netfilter extensions of the firmware's own kernel that the running
+// kernel lacks, by its lists under /proc/net for IPv4 (ip_tables_targets,
+// ip_tables_matches) or IPv6 (ip6_tables_...); a missing list lacks none.
+struct missing_extensions {
+	bool ipv6 = false;
+	unsigned absent = 0;  // a bit per extension
+	int left_out[8] = {};
+};
+missing_extensions lacking_extensions(bool ipv6);
+// False, and counted, when the rule (its words joined by blanks) needs an
+// extension the kernel lacks.
+bool kernel_offers(missing_extensions &m, std::string_view rule);
+// One log line per extension whose rules were left out.
+void log_left_out(const missing_extensions &m);
+// The rules less those that need an IPv4 extension the kernel lacks, with
+// one log line per extension.
 std::string kernel_offered_rules(const std::string &buffer);
 
 void conntrack_bypass();
@@ -84,7 +97,11 @@ void write_access_restrictions(const firewall_params &p);
 // accept for each into chain ("-i BRIDGE", "-o BRIDGE" for OUTPUT); in
 // forward mode with an interface, FORWARD from the bridge to it.
 void write_bridge_rules(const char *ifname, const char *chain, bool forward);
+// The IPv6 filter, built in the running tables with one ip6tables command a
+// rule, after the IPv4 restore.
 void start_firewall6();
+// Remote management limited to a source range of remote_ip (IPv4 addresses).
+bool remote_source_restricted();
 void remove_nat_aliases(const std::string &wanface);
 
 // The CIDR blocks covering start to end in ascending order, each followed by

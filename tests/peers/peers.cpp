@@ -6,6 +6,13 @@
 
 namespace {
 
+// The firmware's own netfilter extensions, which the machine's programs lack:
+// used as a match "-m NAME" or a target "-j NAME". A name that begins with
+// "--" is an option of a stock extension that only the firmware has, found
+// as a word of its own.
+constexpr const char *firmware_only[] = {"TRIGGER", "psd",   "TARPIT", "ipp2p", "webstr",           "layer7",
+                                         "lscan",   "geoip", "coova",  "--mac-destination"};
+
 struct consumer {
 	const char *name;
 	const char *program;
@@ -14,28 +21,25 @@ struct consumer {
 	// /tmp/cron.d's lines name a user after the five time fields; crontab's
 	// own format has none, so the copy it checks goes without.
 	bool user_field;
-	// The firmware's own extensions, which the machine's program lacks: a
-	// line that uses one (as a match "-m NAME" or a target "-j NAME") is
-	// removed and counted, and the rest must load. A name that begins with
-	// "--" is an option of a stock extension that only the firmware has,
-	// found as a word of its own.
-	const char *firmware_only[10];
+	// Netfilter rules: the lines that use an extension of the firmware's own
+	// are removed and counted, and the rest must load.
+	bool netfilter;
 	// A file of the firmware image the consumer reads: made empty in /etc,
 	// over an overlay of the namespace's own.
 	const char *etc_file = nullptr;
 };
 
 constexpr consumer consumers[] = {
-	{"dash", "dash", {"-n"}, false, false, {}},
-	{"pwck", "pwck", {"-r"}, false, false, {}},
-	{"grpck", "grpck", {"-r"}, false, false, {}},
-	{"cron", "crontab", {"-n"}, false, true, {}},
+	{"dash", "dash", {"-n"}, false, false, false},
+	{"pwck", "pwck", {"-r"}, false, false, false},
+	{"grpck", "grpck", {"-r"}, false, false, false},
+	{"cron", "crontab", {"-n"}, false, true, false},
 	{"iptables-restore",
 	 "iptables-restore",
 	 {"--test"},
 	 true,
 	 false,
-	 {"TRIGGER", "psd", "TARPIT", "ipp2p", "webstr", "layer7", "lscan", "geoip", "coova", "--mac-destination"}},
+	 true},
 	// A real load into the namespace's own tables: --test alone takes a jump
 	// to a missing chain or a target in the wrong table.
 	{"iptables-load",
@@ -43,11 +47,19 @@ constexpr consumer consumers[] = {
 	 {},
 	 true,
 	 false,
-	 {"TRIGGER", "psd", "TARPIT", "ipp2p", "webstr", "layer7", "lscan", "geoip", "coova", "--mac-destination"}},
-	{"dnsmasq", "dnsmasq", {"--test", "-C"}, false, false, {}, "/etc/rfc6761.conf"},
+	 true},
+	{"dnsmasq", "dnsmasq", {"--test", "-C"}, false, false, false, "/etc/rfc6761.conf"},
+	// A bash script of iptables and ip6tables commands, run in a network
+	// namespace of its own: rules added to running tables.
+	{"netfilter-script",
+	 "bash",
+	 {},
+	 true,
+	 false,
+	 true},
 };
 
-template <size_t N> bool uses_one_of(const std::string &line, const char *const (&names)[N])
+bool uses_firmware_only(const std::string &line)
 {
 	std::vector<std::string> w;
 	for (size_t at = 0; (at = line.find_first_not_of(" \t", at)) != std::string::npos;) {
@@ -56,14 +68,14 @@ template <size_t N> bool uses_one_of(const std::string &line, const char *const 
 		at = end;
 	}
 	for (const std::string &word : w)
-		for (const char *n : names)
-			if (n && n[0] == '-' && word == n)
+		for (const char *n : firmware_only)
+			if (n[0] == '-' && word == n)
 				return true;
 	for (size_t i = 0; i + 1 < w.size(); i++) {
 		if (w[i] != "-m" && w[i] != "--match" && w[i] != "-j" && w[i] != "--jump")
 			continue;
-		for (const char *n : names)
-			if (n && w[i + 1] == n)
+		for (const char *n : firmware_only)
+			if (w[i + 1] == n)
 				return true;
 	}
 	return false;
@@ -124,7 +136,7 @@ peer_run run_peer(const std::string &name, const device &d, const std::string &d
 	std::string text = d.read(device_path), copy;
 	std::vector<std::string> lines = lines_of(text);
 	for (size_t i = 0; i < lines.size(); i++) {
-		if (uses_one_of(lines[i], c->firmware_only)) {
+		if (c->netfilter && uses_firmware_only(lines[i])) {
 			r.stripped++;
 			continue;
 		}

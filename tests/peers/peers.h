@@ -20,7 +20,9 @@ struct peer_run {
 // "grpck" (account files, read-only checks), "cron" (a job file of
 // /tmp/cron.d, through crontab -n), "iptables-restore" (a rule buffer,
 // --test), "iptables-load" (a rule buffer loaded for real in a network
-// namespace of its own), "dnsmasq" (its configuration file, --test).
+// namespace of its own), "dnsmasq" (its configuration file, --test),
+// "netfilter-script" (a bash script of iptables and ip6tables commands, run
+// in a network namespace of its own).
 peer_run run_peer(const std::string &consumer, const device &d, const std::string &device_path);
 
 // The firewall started in d with these settings, and its rule buffer
