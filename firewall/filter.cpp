@@ -12,9 +12,11 @@ namespace {
 
 constexpr const char *routine = "write_filter_table";
 
-// A rate or a hit count: a positive number, or the rule would not load
-// ("bad rate '/s'").
+// A hit count and a rate: positive numbers, or the rule would not load
+// ("bad rate '/s'"); the limit match takes at most 10000 a second ("Rate too
+// fast"), and a refused rule would take the whole table with it.
 constexpr value_kind count{"a positive count", [](std::string_view v) { return is_decimal(v, 1, 1000000); }};
+constexpr value_kind per_second{"a rate of 1 to 10000 a second", [](std::string_view v) { return is_decimal(v, 1, 10000); }};
 
 bool logging_on()
 {
@@ -77,12 +79,12 @@ void write_security(const std::string &wan)
 			             w, hits.c_str(), drop_target);
 	}
 	if (nvram_matchi("block_udpflood", 1))
-		if (std::string rate = checked("udp_maxhit", count, "5"); !rate.empty()) {
+		if (std::string rate = checked("udp_maxhit", per_second, "5"); !rate.empty()) {
 			ipt_security("-i %s -p udp -m state --state NEW -m limit --limit %s/s -j RETURN", w, rate.c_str());
 			ipt_security("-i %s -p udp -m state --state NEW -j %s", w, drop_target);
 		}
 	if (nvram_matchi("block_pod", 1))
-		if (std::string rate = checked("icmp_maxhit", count, "5"); !rate.empty()) {
+		if (std::string rate = checked("icmp_maxhit", per_second, "5"); !rate.empty()) {
 			ipt_security("-i %s -p icmp --icmp-type 8 -m limit --limit %s/s -j RETURN", w, rate.c_str());
 			ipt_security("-i %s -p icmp --icmp-type 8 -j %s", w, drop_target);
 		}

@@ -194,6 +194,12 @@ TEST(filter_table, flood_limits)
 		{"empty and bad counts",
 	         {{"tcp_maxhit", "0"}, {"udp_maxhit", ""}, {"icmp_maxhit", "5/s -j ACCEPT"}},
 	         {"-A SECURITY -i eth1 -m recent --rcheck --name synflood --seconds 60 --reap"}},
+		// The limit match refuses more than 10000 a second.
+		{"rates too fast",
+	         {{"udp_maxhit", ""}, {"icmp_maxhit", "20000"}},
+	         {"-A SECURITY -i eth1 -m recent --rcheck --name synflood --seconds 60 --reap",
+	          "-A SECURITY -i eth1 -p tcp -m tcp --syn -m recent --set --name synflood -m recent --rcheck --name "
+	          "synflood --seconds 60 --hitcount 100 -j DROP"}},
 	};
 	for (const auto &c : cases) {
 		device d;
@@ -207,7 +213,7 @@ TEST(filter_table, flood_limits)
 				security.push_back(l);
 		EXPECT_EQ(security, c.security) << c.what;
 		if (!c.s.empty()) {
-			EXPECT_NE(d.journal().find("udp_maxhit '' is not a positive count"), std::string::npos)
+			EXPECT_NE(d.journal().find("udp_maxhit '' is not a rate of 1 to 10000 a second"), std::string::npos)
 				<< d.journal();
 		}
 	}
