@@ -152,26 +152,6 @@ void start_set_routes()
 	not_built("start_set_routes");
 }
 
-void start_wan_boot()
-{
-	not_built("start_wan_boot");
-}
-
-void start_wan_redial()
-{
-	not_built("start_wan_redial");
-}
-
-void start_wan_service()
-{
-	not_built("start_wan_service");
-}
-
-void stop_wan()
-{
-	not_built("stop_wan");
-}
-
 void wan_done(const char *)
 {
 	not_built("wan_done");

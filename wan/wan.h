@@ -7,6 +7,10 @@
 // WAN has an address of its own.
 std::string wan_default_mac();
 
+// The WAN brought up; redial 1 when it is dialled again after a drop (any
+// other value is a fresh start).
+void start_wan(int redial);
+
 // The common "WAN is up" sequence, for the interface that now carries the WAN.
 void wan_done(const char *ifname);
 // udhcpc on ifname; a null pid file means the WAN or LAN client
@@ -23,5 +27,11 @@ void stop_ipv6_tunnel(const char *wanface);
 void start_pppoe_dual(int redial);
 void start_l2tp(int redial);
 void start_heartbeat(int redial);
+// "/tmp/ppp/options.pppoe" for PPPoE over nic; dual: beside a second
+// network (never on demand). 0, or -1 when it could not be written.
+int write_pppoe_options(const std::string &nic, bool dual);
+// "/tmp/ppp/pap-secrets" and "chap-secrets" for the account; 0, or -1 after
+// the path of the one that could not be written.
+int write_ppp_secrets(const char *user, const char *passwd);
 // "/tmp/ppp/options.pptp" for that server and user.
 void write_pptp_options(const char *server, const char *user);
