@@ -33,9 +33,15 @@ struct ppp_account {
 	std::string passwd = ppp_setting("ppp_passwd", account_max);
 };
 
+// pppd's directory holds root's options and secrets: writable by root only,
+// so that no other process can put options of its own there.
+void make_ppp_dir()
+{
+	vx_mkdir("/tmp/ppp", 0755);
+}
+
 void link_ppp_hooks()
 {
-	vx_mkdir("/tmp/ppp", 0777);
 	vx_symlink("/sbin/rc", "/tmp/ppp/ip-up");
 	vx_symlink("/sbin/rc", "/tmp/ppp/ip-down");
 }
@@ -213,6 +219,7 @@ int write_pppoe_options(const std::string &nic, bool dual)
 
 int write_ppp_secrets(const char *user, const char *passwd)
 {
+	make_ppp_dir();
 	std::string line = vx_sprintf("\"%s\" * \"%s\" *\n", pppd_quoted(user).c_str(), pppd_quoted(passwd).c_str());
 	for (const char *path : {"/tmp/ppp/pap-secrets", "/tmp/ppp/chap-secrets"}) {
 		conf_file c(path, 0600);
@@ -225,7 +232,7 @@ int write_ppp_secrets(const char *user, const char *passwd)
 
 void start_pppoe_link(const wan_start &w)
 {
-	vx_mkdir("/tmp/ppp", 0777);
+	make_ppp_dir();
 	std::string nic = pppoe_interface(w.lower);
 	write_pppoe_options(nic, false);
 	link_ppp_hooks();
