@@ -232,6 +232,9 @@ int write_ppp_secrets(const char *user, const char *passwd)
 
 void start_pppoe_link(const wan_start &w)
 {
+	// The name goes onto a line of pppd's options.
+	if (!check_value("start_wan", "wan_ifname", w.lower, kind::ifname, "PPPoE is not started"))
+		return;
 	make_ppp_dir();
 	std::string nic = pppoe_interface(w.lower);
 	write_pppoe_options(nic, false);

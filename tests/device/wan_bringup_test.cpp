@@ -298,6 +298,19 @@ TEST(wan_start, ppp_accounts_stay_on_their_line_of_pppd_files)
 	EXPECT_EQ(options.find("\nconnect /tmp/run"), std::string::npos) << options;
 	EXPECT_GE(d.journal_find("log start_wan: ppp_passwd "), 0) << d.journal();
 
+	// The interface's name is checked likewise: PPPoE over no interface does
+	// not start.
+	device n(board);
+	seed_wan(n, "pppoe");
+	n.set("wan_ifname", "vlan2\nplugin /tmp/x.so");
+	n.service({"wan_boot", "start"});
+	EXPECT_FALSE(n.exists("/tmp/ppp/options.pppoe"));
+	EXPECT_EQ(n.journal_find("launch pppd"), -1);
+	EXPECT_GE(n.journal_find("log start_wan: wan_ifname 'vlan2\\nplugin /tmp/x.so' is not an interface name; PPPoE is "
+	                         "not started"),
+	          0)
+		<< n.journal();
+
 	device p(board);
 	seed_wan(p, "pptp");
 	p.seed({{"ppp_username", "a\"b"}, {"ppp_passwd", "c\\d\ne"}});
