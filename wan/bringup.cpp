@@ -23,7 +23,7 @@ constexpr int if_up = 4163;  // up, broadcast, running, multicast
 struct mtu_limits {
 	std::string_view protos;
 	int low, high;
-	int when_disabled;    // "wan_mtu" with "mtu_enable" 0; 0: the limits hold
+	int when_disabled;   // "wan_mtu" with "mtu_enable" 0; 0: the limits hold
 	bool enable_forced;  // "mtu_enable" 0 is turned into 1
 };
 constexpr mtu_limits mtu_table[] = {

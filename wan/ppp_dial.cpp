@@ -131,24 +131,6 @@ void dns_host_routes(bool add, const std::string &ifname, const std::string &gw)
 	}
 }
 
-// The PPTP server's address through the static underlay's gateway; the
-// default route only lasts for the lookup.
-void resolve_pptp_server(const std::string &lower)
-{
-	std::string ip = nvram_safe_get("wan_ipaddr"), mask = nvram_safe_get("wan_netmask");
-	std::string gw = nvram_safe_get("pptp_wan_gateway");
-	ifconfig(lower.c_str(), if_up, ip.c_str(), mask.c_str());
-	dns_to_resolv();
-	dns_host_routes(true, lower, gw);
-	route_add(lower.c_str(), 0, "0.0.0.0", gw.c_str(), "0.0.0.0");
-	std::string server = vx_truncate(getIPFromName(nvram_safe_get("pptp_server_name").c_str()), server_max);
-	route_del(lower.c_str(), 0, "0.0.0.0", gw.c_str(), "0.0.0.0");
-	dns_host_routes(false, lower, gw);
-	nvram_set("pptp_server_ip", server);
-	if (gw != "0.0.0.0")
-		route_add(lower.c_str(), 0, server.c_str(), gw.c_str(), "255.255.255.255");
-}
-
 // The underlay's lease first; the bound event resolves the server.
 void pptp_underlay_by_dhcp(const std::string &lower, const std::string &user)
 {
@@ -163,6 +145,26 @@ void pptp_underlay_by_dhcp(const std::string &lower, const std::string &user)
 	write_pptp_options(nvram_safe_get("pptp_server_ip").c_str(), user.c_str());
 }
 }  // namespace
+
+std::string static_underlay_up(const std::string &ifname, const char *ip_key, const char *mask_key, const char *gw_key)
+{
+	std::string ip = nvram_safe_get(ip_key), mask = nvram_safe_get(mask_key), gw = nvram_safe_get(gw_key);
+	ifconfig(ifname.c_str(), if_up, ip.c_str(), mask.c_str());
+	dns_to_resolv();
+	dns_host_routes(true, ifname, gw);
+	return gw;
+}
+
+void resolve_vpn_server(const std::string &ifname, const std::string &gw, const char *name_key, const char *ip_key)
+{
+	route_add(ifname.c_str(), 0, "0.0.0.0", gw.c_str(), "0.0.0.0");
+	std::string server = vx_truncate(getIPFromName(nvram_safe_get(name_key).c_str()), server_max);
+	route_del(ifname.c_str(), 0, "0.0.0.0", gw.c_str(), "0.0.0.0");
+	dns_host_routes(false, ifname, gw);
+	nvram_set(ip_key, server);
+	if (gw != "0.0.0.0")
+		route_add(ifname.c_str(), 0, server.c_str(), gw.c_str(), "255.255.255.255");
+}
 
 int write_pppoe_options(const std::string &nic, bool dual)
 {
@@ -189,10 +191,11 @@ int write_pppoe_options(const std::string &nic, bool dual)
 	if (nvram_match("ppp_mlppp", "1"))
 		conf_put(c, "mp\n");
 	conf_printf(c, "usepeerdns\nuser '%s'\npassword '%s'\n", pppd_quoted(a.user).c_str(),
-		    pppd_quoted(a.passwd).c_str());
+	            pppd_quoted(a.passwd).c_str());
 	conf_put(c, nvram_match("ppp_asyncmap", "1") ? "asyncmap 0\n" : "default-asyncmap\n");
 	if (nvram_match("mtu_enable", "1")) {
-		int mtu = nvram_geti("wan_mtu"), ppp_mtu = nvram_geti("pppoe_ppp_mtu"), mru = nvram_geti("pppoe_ppp_mru");
+		int mtu = nvram_geti("wan_mtu"), ppp_mtu = nvram_geti("pppoe_ppp_mtu"),
+		    mru = nvram_geti("pppoe_ppp_mru");
 		if (mtu > 0)
 			conf_printf(c, "mtu %d\nmru %d\n", mtu, mtu);
 		else {
@@ -207,9 +210,9 @@ int write_pppoe_options(const std::string &nic, bool dual)
 	int idle = nvram_geti("ppp_idletime") * 60;
 	if (demand)
 		conf_printf(c,
-			    "demand\nidle %d\n10.112.112.112:10.112.112.113\nlcp-echo-interval %d\nlcp-echo-failure "
-			    "10\nlcp-echo-adaptive\nipcp-accept-remote\nipcp-accept-local\nktune\n",
-			    idle, idle * 2);
+		            "demand\nidle %d\n10.112.112.112:10.112.112.113\nlcp-echo-interval %d\nlcp-echo-failure "
+		            "10\nlcp-echo-adaptive\nipcp-accept-remote\nipcp-accept-local\nktune\n",
+		            idle, idle * 2);
 	else
 		conf_put(c, "persist\nlcp-echo-interval 3\nlcp-echo-failure 20\nlcp-echo-adaptive\n");
 	if (nvram_match("ipv6_enable", "1"))
@@ -262,11 +265,8 @@ void start_pppoe_dual_link(const wan_start &w)
 	std::string ifname = getSTA();
 	if (ifname.empty())
 		ifname = nvram_safe_get("wan_iface");
-	std::string ip = nvram_safe_get("wan_ipaddr_static"), mask = nvram_safe_get("wan_netmask_static");
-	std::string gw = nvram_safe_get("pptp_wan_gateway_static");
-	ifconfig(ifname.c_str(), if_up, ip.c_str(), mask.c_str());
-	dns_to_resolv();
-	dns_host_routes(true, ifname, gw);
+	std::string gw =
+		static_underlay_up(ifname, "wan_ipaddr_static", "wan_netmask_static", "pptp_wan_gateway_static");
 	route_del(ifname.c_str(), 0, "0.0.0.0", gw.c_str(), "0.0.0.0");
 	start_firewall();
 	start_pppoe_dual(w.redial);
@@ -292,7 +292,9 @@ void start_pptp_link(const wan_start &w)
 	if (nvram_match("pptp_use_dhcp", "1"))
 		pptp_underlay_by_dhcp(w.lower, a.user);
 	else
-		resolve_pptp_server(w.lower);
+		resolve_vpn_server(w.lower,
+		                   static_underlay_up(w.lower, "wan_ipaddr", "wan_netmask", "pptp_wan_gateway"),
+		                   "pptp_server_name", "pptp_server_ip");
 	eval_va("pppd", "file", "/tmp/ppp/options.pptp");
 	if (nvram_match("ppp_demand", "1")) {
 		std::string action = nvram_safe_get("action_service");
