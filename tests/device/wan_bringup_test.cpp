@@ -80,12 +80,14 @@ TEST(wan_start, a_plain_wan_is_prepared_and_then_addressed)
 		device d(board);
 		seed_wan(d, proto);
 		seed_ifaces(d);
+		d.seed({{"wl0_mode", "infra"}, {"wl0_ssid", "our net"}});
 		ASSERT_EQ(d.service({"wan_boot", "start"}).status, 0);
 		EXPECT_TRUE(d.journal_has({"run rmmod n_hdlc", "run ifconfig vlan2 allmulti promisc",
 		                           "run iptables-restore /tmp/.ipt", "kernel ifconfig vlan2 down",
 		                           "run ifconfig vlan2 down", "kernel ifconfig vlan2 hw ether 02:00:5E:10:00:02",
 		                           "kernel ifconfig vlan2 mtu 1480", "run ifconfig vlan2 txqueuelen 500",
-		                           "kernel ifconfig vlan2 up", "kernel hostname ''", "kernel domainname ''",
+		                           "kernel ifconfig vlan2 up", "run wl infra 0", "run wl ssid 'our net'",
+		                           "kernel hostname ''", "kernel domainname ''",
 		                           "kernel ifconfig vlan2 10.0.0.2 netmask 255.255.255.0"}))
 			<< d.journal();
 		int done = wan_done_at(d);
