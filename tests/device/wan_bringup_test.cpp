@@ -432,6 +432,23 @@ TEST(wan_start, pptp_reaches_its_server_through_the_static_underlay)
 	}
 }
 
+TEST(wan_start, pppoe_dual_sets_its_static_network_before_pppoe)
+{
+	device d(board);
+	seed_wan(d, "pppoe_dual");
+	d.seed({{"wan_iface", "vlan2"}, {"wan_ipaddr_static", "10.1.0.2"}, {"wan_netmask_static", "255.255.0.0"},
+	        {"pptp_wan_gateway_static", "10.1.0.1"}, {"wan_dns", "192.0.2.53"}});
+	d.write("/sim/routes", "vlan2 0 0.0.0.0 10.1.0.1 0.0.0.0\n");
+	d.service({"wan_boot", "start"});
+	EXPECT_TRUE(d.journal_has({"run iptables-restore /tmp/.ipt", "kernel ifconfig vlan2 10.1.0.2 netmask 255.255.0.0",
+	                           "kernel route add -host 192.0.2.53 netmask 255.255.255.255 gw 10.1.0.1 dev vlan2",
+	                           "kernel route del default gw 10.1.0.1 dev vlan2", "run iptables-restore /tmp/.ipt",
+	                           "log service: start_pppoe_dual: not built yet", "kernel brctl stp br0 off"}))
+		<< d.journal();
+	EXPECT_EQ(d.read("/sim/routes"), "vlan2 0 192.0.2.53 10.1.0.1 255.255.255.255\n");
+	EXPECT_TRUE(d.file_is("/tmp/resolv.dnsmasq", {"nameserver 192.0.2.53"}));
+}
+
 TEST(wan_start, pptp_over_dhcp_waits_a_minute_for_the_lease)
 {
 	device d(board);
