@@ -93,7 +93,8 @@ TEST(wan_start, a_plain_wan_is_prepared_and_then_addressed)
 		int done = wan_done_at(d);
 		EXPECT_GT(done, d.journal_find("kernel ifconfig vlan2 10.0.0.2"));
 		EXPECT_GT(d.journal_find("launch gratarp vlan2"), done);
-		EXPECT_GT(d.journal_find("kernel brctl stp br0 off"), d.journal_find("launch gratarp vlan2"));
+		// The bridge's spanning tree is set again last.
+		EXPECT_EQ(d.journal_lines().back(), "kernel brctl stp br0 off");
 		EXPECT_EQ(d.get("wan_hwaddr"), "02:00:5E:10:00:02");
 		EXPECT_EQ(d.get("pppd_pppifname"), "");
 		EXPECT_FALSE(dhcpc_started(d));
@@ -242,9 +243,9 @@ TEST(wan_start, without_a_wan_of_its_own_the_lan_takes_over)
 		EXPECT_EQ(dhcpc_started(d, "br0"), c.dhcp_on_lan) << d.journal();
 		EXPECT_EQ(wan_done_at(d) >= 0 || d.exists("/tmp/.wanuptime"), !c.dhcp_on_lan) << d.journal();
 		EXPECT_EQ(d.journal_find("kernel ifconfig vlan2 hw ether") >= 0, c.prepared) << d.journal();
-		// Nothing is addressed, and the final steps do not run.
+		// The start ends there: nothing is addressed or named.
 		EXPECT_EQ(d.journal_find("kernel ifconfig vlan2 10.0.0.2"), -1);
-		EXPECT_EQ(d.journal_find("kernel brctl stp br0"), -1);
+		EXPECT_EQ(d.journal_find("kernel hostname"), -1);
 		if (!c.dhcp_on_lan) {
 			EXPECT_EQ(d.get("wan_hwaddr"), "02:00:5E:10:00:01");
 		}
@@ -345,7 +346,7 @@ TEST(wan_start, pppoe_on_demand_takes_over_the_placeholder_link)
 	EXPECT_GT(done, d.journal_find("launch pppd file /tmp/ppp/options.pppoe"));
 	EXPECT_TRUE(d.journal_has({"launch pppd file /tmp/ppp/options.pppoe", "kernel ifconfig ppp0 up", "sleep 3",
 	                           "log service: start_force_to_dial: not built yet"}));
-	EXPECT_FALSE(d.journal_has({"log service: start_redial"}));
+	EXPECT_EQ(d.journal_find("log service: start_redial"), -1);
 	EXPECT_EQ(d.get("action_service"), "");
 
 	// Without the link, the addresses are asked for four times, a second
