@@ -130,6 +130,10 @@ TEST(wan_start, each_type_starts_its_client_on_its_interface)
 			EXPECT_TRUE(dhcpc_started(d, c.dhcp_on)) << d.journal();
 		else
 			EXPECT_FALSE(dhcpc_started(d)) << d.journal();
+		// An underlay's lease brings the servers of its own.
+		if (c.dhcp_on && *c.key) {
+			EXPECT_EQ(d.get("wan_get_dns"), "");
+		}
 		if (c.marker) {
 			EXPECT_GE(d.journal_find(c.marker), 0) << d.journal();
 		}
