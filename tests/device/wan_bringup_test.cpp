@@ -142,6 +142,25 @@ TEST(wan_start, each_type_starts_its_client_on_its_interface)
 	}
 }
 
+TEST(wan_start, the_multicast_proxy_stops_unless_the_line_keeps_its_iptv)
+{
+	const struct {
+		const char *vlan8, *bng, *vdsl;
+		bool stopped;
+	} cases[] = {
+		{"0", "1", "1", true}, {"1", "1", "1", false}, {"0", "0", "1", false},
+		{"1", "0", "0", true}, {"", "", "", false},
+	};
+	for (const auto &c : cases) {
+		SCOPED_TRACE(std::string("dtag_vlan8=") + c.vlan8 + " dtag_bng=" + c.bng + " wan_vdsl=" + c.vdsl);
+		device d(board);
+		seed_wan(d, "dhcp");
+		d.seed({{"dtag_vlan8", c.vlan8}, {"dtag_bng", c.bng}, {"wan_vdsl", c.vdsl}});
+		d.service({"wan_boot", "start"});
+		EXPECT_EQ(d.journal_find("log service: stop_igmprt: not built yet") >= 0, c.stopped);
+	}
+}
+
 TEST(wan_start, the_mtu_settings_are_corrected_and_applied)
 {
 	const struct {
