@@ -19,6 +19,12 @@ namespace {
 constexpr int if_down = 0;
 constexpr int if_up = 4163;  // up, broadcast, running, multicast
 
+// Whether the connection type runs PPP over the lower interface.
+bool ppp_over_lower(const std::string &proto)
+{
+	return proto == "pppoe" || proto == "pppoe_dual" || proto == "l2tp" || proto == "pptp";
+}
+
 // The MTU a connection type allows, and what "mtu_enable" 0 means for it.
 struct mtu_limits {
 	std::string_view protos;
@@ -190,11 +196,6 @@ void finish_start(const wan_start &w)
 	br_set_stp_state("br0", getBridgeSTP("br0"));
 }
 }  // namespace
-
-bool ppp_over_lower(const std::string &proto)
-{
-	return proto == "pppoe" || proto == "pppoe_dual" || proto == "l2tp" || proto == "pptp";
-}
 
 void note_iptv()
 {

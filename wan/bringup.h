@@ -11,8 +11,6 @@ struct wan_start {
 	int redial;         // 1 when the WAN is dialled again
 };
 
-// Whether the protocol runs PPP over the lower interface.
-bool ppp_over_lower(const std::string &proto);
 // "tvnicfrom" names the interface that also carries IPTV, or is removed.
 void note_iptv();
 
