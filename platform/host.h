@@ -21,6 +21,7 @@ struct iface {
 	std::string mac;     // "aa:bb:cc:dd:ee:ff", "" when it has none
 	std::string addr;    // IPv4 address, "" when none
 	std::string mask;    // IPv4 netmask, "" when none
+	std::string peer;    // IPv4 address of a point-to-point link's other end, "" when none
 	std::string addr6;   // first global IPv6 address, "" when none
 	std::string master;  // bridge this interface is a port of, "" when none
 	std::string kind;    // "ether", "bridge", "vlan", "wireless", "ppp", "tun", ...

@@ -275,6 +275,9 @@ bool live_find_iface(std::string_view name_view, iface &out)
 	ifr = {};
 	if (!out.addr.empty() && if_ioctl(SIOCGIFNETMASK, name, ifr) == 0)
 		out.mask = inet_text(ifr.ifr_netmask);
+	ifr = {};
+	if (!out.addr.empty() && (out.flags & IFF_POINTOPOINT) && if_ioctl(SIOCGIFDSTADDR, name, ifr) == 0)
+		out.peer = inet_text(ifr.ifr_dstaddr);
 	out.addr6 = global_addr6(name);
 	return true;
 }
@@ -307,6 +310,11 @@ std::vector<iface> live_interfaces()
 						inet_ntop(AF_INET, &reinterpret_cast<sockaddr_in *>(a->ifa_netmask)->sin_addr, buf,
 						          sizeof buf);
 						i.mask = buf;
+					}
+					if ((a->ifa_flags & IFF_POINTOPOINT) && a->ifa_dstaddr) {
+						inet_ntop(AF_INET, &reinterpret_cast<sockaddr_in *>(a->ifa_dstaddr)->sin_addr, buf,
+						          sizeof buf);
+						i.peer = buf;
 					}
 				} else if (a->ifa_addr->sa_family == AF_INET6 && i.addr6.empty()) {
 					auto *s6 = reinterpret_cast<sockaddr_in6 *>(a->ifa_addr);

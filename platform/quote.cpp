@@ -119,6 +119,26 @@ std::string_view cut_at_control(std::string_view value)
 	return value.substr(0, n);
 }
 
+std::string pppd_quoted(std::string_view value)
+{
+	std::string out;
+	out.reserve(value.size() + 4);
+	for (char c : value) {
+		if (c == '\\' || c == '\'' || c == '"')
+			out += '\\';
+		out += c;
+	}
+	return out;
+}
+
+std::string pppd_word(std::string_view value)
+{
+	bool bare = !value.empty() && std::all_of(value.begin(), value.end(), [](char c) {
+		return is_alnum((unsigned char)c) || std::string_view("@%+:,./_=-").find(c) != std::string_view::npos;
+	});
+	return bare ? std::string(value) : "'" + pppd_quoted(value) + "'";
+}
+
 std::string url_query_encode(std::string_view value)
 {
 	std::string out;

@@ -30,6 +30,17 @@ std::string cron_command_quote(std::string_view command);
 // character.
 std::string_view cut_at_control(std::string_view value);
 
+// pppd's option and secrets files: pppd splits them into words at blanks,
+// "#" starts a comment, quotes group, and a backslash quotes the next
+// character, inside quotes too. pppd_quoted is the text that goes between the
+// quotes of a fixed format ("user '%s'"): every backslash and quote escaped.
+// pppd_word is a whole word: bare when it holds only characters pppd takes
+// as they stand, else single-quoted the same way. A line end cannot be
+// quoted (a backslash before one joins the lines): the value must have passed
+// no_control_chars.
+std::string pppd_quoted(std::string_view value);
+std::string pppd_word(std::string_view value);
+
 // A URL query value: every byte but the unreserved letters, digits and
 // "-._~" percent-encoded.
 std::string url_query_encode(std::string_view value);

@@ -130,6 +130,8 @@ static std::string iface_line(const iface &i)
 		l += " addr=" + i.addr;
 	if (!i.mask.empty())
 		l += " mask=" + i.mask;
+	if (!i.peer.empty())
+		l += " peer=" + i.peer;
 	if (!i.addr6.empty())
 		l += " addr6=" + i.addr6;
 	if (!i.master.empty())
@@ -165,6 +167,8 @@ static iface parse_iface(const std::string &line)
 			i.addr = v;
 		else if (key == "mask")
 			i.mask = v;
+		else if (key == "peer")
+			i.peer = v;
 		else if (key == "addr6")
 			i.addr6 = v;
 		else if (key == "master")

@@ -107,26 +107,6 @@ void stop_redial()
 	not_built("stop_redial");
 }
 
-void start_wan_boot()
-{
-	not_built("start_wan_boot");
-}
-
-void start_wan_redial()
-{
-	not_built("start_wan_redial");
-}
-
-void start_wan_service()
-{
-	not_built("start_wan_service");
-}
-
-void stop_wan()
-{
-	not_built("stop_wan");
-}
-
 void start_pppoe_dual(int)
 {
 	not_built("start_pppoe_dual");

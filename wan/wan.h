@@ -7,6 +7,10 @@
 // WAN has an address of its own.
 std::string wan_default_mac();
 
+// The WAN brought up; redial 1 when it is dialled again after a drop (any
+// other value is a fresh start).
+void start_wan(int redial);
+
 // The common "WAN is up" sequence, for the interface that now carries the WAN.
 void wan_done(const char *ifname);
 // udhcpc on ifname; a null pid file means the WAN or LAN client
@@ -23,5 +27,20 @@ void stop_ipv6_tunnel(const char *wanface);
 void start_pppoe_dual(int redial);
 void start_l2tp(int redial);
 void start_heartbeat(int redial);
+// "/tmp/ppp/options.pppoe" for PPPoE over nic; dual: beside a second
+// network (never on demand). 0, or -1 when it could not be written.
+int write_pppoe_options(const std::string &nic, bool dual);
+// "/tmp/ppp/pap-secrets" and "chap-secrets" for the account; 0, or -1 after
+// the path of the one that could not be written.
+int write_ppp_secrets(const char *user, const char *passwd);
+// A PPP type's static underlay up: the address of ip_key and mask_key on
+// ifname, the resolver files, and host routes to the DNS servers through the
+// gateway of gw_key, which is returned.
+std::string static_underlay_up(const std::string &ifname, const char *ip_key, const char *mask_key,
+                               const char *gw_key);
+// A VPN server's name (name_key) looked up over that underlay through a
+// default route via gw that lasts only for the lookup, as the DNS host
+// routes; the address goes to ip_key and gets a host route through gw.
+void resolve_vpn_server(const std::string &ifname, const std::string &gw, const char *name_key, const char *ip_key);
 // "/tmp/ppp/options.pptp" for that server and user.
 void write_pptp_options(const char *server, const char *user);

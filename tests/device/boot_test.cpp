@@ -385,6 +385,9 @@ TEST(boot, a_first_boot_keeps_what_early_boot_learnt_and_a_second_boot_keeps_the
 TEST(init_start, the_steps_in_order_with_their_crash_tags)
 {
 	device d;
+	// The WAN it starts comes up at once (no WAN type is set), and the IPv6
+	// services the WAN-up sequence restarts would add their crash tags.
+	d.set("ipv6_enable", "0");
 	d.service({"init_start", "start"});
 	const lines on_demand = {"dnsmasq", "sshd", "telnetd", "snmp", "ttraff", "wol", "notifier"};  // "startservices"
 	lines expected = {"init_start", "start_jffs2", "start_syslog", "start_ipv6", "start_resetbutton",

@@ -470,6 +470,18 @@ TEST_F(live_iface, one_interface_is_read_with_its_addresses)
 		EXPECT_NE(probe({"ifexists", bad}).status, 0) << bad;
 }
 
+// A point-to-point link (as pppd's) has the address of its other end, which
+// the dial-on-demand WAN takes as its gateway; other links have none.
+TEST_F(live_iface, a_point_to_point_link_has_its_peer)
+{
+	NEED(in_ns({"ip", "tuntap", "add", "dev", "pt0", "mode", "tun"}).status == 0, "no tun device (/dev/net/tun)");
+	ip({"addr", "add", "10.112.112.112", "peer", "10.112.112.113", "dev", "pt0"});
+	veth("d0", "d0p");
+	ASSERT_EQ(probe({"ifconfig", "d0", "4163", "10.9.3.1", "255.255.255.0"}).status, 0);
+	EXPECT_EQ(trim(probe({"ifpeer", "pt0"}).out), "10.112.112.113 10.112.112.113");
+	EXPECT_EQ(trim(probe({"ifpeer", "d0"}).out), "- -");
+}
+
 TEST_F(live_route, added_then_deleted)
 {
 	veth("d0", "d0p");

@@ -174,6 +174,18 @@ int op_ifshow(const args &a)  // NAME: kind mac addr mask master mtu txq up
 	       i.master.empty() ? "-" : i.master.c_str(), i.mtu, i.txqlen, (i.flags & 1) ? "up" : "down");
 	return 0;
 }
+int op_ifpeer(const args &a)  // ifpeer NAME: the link's other end, alone and in the list of all
+{
+	host::iface i;
+	std::string listed;
+	for (const host::iface &l : host::interfaces())
+		if (l.name == a[1])
+			listed = l.peer;
+	if (!host::find_iface(a[1], i))
+		return 1;
+	printf("%s %s\n", i.peer.empty() ? "-" : i.peer.c_str(), listed.empty() ? "-" : listed.c_str());
+	return 0;
+}
 int op_ifaddr(const args &a)  // ifaddr NAME [6]: the interface's address, IPv6 with "6"
 {
 	return print(getifaddr(a[1].c_str(), a.size() > 2 && a[2] == "6" ? 10 : 2));
@@ -330,6 +342,7 @@ constexpr op ops[] = {
 	{"killall", 3, op_killall},   {"pidof", 2, op_pidof},       {"waitfordead", 3, op_waitfordead},
 	{"iflist", 1, op_iflist},     {"ifexists", 2, op_ifexists}, {"ifshow", 2, op_ifshow},
 	{"gpio", 2, op_gpio},         {"ifaddr", 2, op_ifaddr},         {"led", 3, op_led},           {"log", 3, op_log},
+	{"ifpeer", 2, op_ifpeer},
 	{"create", 4, op_create},     {"procsys", 3, op_procsys},   {"nvset", 3, op_nvset},
 	{"nvget", 2, op_nvget},       {"states", 2, op_states},     {"delstates", 2, op_delstates},
 	{"nvwait", 4, op_nvwait},     {"crash", 2, op_crash},       {"debug", 2, op_debug},

@@ -177,6 +177,26 @@ TEST(quote, cron_commands)
 	                                  {"", ""}});
 }
 
+// pppd's files: a quote or a backslash inside quotes is escaped, so the word
+// does not end early and the rest of the line is no option of its own; "#"
+// and blanks are quoted so that they neither start a comment nor a word.
+TEST(quote, pppd_words)
+{
+	expect_forms(pppd_quoted, {{"alice", "alice"},
+	                           {"o'neil", "o\\'neil"},
+	                           {"say \"hi\"", "say \\\"hi\\\""},
+	                           {"back\\slash", "back\\\\slash"},
+	                           {"a b #c", "a b #c"},
+	                           {"", ""}});
+	expect_forms(pppd_word, {{"isp-1", "isp-1"},
+	                         {"a.b@c:d,e/f_g=h+i%", "a.b@c:d,e/f_g=h+i%"},
+	                         {"isp one", "'isp one'"},
+	                         {"#tag", "'#tag'"},
+	                         {"it's", "'it\\'s'"},
+	                         {"$x;`y`", "'$x;`y`'"},
+	                         {"", "''"}});
+}
+
 TEST(quote, url_query_values)
 {
 	expect_forms(url_query_encode, {{"op-1._~", "op-1._~"},
