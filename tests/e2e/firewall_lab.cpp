@@ -10,7 +10,8 @@ namespace e2e {
 options firewall_lab_options()
 {
 	options o;
-	o.links = {{isp, "wan0", "isp0", std::string(isp_addr) + "/24"}, {client, "vlan1", "cl1", ""},
+	o.links = {{isp, "wan0", "isp0", std::string(isp_addr) + "/24"},
+	           {client, "vlan1", "cl1", ""},
 	           {client, "vlan2", "cl2", ""}};
 	return o;
 }
@@ -20,18 +21,20 @@ void bring_up_firewall_lab(const lab &l, const strings &settings)
 	// A factory-fresh router given a static WAN address, which a WAN start
 	// would have put on its port.
 	ASSERT_EQ(l.service({"defaults", "start"}).status, 0);
-	ASSERT_NO_FATAL_FAILURE(
-		set(l, {"wan_proto=static", "wan_ifname=wan0", "wan_ifname2=wan0", std::string("wan_ipaddr=") + wan_addr,
-	                "wan_netmask=255.255.255.0", std::string("wan_gateway=") + isp_addr, "lan_ifname=br0",
-	                std::string("lan_ipaddr=") + lan_addr, "lan_netmask=255.255.255.0", "router_name=gw"}));
+	ASSERT_NO_FATAL_FAILURE(set(
+		l, {"wan_proto=static", "wan_ifname=wan0", "wan_ifname2=wan0", std::string("wan_ipaddr=") + wan_addr,
+	            "wan_netmask=255.255.255.0", std::string("wan_gateway=") + isp_addr, "lan_ifname=br0",
+	            std::string("lan_ipaddr=") + lan_addr, "lan_netmask=255.255.255.0", "router_name=gw"}));
 	ASSERT_NO_FATAL_FAILURE(set(l, settings));
-	for (const strings &cmd : std::vector<strings>{{"ip", "addr", "add", std::string(wan_addr) + "/24", "dev", "wan0"},
-	                                               {"ip", "route", "add", "default", "via", isp_addr}})
+	for (const strings &cmd :
+	     std::vector<strings>{{"ip", "addr", "add", std::string(wan_addr) + "/24", "dev", "wan0"},
+	                          {"ip", "route", "add", "default", "via", isp_addr}})
 		ASSERT_EQ(l.run(router, cmd).status, 0) << cmd[1] << " " << cmd[2];
 	run_result lan = l.service({"lan", "start"}, 60);
 	ASSERT_EQ(lan.status, 0) << lan.out << lan.err;
-	for (const strings &cmd : std::vector<strings>{{"ip", "addr", "add", std::string(client_addr) + "/24", "dev", "cl1"},
-	                                               {"ip", "route", "add", "default", "via", lan_addr}})
+	for (const strings &cmd :
+	     std::vector<strings>{{"ip", "addr", "add", std::string(client_addr) + "/24", "dev", "cl1"},
+	                          {"ip", "route", "add", "default", "via", lan_addr}})
 		ASSERT_EQ(l.run(client, cmd).status, 0) << cmd[1];
 	// The ISP side also routes to the LAN itself, as a neighbour on the
 	// provider's network could.
