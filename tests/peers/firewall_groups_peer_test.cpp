@@ -1,6 +1,6 @@
-// The access-restriction groups' chains loaded for real with the rest of
-// the filter table, and their cron schedule read by crontab, for the group
-// configurations that shape them.
+// The access-restriction groups' chains loaded for real in the filter table
+// a firewall start wrote, and their cron schedule read by crontab, for the
+// group configurations that shape them.
 #include "tests/need.h"
 #include "tests/peers/peers.h"
 
@@ -62,24 +62,33 @@ TEST(peer_groups, every_group_configuration_loads_with_the_filter_table)
 	         false,
 	         true},
 	};
+	// The firewall's own lines of firmware-only extensions, without groups.
+	device plain;
+	peer_run base = firewall_loaded(plain, wan_up);
+	NEED_PEER(base);
+	ASSERT_TRUE(accepted(base));
 	for (const auto &c : cases) {
 		device d;
 		d.write("/sim/clock", noon);
-		peer_run base = firewall_loaded(d, plus(wan_up, c.s));
-		NEED_PEER(base);
-		ASSERT_TRUE(accepted(base)) << c.what;
-		// The groups' lines go into the filter table wherever the forward
-		// chain calls their builder; here at its end.
+		d.seed(plus(wan_up, c.s));
+		ASSERT_EQ(d.run({"service", "firewall", "start"}, utc).status, 0) << c.what;
+		// Every line of the group builder is in the buffer the start wrote.
+		std::string ipt = d.read("/tmp/.ipt");
 		run_result groups = d.run(probe({"access_restrictions"}), utc);
 		ASSERT_EQ(groups.status, 0) << groups.err;
-		EXPECT_EQ(groups.out.find("-A lan2wan -j grp_1\n") != std::string::npos, c.jump) << c.what;
-		std::string ipt = d.read("/tmp/.ipt");
-		size_t commit = ipt.rfind("COMMIT\n");
-		ASSERT_NE(commit, std::string::npos);
-		d.write("/tmp/.ipt.groups", ipt.substr(0, commit) + groups.out + ipt.substr(commit));
-		peer_run r = run_peer("iptables-load", d, "/tmp/.ipt.groups");
+		EXPECT_EQ(ipt.find("\n-A lan2wan -j grp_1\n") != std::string::npos, c.jump) << c.what;
+		EXPECT_NE(groups.out.find("-A grp_"), std::string::npos) << c.what;
+		std::string missing;
+		for (size_t at = 0, end; missing.empty() && (end = groups.out.find('\n', at)) != std::string::npos;
+		     at = end + 1) {
+			std::string line = groups.out.substr(at, end + 1 - at);
+			if (ipt.find("\n" + line) == std::string::npos)
+				missing = line;
+		}
+		EXPECT_EQ(missing, "") << c.what;
+		peer_run r = run_peer("iptables-load", d, "/tmp/.ipt");
 		EXPECT_TRUE(accepted(r)) << c.what << "\n" << groups.out;
-		EXPECT_EQ(r.stripped > 0, c.firmware_only || base.stripped > 0) << c.what;
+		EXPECT_EQ(r.stripped > base.stripped, c.firmware_only) << c.what;
 		if (!d.read("/tmp/cron.d/access_restrictions").empty()) {
 			EXPECT_TRUE(accepted(run_peer("cron", d, "/tmp/cron.d/access_restrictions"))) << c.what;
 		}
