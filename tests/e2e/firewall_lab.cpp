@@ -40,6 +40,11 @@ void bring_up_firewall_lab(const lab &l, const strings &settings)
 	// provider's network could.
 	strings route = {"ip", "route", "add", "192.168.1.0/24", "via", wan_addr};
 	ASSERT_EQ(l.run(isp, route).status, 0) << "route";
+	ASSERT_NO_FATAL_FAILURE(quiet_module_tools(l));
+}
+
+void quiet_module_tools(const lab &l)
+{
 	// The module tools act on the machine's kernel, not on a namespace: in
 	// the router's own mounts they do nothing.
 	run_result quiet = l.run(router, {"sh", "-c",

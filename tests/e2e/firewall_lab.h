@@ -24,6 +24,10 @@ options firewall_lab_options();
 // on the machine's kernel). Fails the test fatally when a step fails.
 void bring_up_firewall_lab(const lab &l, const strings &settings = {});
 
+// The module tools in the router's mounts made to do nothing: they would act
+// on the machine's kernel, which no namespace isolates.
+void quiet_module_tools(const lab &l);
+
 // Settings made with the router's nvram command.
 void set(const lab &l, const strings &settings);
 
