@@ -128,12 +128,19 @@ void upnp_mapping(const firewall_params &p, const std::string &value)
 
 std::optional<std::vector<std::string>> entry_fields(std::string_view entry, int count)
 {
+	// One pass over the entry, with getentrybyidx's fields: split at each of
+	// "><:,", a final empty piece being no field.
 	std::vector<std::string> f;
-	for (int i = 0; i < count; i++) {
-		auto v = getentrybyidx(entry, i);
-		if (!v)
+	f.reserve(size_t(count));
+	for (size_t start = 0, end; int(f.size()) < count; start = end + 1) {
+		if (start > entry.size())
 			return std::nullopt;
-		f.push_back(*v);
+		for (end = start; end < entry.size(); end++)
+			if (entry[end] == '>' || entry[end] == '<' || entry[end] == ':' || entry[end] == ',')
+				break;
+		if (start == entry.size())
+			return std::nullopt;
+		f.emplace_back(entry.substr(start, end - start));
 	}
 	return f;
 }
@@ -157,9 +164,16 @@ bool wan_dual_access()
 	        nvram_matchi("wan_dualaccess", 1));
 }
 
-// One forward_spec entry for one protocol.
-void write_forward_rule(const firewall_params &p, const char *proto, const std::string &src,
-                        const std::string &ext_port, const std::string &int_addr, const std::string &int_port, bool off)
+namespace {
+
+// What every forward asks, read once for a whole list.
+struct forward_facts {
+	bool dual_access = wan_dual_access();
+	std::string lanaddr = get_lan_ipaddr();
+};
+
+void forward_rule(const firewall_params &p, const forward_facts &k, const char *proto, const std::string &src,
+                  const std::string &ext_port, const std::string &int_addr, const std::string &int_port, bool off)
 {
 	const char *wan = p.wanface.c_str(), *ia = int_addr.c_str(), *ip = int_port.c_str(), *s = src.c_str();
 	if (!off) {
@@ -169,12 +183,12 @@ void write_forward_rule(const firewall_params &p, const char *proto, const std::
 		else
 			ipt_prerouting("-p %s -m %s -d %s --dport %s -j DNAT --to-destination %s:%s", proto, proto,
 			               p.wanaddr.c_str(), ext_port.c_str(), ia, ip);
-		if (wan_dual_access())
+		if (k.dual_access)
 			ipt_prerouting("-i %s -p %s -m %s --dport %s -j DNAT --to-destination %s:%s", wan, proto, proto,
 			               ext_port.c_str(), ia, ip);
 	}
 	const char *target = off ? "tarpit" : accept_target;
-	const char *op = int_addr == get_lan_ipaddr() ? "-I INPUT" : "-A FORWARD";
+	const char *op = int_addr == k.lanaddr ? "-I INPUT" : "-A FORWARD";
 	if (!src.empty())
 		defer_rule(vx_sprintf("%s -p %s -m %s -s %s -d %s --dport %s -j %s\n", op, proto, proto, s, ia, ip,
 		                      target));
@@ -183,11 +197,21 @@ void write_forward_rule(const firewall_params &p, const char *proto, const std::
 		                      target));
 }
 
+}  // namespace
+
+// One forward_spec entry for one protocol.
+void write_forward_rule(const firewall_params &p, const char *proto, const std::string &src,
+                        const std::string &ext_port, const std::string &int_addr, const std::string &int_port, bool off)
+{
+	forward_rule(p, forward_facts(), proto, src, ext_port, int_addr, int_port, off);
+}
+
 namespace {
 
 void single_port_forwards(const firewall_params &p)
 {
 	std::string list = nvram_safe_get("forward_spec");
+	const forward_facts facts;
 	for (std::string_view entry : foreach(list)) {
 		auto f = entry_fields(entry, 6);
 		if (!f)
@@ -201,9 +225,9 @@ void single_port_forwards(const firewall_params &p)
 			continue;
 		bool off = (*f)[1] == "off";
 		if (names_tcp((*f)[2]))
-			write_forward_rule(p, "tcp", src, (*f)[3], (*f)[4], (*f)[5], off);
+			forward_rule(p, facts, "tcp", src, (*f)[3], (*f)[4], (*f)[5], off);
 		if (names_udp((*f)[2]))
-			write_forward_rule(p, "udp", src, (*f)[3], (*f)[4], (*f)[5], off);
+			forward_rule(p, facts, "udp", src, (*f)[3], (*f)[4], (*f)[5], off);
 	}
 }
 

@@ -1,12 +1,75 @@
 // The printf-style helper that every text of the system goes through.
 #include "platform/utils.h"
 
+#include <charconv>
 #include <cstdio>
+#include <cstring>
+
+namespace {
+
+// The conversions rule and configuration lines use ("%s", "%d", "%u",
+// "%.*s", "%%"), appended directly: the C library's formatting costs about
+// two thousand instructions a line, and a firewall start writes thousands.
+// False, with out partly written, at any other conversion.
+bool format_plain(std::string &out, const char *fmt, va_list ap)
+{
+	char digits[24];
+	for (const char *at = fmt; *at;) {
+		const char *pct = strchr(at, '%');
+		if (!pct) {
+			out.append(at);
+			break;
+		}
+		out.append(at, size_t(pct - at));
+		at = pct + 2;
+		switch (pct[1]) {
+		case '%':
+			out += '%';
+			break;
+		case 's': {
+			const char *v = va_arg(ap, const char *);
+			out.append(v ? v : "(null)");
+			break;
+		}
+		case 'd':
+		case 'u': {
+			std::to_chars_result r = pct[1] == 'd' ? std::to_chars(digits, digits + sizeof digits, va_arg(ap, int))
+			                                       : std::to_chars(digits, digits + sizeof digits, va_arg(ap, unsigned));
+			out.append(digits, r.ptr);
+			break;
+		}
+		case '.':
+			if (pct[2] != '*' || pct[3] != 's')
+				return false;
+			{
+				int max = va_arg(ap, int);
+				const char *v = va_arg(ap, const char *);
+				if (!v)
+					v = "(null)";
+				out.append(v, max < 0 ? strlen(v) : strnlen(v, size_t(max)));
+			}
+			at = pct + 4;
+			break;
+		default:
+			return false;
+		}
+	}
+	return true;
+}
+
+}  // namespace
 
 std::string vx_vsprintf(const char *fmt, va_list ap)
 {
-	std::string out(120, '\0');
+	std::string out;
+	out.reserve(120);
 	va_list again;
+	va_copy(again, ap);
+	bool plain = format_plain(out, fmt, again);
+	va_end(again);
+	if (plain)
+		return out;
+	out.assign(120, '\0');
 	va_copy(again, ap);
 	int n = vsnprintf(out.data(), out.size() + 1, fmt, ap);
 	if (n < 0)
