@@ -1,4 +1,5 @@
 #include "tests/peers/peers.h"
+#include "tests/peers/firmware_only.h"
 
 #include <cstring>
 #include <sys/stat.h>
@@ -14,10 +15,9 @@ struct consumer {
 	// /tmp/cron.d's lines name a user after the five time fields; crontab's
 	// own format has none, so the copy it checks goes without.
 	bool user_field;
-	// The firmware's own extensions, which the machine's program lacks: a
-	// line that uses one (as a match "-m NAME" or a target "-j NAME") is
-	// removed and counted, and the rest must load.
-	const char *firmware_only[8];
+	// A line that uses one of the firmware's own extensions is removed and
+	// counted, and the rest must load.
+	bool firmware_only;
 	// A file of the firmware image the consumer reads: made empty in /etc,
 	// over an overlay of the namespace's own.
 	const char *etc_file = nullptr;
@@ -33,7 +33,7 @@ constexpr consumer consumers[] = {
 	 {"--test"},
 	 true,
 	 false,
-	 {"TRIGGER", "psd", "TARPIT", "ipp2p", "webstr", "layer7", "lscan", "geoip"}},
+	 true},
 	// A real load into the namespace's own tables: --test alone takes a jump
 	// to a missing chain or a target in the wrong table.
 	{"iptables-load",
@@ -41,11 +41,11 @@ constexpr consumer consumers[] = {
 	 {},
 	 true,
 	 false,
-	 {"TRIGGER", "psd", "TARPIT", "ipp2p", "webstr", "layer7", "lscan", "geoip"}},
+	 true},
 	{"dnsmasq", "dnsmasq", {"--test", "-C"}, false, false, {}, "/etc/rfc6761.conf"},
 };
 
-bool uses_one_of(const std::string &line, const char *const (&names)[8])
+bool uses_firmware_only(const std::string &line)
 {
 	std::vector<std::string> w;
 	for (size_t at = 0; (at = line.find_first_not_of(" \t", at)) != std::string::npos;) {
@@ -56,8 +56,8 @@ bool uses_one_of(const std::string &line, const char *const (&names)[8])
 	for (size_t i = 0; i + 1 < w.size(); i++) {
 		if (w[i] != "-m" && w[i] != "--match" && w[i] != "-j" && w[i] != "--jump")
 			continue;
-		for (const char *n : names)
-			if (n && w[i + 1] == n)
+		for (const char *n : firmware_only_extensions)
+			if (w[i + 1] == n)
 				return true;
 	}
 	return false;
@@ -118,7 +118,7 @@ peer_run run_peer(const std::string &name, const device &d, const std::string &d
 	std::string text = d.read(device_path), copy;
 	std::vector<std::string> lines = lines_of(text);
 	for (size_t i = 0; i < lines.size(); i++) {
-		if (uses_one_of(lines[i], c->firmware_only)) {
+		if (c->firmware_only && uses_firmware_only(lines[i])) {
 			r.stripped++;
 			continue;
 		}
