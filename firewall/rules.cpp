@@ -21,18 +21,21 @@ size_t control_chars(std::string_view text)
 
 void append_line(const char *prefix, const char *fmt, va_list ap)
 {
-	std::string text = vx_vsprintf(fmt, ap);
-	// Line ends belong to the format (a table header); one that came with a
-	// value would start a rule of its own.
-	if (control_chars(text) != control_chars(fmt)) {
-		vx_loginfo("firewall", "rule refused, it holds a control character: %s", log_value(text).c_str());
-		return;
-	}
+	size_t start = buffer.size();
 	if (prefix && *prefix) {
 		buffer += prefix;
 		buffer += ' ';
 	}
-	buffer += text;
+	size_t text_at = buffer.size();
+	vx_vappendf(buffer, fmt, ap);
+	std::string_view text(buffer.data() + text_at, buffer.size() - text_at);
+	// Line ends belong to the format (a table header); one that came with a
+	// value would start a rule of its own.
+	if (!no_control_chars(text) && control_chars(text) != control_chars(fmt)) {
+		vx_loginfo("firewall", "rule refused, it holds a control character: %s", log_value(text).c_str());
+		buffer.resize(start);
+		return;
+	}
 	buffer += '\n';
 }
 

@@ -59,27 +59,34 @@ bool format_plain(std::string &out, const char *fmt, va_list ap)
 
 }  // namespace
 
-std::string vx_vsprintf(const char *fmt, va_list ap)
+void vx_vappendf(std::string &out, const char *fmt, va_list ap)
 {
-	std::string out;
-	out.reserve(120);
+	size_t start = out.size();
 	va_list again;
 	va_copy(again, ap);
 	bool plain = format_plain(out, fmt, again);
 	va_end(again);
 	if (plain)
-		return out;
-	out.assign(120, '\0');
+		return;
+	size_t room = 120;
+	out.resize(start + room);
 	va_copy(again, ap);
-	int n = vsnprintf(out.data(), out.size() + 1, fmt, ap);
+	int n = vsnprintf(out.data() + start, room + 1, fmt, ap);
 	if (n < 0)
 		n = 0;
-	if (size_t(n) > out.size()) {
-		out.resize(size_t(n));
-		vsnprintf(out.data(), out.size() + 1, fmt, again);
+	if (size_t(n) > room) {
+		out.resize(start + size_t(n));
+		vsnprintf(out.data() + start, size_t(n) + 1, fmt, again);
 	}
 	va_end(again);
-	out.resize(size_t(n));
+	out.resize(start + size_t(n));
+}
+
+std::string vx_vsprintf(const char *fmt, va_list ap)
+{
+	std::string out;
+	out.reserve(120);
+	vx_vappendf(out, fmt, ap);
 	return out;
 }
 

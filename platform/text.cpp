@@ -12,6 +12,8 @@ static const std::string_view blanks = " \t\r\n";
 // memchr once per character, and the firewall walks lists of many kilobytes.
 static size_t scan(std::string_view text, std::string_view seps, size_t start, bool in = true)
 {
+	if (in && seps.size() == 1)
+		return text.find(seps[0], start);
 	for (size_t i = start; i < text.size(); i++) {
 		bool sep = false;
 		for (char c : seps)
