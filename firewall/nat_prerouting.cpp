@@ -6,11 +6,15 @@
 #include "platform/nvram.h"
 #include "platform/utils.h"
 
+#include <cerrno>
+#include <cstring>
+
 namespace {
 
 constexpr value_kind host_number{"a host number", [](std::string_view v) { return is_decimal(v, 1, 254); }};
 constexpr value_kind source{"an address or network",
                             [](std::string_view v) { return is_ipv4(v) || is_ipv4_network(v); }};
+constexpr value_kind switch_value{"0 or 1", [](std::string_view v) { return v == "0" || v == "1"; }};
 constexpr value_kind protocol{"tcp, udp or both",
                               [](std::string_view v) { return v == "tcp" || v == "udp" || v == "both"; }};
 
@@ -176,6 +180,9 @@ void forward_rule(const firewall_params &p, const forward_facts &k, const char *
                   const std::string &ext_port, const std::string &int_addr, const std::string &int_port, bool off)
 {
 	const char *wan = p.wanface.c_str(), *ia = int_addr.c_str(), *ip = int_port.c_str(), *s = src.c_str();
+	// Without a WAN name (refused when the parameters were read) the rules
+	// that match on it are left out.
+	bool wan_named = is_ifname(p.wanface);
 	if (!off) {
 		if (!src.empty())
 			ipt_prerouting("-p %s -m %s -s %s -d %s --dport %s -j DNAT --to-destination %s:%s", proto,
@@ -183,7 +190,7 @@ void forward_rule(const firewall_params &p, const forward_facts &k, const char *
 		else
 			ipt_prerouting("-p %s -m %s -d %s --dport %s -j DNAT --to-destination %s:%s", proto, proto,
 			               p.wanaddr.c_str(), ext_port.c_str(), ia, ip);
-		if (k.dual_access)
+		if (k.dual_access && wan_named)
 			ipt_prerouting("-i %s -p %s -m %s --dport %s -j DNAT --to-destination %s:%s", wan, proto, proto,
 			               ext_port.c_str(), ia, ip);
 	}
@@ -192,7 +199,7 @@ void forward_rule(const firewall_params &p, const forward_facts &k, const char *
 	if (!src.empty())
 		defer_rule(vx_sprintf("%s -p %s -m %s -s %s -d %s --dport %s -j %s\n", op, proto, proto, s, ia, ip,
 		                      target));
-	else
+	else if (wan_named)
 		defer_rule(vx_sprintf("%s -i %s -p %s -m %s -d %s --dport %s -j %s\n", op, wan, proto, proto, ia, ip,
 		                      target));
 }
@@ -234,8 +241,9 @@ void single_port_forwards(const firewall_params &p)
 void range_forwards(const firewall_params &p)
 {
 	std::string list = nvram_safe_get("forward_port");
-	std::string dmz_host = nvram_safe_get("dmz_ipaddr");
-	bool dual = wan_dual_access();
+	// The DMZ host's address, as its DNAT rule builds it from the host number.
+	std::string dmz_host = p.lan_prefix + nvram_safe_get("dmz_ipaddr");
+	bool wan_named = is_ifname(p.wanface), dual = wan_dual_access() && wan_named;
 	const char *wan = p.wanface.c_str(), *wanip = p.wanaddr.c_str();
 	for (std::string_view entry : foreach(list)) {
 		auto f = entry_fields(entry, 6);
@@ -261,7 +269,7 @@ void range_forwards(const firewall_params &p)
 					ipt_prerouting("-i %s -p tcp --dport %s:%s -j DNAT --to-destination %s", wan,
 					               fp, lp, a);
 			}
-			if (!keep_dmz)
+			if (!keep_dmz && wan_named)
 				defer_rule(vx_sprintf("-A FORWARD -i %s -p tcp -m tcp -d %s --dport %s:%s -j %s\n", wan,
 				                      a, fp, lp, off ? drop_target : accept_target));
 		}
@@ -273,7 +281,7 @@ void range_forwards(const firewall_params &p)
 					ipt_prerouting("-i %s -p udp -m udp --dport %s:%s -j DNAT --to-destination %s",
 					               wan, fp, lp, a);
 			}
-			if (!keep_dmz)
+			if (!keep_dmz && wan_named)
 				defer_rule(
 					off ? vx_sprintf("-A FORWARD -i %s  -p udp -m udp -d %s --dport %s:%s -j %s\n",
 				                         wan, a, fp, lp, drop_target)
@@ -281,6 +289,17 @@ void range_forwards(const firewall_params &p)
 				                         wan, a, fp, lp, accept_target));
 		}
 	}
+}
+
+// Whether the kernel assigns connection-tracking helpers by port: a switch.
+// Newer kernels have no such setting; the log says so, the start goes on.
+void write_conntrack_helper()
+{
+	const char *key = "net.netfilter.nf_conntrack_helper", *file = "netfilter/nf_conntrack_helper";
+	std::string on = nvram_default_get(key, "1");
+	if (check_value("firewall", key, on, switch_value, "the kernel's setting stays") &&
+	    writeprocsysnet(file, on) != 0)
+		vx_loginfo("firewall", "cannot write /proc/sys/net/%s: %s", file, strerror(errno));
 }
 
 }  // namespace
@@ -327,8 +346,7 @@ void write_nat_prerouting(const firewall_params &p)
 	}
 	deferred_rules.clear();
 	if (has_gateway()) {
-		writeprocsysnet("netfilter/nf_conntrack_helper",
-		                nvram_default_get("net.netfilter.nf_conntrack_helper", "1"));
+		write_conntrack_helper();
 		write_one_to_one_nat(0, p.wanface);
 		if (nvram_matchi("upnp_enable", 1))
 			for (int i = 0; i < 50; i++) {

@@ -144,6 +144,15 @@ std::string lan_prefix_of(const std::string &addr)
 	return vx_sprintf("%u.%u.%u.", o[0], o[1], o[2]);
 }
 
+// A name longer than the kernel takes is refused, not cut: cut, it could be
+// the name of another interface.
+std::string interface_name(const char *what, std::string name)
+{
+	if (!name.empty() && !check_value("firewall", what, name, kind::ifname, "rules on it are left out"))
+		name.clear();
+	return name;
+}
+
 constexpr struct {
 	const char *key;
 	unsigned bit;
@@ -159,8 +168,8 @@ firewall_params compute_firewall_params()
 		std::string sta = getSTA();
 		p.wanface = sta.empty() ? nvram_safe_get("wan_ifname") : sta;
 	}
-	p.wanface = vx_truncate(p.wanface, 15);
-	p.lanface = vx_truncate(nvram_safe_get("lan_ifname"), 15);
+	p.wanface = interface_name("the WAN interface", p.wanface);
+	p.lanface = interface_name("lan_ifname", nvram_safe_get("lan_ifname"));
 	p.wanaddr = vx_truncate(get_wan_ipaddr(), 15);
 	p.lan_prefix = lan_prefix_of(get_lan_ipaddr());
 	p.dmz = has_gateway() && nvram_matchi("dmz_enable", 1) && set_nonzero("dmz_ipaddr");
