@@ -10,10 +10,9 @@ namespace {
 // The conversions rule and configuration lines use ("%s", "%d", "%u",
 // "%.*s", "%%"), appended directly: the C library's formatting costs about
 // two thousand instructions a line, and a firewall start writes thousands.
-// False, with out partly written, at any other conversion.
+// False, with out partly written, at any other conversion or a null text.
 bool format_plain(std::string &out, const char *fmt, va_list ap)
 {
-	char digits[24];
 	for (const char *at = fmt; *at;) {
 		const char *pct = strchr(at, '%');
 		if (!pct) {
@@ -26,30 +25,33 @@ bool format_plain(std::string &out, const char *fmt, va_list ap)
 		case '%':
 			out += '%';
 			break;
-		case 's': {
-			const char *v = va_arg(ap, const char *);
-			out.append(v ? v : "(null)");
+		case 's':
+			if (const char *v = va_arg(ap, const char *))
+				out.append(v);
+			else
+				return false;
 			break;
-		}
 		case 'd':
 		case 'u': {
-			std::to_chars_result r = pct[1] == 'd' ? std::to_chars(digits, digits + sizeof digits, va_arg(ap, int))
-			                                       : std::to_chars(digits, digits + sizeof digits, va_arg(ap, unsigned));
-			out.append(digits, r.ptr);
+			size_t end = out.size();
+			out.resize(end + 11);  // "-2147483648"
+			char *first = out.data() + end, *last = out.data() + out.size();
+			std::to_chars_result r = pct[1] == 'd' ? std::to_chars(first, last, va_arg(ap, int))
+			                                       : std::to_chars(first, last, va_arg(ap, unsigned));
+			out.resize(size_t(r.ptr - out.data()));
 			break;
 		}
-		case '.':
+		case '.': {
 			if (pct[2] != '*' || pct[3] != 's')
 				return false;
-			{
-				int max = va_arg(ap, int);
-				const char *v = va_arg(ap, const char *);
-				if (!v)
-					v = "(null)";
-				out.append(v, max < 0 ? strlen(v) : strnlen(v, size_t(max)));
-			}
+			int max = va_arg(ap, int);
+			const char *v = va_arg(ap, const char *);
+			if (!v)
+				return false;
+			out.append(v, max < 0 ? strlen(v) : strnlen(v, size_t(max)));
 			at = pct + 4;
 			break;
+		}
 		default:
 			return false;
 		}
