@@ -78,9 +78,11 @@ std::string kernel_offered_rules(const std::string &buffer)
 		if (!f_exists(e.list))
 			continue;
 		std::string names = f_read(e.list);
-		absent[i] = buffer.find(e.name) != std::string::npos;
+		absent[i] = true;
 		for (std::string_view n : foreach (names, " \n"))
 			absent[i] &= n != e.name;
+		// The rules are searched only for an extension the kernel lacks.
+		absent[i] = absent[i] && buffer.find(e.name) != std::string::npos;
 		any |= absent[i];
 	}
 	if (!any)
