@@ -6,11 +6,15 @@
 #include "platform/nvram.h"
 #include "platform/utils.h"
 
+#include <cerrno>
+#include <cstring>
+
 namespace {
 
 constexpr value_kind host_number{"a host number", [](std::string_view v) { return is_decimal(v, 1, 254); }};
 constexpr value_kind source{"an address or network",
                             [](std::string_view v) { return is_ipv4(v) || is_ipv4_network(v); }};
+constexpr value_kind switch_value{"0 or 1", [](std::string_view v) { return v == "0" || v == "1"; }};
 constexpr value_kind protocol{"tcp, udp or both",
                               [](std::string_view v) { return v == "tcp" || v == "udp" || v == "both"; }};
 
@@ -128,12 +132,19 @@ void upnp_mapping(const firewall_params &p, const std::string &value)
 
 std::optional<std::vector<std::string>> entry_fields(std::string_view entry, int count)
 {
+	// One pass over the entry, with getentrybyidx's fields: split at each of
+	// "><:,", a final empty piece being no field.
 	std::vector<std::string> f;
-	for (int i = 0; i < count; i++) {
-		auto v = getentrybyidx(entry, i);
-		if (!v)
+	f.reserve(size_t(count));
+	for (size_t start = 0, end; int(f.size()) < count; start = end + 1) {
+		if (start > entry.size())
 			return std::nullopt;
-		f.push_back(*v);
+		for (end = start; end < entry.size(); end++)
+			if (entry[end] == '>' || entry[end] == '<' || entry[end] == ':' || entry[end] == ',')
+				break;
+		if (start == entry.size())
+			return std::nullopt;
+		f.emplace_back(entry.substr(start, end - start));
 	}
 	return f;
 }
@@ -157,11 +168,21 @@ bool wan_dual_access()
 	        nvram_matchi("wan_dualaccess", 1));
 }
 
-// One forward_spec entry for one protocol.
-void write_forward_rule(const firewall_params &p, const char *proto, const std::string &src,
-                        const std::string &ext_port, const std::string &int_addr, const std::string &int_port, bool off)
+namespace {
+
+// What every forward asks, read once for a whole list.
+struct forward_facts {
+	bool dual_access = wan_dual_access();
+	std::string lanaddr = get_lan_ipaddr();
+};
+
+void forward_rule(const firewall_params &p, const forward_facts &k, const char *proto, const std::string &src,
+                  const std::string &ext_port, const std::string &int_addr, const std::string &int_port, bool off)
 {
 	const char *wan = p.wanface.c_str(), *ia = int_addr.c_str(), *ip = int_port.c_str(), *s = src.c_str();
+	// Without a WAN name (refused when the parameters were read) the rules
+	// that match on it are left out.
+	bool wan_named = is_ifname(p.wanface);
 	if (!off) {
 		if (!src.empty())
 			ipt_prerouting("-p %s -m %s -s %s -d %s --dport %s -j DNAT --to-destination %s:%s", proto,
@@ -169,18 +190,27 @@ void write_forward_rule(const firewall_params &p, const char *proto, const std::
 		else
 			ipt_prerouting("-p %s -m %s -d %s --dport %s -j DNAT --to-destination %s:%s", proto, proto,
 			               p.wanaddr.c_str(), ext_port.c_str(), ia, ip);
-		if (wan_dual_access())
+		if (k.dual_access && wan_named)
 			ipt_prerouting("-i %s -p %s -m %s --dport %s -j DNAT --to-destination %s:%s", wan, proto, proto,
 			               ext_port.c_str(), ia, ip);
 	}
 	const char *target = off ? "tarpit" : accept_target;
-	const char *op = int_addr == get_lan_ipaddr() ? "-I INPUT" : "-A FORWARD";
+	const char *op = int_addr == k.lanaddr ? "-I INPUT" : "-A FORWARD";
 	if (!src.empty())
 		defer_rule(vx_sprintf("%s -p %s -m %s -s %s -d %s --dport %s -j %s\n", op, proto, proto, s, ia, ip,
 		                      target));
-	else
+	else if (wan_named)
 		defer_rule(vx_sprintf("%s -i %s -p %s -m %s -d %s --dport %s -j %s\n", op, wan, proto, proto, ia, ip,
 		                      target));
+}
+
+}  // namespace
+
+// One forward_spec entry for one protocol.
+void write_forward_rule(const firewall_params &p, const char *proto, const std::string &src,
+                        const std::string &ext_port, const std::string &int_addr, const std::string &int_port, bool off)
+{
+	forward_rule(p, forward_facts(), proto, src, ext_port, int_addr, int_port, off);
 }
 
 namespace {
@@ -188,6 +218,7 @@ namespace {
 void single_port_forwards(const firewall_params &p)
 {
 	std::string list = nvram_safe_get("forward_spec");
+	const forward_facts facts;
 	for (std::string_view entry : foreach(list)) {
 		auto f = entry_fields(entry, 6);
 		if (!f)
@@ -201,17 +232,18 @@ void single_port_forwards(const firewall_params &p)
 			continue;
 		bool off = (*f)[1] == "off";
 		if (names_tcp((*f)[2]))
-			write_forward_rule(p, "tcp", src, (*f)[3], (*f)[4], (*f)[5], off);
+			forward_rule(p, facts, "tcp", src, (*f)[3], (*f)[4], (*f)[5], off);
 		if (names_udp((*f)[2]))
-			write_forward_rule(p, "udp", src, (*f)[3], (*f)[4], (*f)[5], off);
+			forward_rule(p, facts, "udp", src, (*f)[3], (*f)[4], (*f)[5], off);
 	}
 }
 
 void range_forwards(const firewall_params &p)
 {
 	std::string list = nvram_safe_get("forward_port");
-	std::string dmz_host = nvram_safe_get("dmz_ipaddr");
-	bool dual = wan_dual_access();
+	// The DMZ host's address, as its DNAT rule builds it from the host number.
+	std::string dmz_host = p.lan_prefix + nvram_safe_get("dmz_ipaddr");
+	bool wan_named = is_ifname(p.wanface), dual = wan_dual_access() && wan_named;
 	const char *wan = p.wanface.c_str(), *wanip = p.wanaddr.c_str();
 	for (std::string_view entry : foreach(list)) {
 		auto f = entry_fields(entry, 6);
@@ -237,7 +269,7 @@ void range_forwards(const firewall_params &p)
 					ipt_prerouting("-i %s -p tcp --dport %s:%s -j DNAT --to-destination %s", wan,
 					               fp, lp, a);
 			}
-			if (!keep_dmz)
+			if (!keep_dmz && wan_named)
 				defer_rule(vx_sprintf("-A FORWARD -i %s -p tcp -m tcp -d %s --dport %s:%s -j %s\n", wan,
 				                      a, fp, lp, off ? drop_target : accept_target));
 		}
@@ -249,7 +281,7 @@ void range_forwards(const firewall_params &p)
 					ipt_prerouting("-i %s -p udp -m udp --dport %s:%s -j DNAT --to-destination %s",
 					               wan, fp, lp, a);
 			}
-			if (!keep_dmz)
+			if (!keep_dmz && wan_named)
 				defer_rule(
 					off ? vx_sprintf("-A FORWARD -i %s  -p udp -m udp -d %s --dport %s:%s -j %s\n",
 				                         wan, a, fp, lp, drop_target)
@@ -257,6 +289,17 @@ void range_forwards(const firewall_params &p)
 				                         wan, a, fp, lp, accept_target));
 		}
 	}
+}
+
+// Whether the kernel assigns connection-tracking helpers by port: a switch.
+// Newer kernels have no such setting; the log says so, the start goes on.
+void write_conntrack_helper()
+{
+	const char *key = "net.netfilter.nf_conntrack_helper", *file = "netfilter/nf_conntrack_helper";
+	std::string on = nvram_default_get(key, "1");
+	if (check_value("firewall", key, on, switch_value, "the kernel's setting stays") &&
+	    writeprocsysnet(file, on) != 0)
+		vx_loginfo("firewall", "cannot write /proc/sys/net/%s: %s", file, strerror(errno));
 }
 
 }  // namespace
@@ -303,8 +346,7 @@ void write_nat_prerouting(const firewall_params &p)
 	}
 	deferred_rules.clear();
 	if (has_gateway()) {
-		writeprocsysnet("netfilter/nf_conntrack_helper",
-		                nvram_default_get("net.netfilter.nf_conntrack_helper", "1"));
+		write_conntrack_helper();
 		write_one_to_one_nat(0, p.wanface);
 		if (nvram_matchi("upnp_enable", 1))
 			for (int i = 0; i < 50; i++) {

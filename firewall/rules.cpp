@@ -21,18 +21,21 @@ size_t control_chars(std::string_view text)
 
 void append_line(const char *prefix, const char *fmt, va_list ap)
 {
-	std::string text = vx_vsprintf(fmt, ap);
-	// Line ends belong to the format (a table header); one that came with a
-	// value would start a rule of its own.
-	if (control_chars(text) != control_chars(fmt)) {
-		vx_loginfo("firewall", "rule refused, it holds a control character: %s", log_value(text).c_str());
-		return;
-	}
+	size_t start = buffer.size();
 	if (prefix && *prefix) {
 		buffer += prefix;
 		buffer += ' ';
 	}
-	buffer += text;
+	size_t text_at = buffer.size();
+	vx_vappendf(buffer, fmt, ap);
+	std::string_view text(buffer.data() + text_at, buffer.size() - text_at);
+	// Line ends belong to the format (a table header); one that came with a
+	// value would start a rule of its own.
+	if (!no_control_chars(text) && control_chars(text) != control_chars(fmt)) {
+		vx_loginfo("firewall", "rule refused, it holds a control character: %s", log_value(text).c_str());
+		buffer.resize(start);
+		return;
+	}
 	buffer += '\n';
 }
 
@@ -141,6 +144,15 @@ std::string lan_prefix_of(const std::string &addr)
 	return vx_sprintf("%u.%u.%u.", o[0], o[1], o[2]);
 }
 
+// A name longer than the kernel takes is refused, not cut: cut, it could be
+// the name of another interface.
+std::string interface_name(const char *what, std::string name)
+{
+	if (!name.empty() && !check_value("firewall", what, name, kind::ifname, "rules on it are left out"))
+		name.clear();
+	return name;
+}
+
 constexpr struct {
 	const char *key;
 	unsigned bit;
@@ -156,8 +168,8 @@ firewall_params compute_firewall_params()
 		std::string sta = getSTA();
 		p.wanface = sta.empty() ? nvram_safe_get("wan_ifname") : sta;
 	}
-	p.wanface = vx_truncate(p.wanface, 15);
-	p.lanface = vx_truncate(nvram_safe_get("lan_ifname"), 15);
+	p.wanface = interface_name("the WAN interface", p.wanface);
+	p.lanface = interface_name("lan_ifname", nvram_safe_get("lan_ifname"));
 	p.wanaddr = vx_truncate(get_wan_ipaddr(), 15);
 	p.lan_prefix = lan_prefix_of(get_lan_ipaddr());
 	p.dmz = has_gateway() && nvram_matchi("dmz_enable", 1) && set_nonzero("dmz_ipaddr");

@@ -31,12 +31,21 @@ static bool parse_octets(std::string_view text, std::vector<unsigned> &octets, s
 	}
 }
 
+// Without a vector: every rule the firewall writes checks its addresses.
 static std::optional<uint32_t> parse_ipv4(std::string_view text)
 {
-	std::vector<unsigned> o;
-	if (!parse_octets(text, o, 4) || o.size() != 4)
-		return std::nullopt;
-	return (uint32_t(o[0]) << 24) | (uint32_t(o[1]) << 16) | (uint32_t(o[2]) << 8) | uint32_t(o[3]);
+	uint32_t a = 0;
+	for (int i = 0; i < 4; i++) {
+		size_t dot = i < 3 ? text.find('.') : std::string_view::npos;
+		if (i < 3 && dot == std::string_view::npos)
+			return std::nullopt;
+		std::optional<unsigned> o = parse_octet(text.substr(0, dot));
+		if (!o)
+			return std::nullopt;
+		a = a << 8 | *o;
+		text = dot == std::string_view::npos ? std::string_view() : text.substr(dot + 1);
+	}
+	return a;
 }
 
 static std::string format_ipv4(uint32_t a)

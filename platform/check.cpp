@@ -206,10 +206,12 @@ bool is_decimal(std::string_view v, int low, int high)
 
 bool no_control_chars(std::string_view v)
 {
+	// No early return: a loop without one is vectorised, and a valid value
+	// is read whole anyway.
+	unsigned char control = 0;
 	for (unsigned char c : v)
-		if (c < 0x20 || c == 0x7f)
-			return false;
-	return true;
+		control |= (c < 0x20) | (c == 0x7f);
+	return !control;
 }
 
 bool is_word(std::string_view v)

@@ -7,15 +7,32 @@ static const std::string_view record_seps = "><:,";
 // between words is a blank too.
 static const std::string_view blanks = " \t\r\n";
 
+// The first position from start whose character is (or, with in false, is
+// not) one of seps, or npos. A plain scan: the library's find_first_of calls
+// memchr once per character, and the firewall walks lists of many kilobytes.
+static size_t scan(std::string_view text, std::string_view seps, size_t start, bool in = true)
+{
+	if (in && seps.size() == 1)
+		return text.find(seps[0], start);
+	for (size_t i = start; i < text.size(); i++) {
+		bool sep = false;
+		for (char c : seps)
+			sep |= text[i] == c;
+		if (sep == in)
+			return i;
+	}
+	return std::string_view::npos;
+}
+
 void word_list::iterator::next()
 {
-	size_t start = rest.find_first_not_of(seps);
+	size_t start = scan(rest, seps, 0, false);
 	if (start == std::string_view::npos) {
 		rest = {};
 		word = {};
 		return;
 	}
-	size_t end = rest.find_first_of(seps, start);
+	size_t end = scan(rest, seps, start);
 	if (end == std::string_view::npos)
 		end = rest.size();
 	word = rest.substr(start, end - start);
@@ -47,12 +64,12 @@ static std::optional<std::string_view> field_at(std::string_view record, std::st
 		return std::nullopt;
 	size_t start = 0;
 	for (int i = 0; i < idx; i++) {
-		size_t sep = record.find_first_of(seps, start);
+		size_t sep = scan(record, seps, start);
 		if (sep == std::string_view::npos)
 			return std::nullopt;
 		start = sep + 1;
 	}
-	size_t end = record.find_first_of(seps, start);
+	size_t end = scan(record, seps, start);
 	if (end == std::string_view::npos) {
 		if (start == record.size())
 			return std::nullopt;

@@ -17,6 +17,8 @@
 // The one printf-style helper: the formatted text as a string.
 std::string vx_sprintf(const char *fmt, ...) VX_PRINTF(1, 2);
 std::string vx_vsprintf(const char *fmt, va_list ap);
+// The same text appended to out, without a string of its own in between.
+void vx_vappendf(std::string &out, const char *fmt, va_list ap);
 // A text cut to the given number of bytes (where a buffer limit applies).
 std::string vx_truncate(std::string_view text, size_t max);
 

@@ -4,6 +4,7 @@
 
 #include <fstream>
 #include <iterator>
+#include <sys/stat.h>
 
 namespace {
 
@@ -133,8 +134,8 @@ TEST(start_firewall, mangle_table_by_settings)
 	device d;
 	d.seed({{"filter_tos", "1"}, {"wan_iface", "eth1 -j ACCEPT"}});
 	d.service({"firewall", "start"});
-	EXPECT_TRUE(d.journal_has({"log firewall: the WAN interface 'eth1 -j ACCEPT' is not an interface name; its "
-	                           "mangle rules are left out"}));
+	EXPECT_TRUE(d.journal_has({"log firewall: the WAN interface 'eth1 -j ACCEPT' is not an interface name; rules "
+	                           "on it are left out"}));
 }
 
 TEST(start_firewall, ipv6_mangle_rules_are_given_once_to_the_running_table)
@@ -246,4 +247,64 @@ TEST(vpn_modules, loaded_only_with_pptp_passthrough)
 		         "log vpn modules: nf_nat_pptp successfully loaded"});
 		EXPECT_EQ(loaded, *pass == '1') << pass << "\n" << d.journal();
 	}
+}
+
+// A name longer than the kernel takes is refused, never cut: cut, it could
+// name another interface.
+TEST(start_firewall, interface_names_longer_than_the_kernel_takes_are_refused)
+{
+	device d;
+	d.seed({{"wan_proto", "static"},
+	        {"wan_ipaddr", "203.0.113.2"},
+	        {"wan_netmask", "255.255.255.0"},
+	        {"wan_gateway", "203.0.113.1"},
+	        {"lan_ipaddr", "192.168.1.1"},
+	        {"wan_ifname", "ppp-provider-one"},
+	        {"lan_ifname", "br-lan-guests-01"},
+	        {"forward_spec", "web:on:tcp:8080>192.168.1.20:80"}});
+	d.service({"firewall", "start"});
+	EXPECT_TRUE(d.journal_has({"log firewall: the WAN interface 'ppp-provider-one' is not an interface name; rules "
+	                           "on it are left out",
+	                           "log firewall: lan_ifname 'br-lan-guests-01' is not an interface name; rules on it "
+	                           "are left out"}));
+	std::string rules = d.read("/tmp/.ipt");
+	EXPECT_EQ(rules.find("ppp-provider-on"), std::string::npos) << rules;
+	EXPECT_EQ(rules.find("br-lan-guests-0"), std::string::npos) << rules;
+	EXPECT_NE(rules.find("-A PREROUTING -p tcp -m tcp -d 203.0.113.2 --dport 8080 -j DNAT"), std::string::npos)
+		<< rules;
+}
+
+TEST(start_firewall, the_conntrack_helper_switch_is_checked_and_its_write_too)
+{
+	const settings wan = {{"wan_proto", "static"},
+	                      {"wan_ipaddr", "203.0.113.2"},
+	                      {"wan_netmask", "255.255.255.0"},
+	                      {"wan_gateway", "203.0.113.1"},
+	                      {"wan_ifname", "eth1"}};
+	const char *file = "/proc/sys/net/netfilter/nf_conntrack_helper";
+	const struct {
+		const char *value;  // nullptr: not set, the default
+		const char *written;  // nullptr: the kernel's setting stays
+	} cases[] = {{nullptr, "1"}, {"0", "0"}, {"1", "1"}, {"2", nullptr}, {"on", nullptr}, {"1\n0", nullptr}, {"", nullptr}};
+	for (const auto &c : cases) {
+		device d;
+		d.seed(wan);
+		if (c.value)
+			d.set("net.netfilter.nf_conntrack_helper", c.value);
+		d.service({"firewall", "start"});
+		std::string label = c.value ? c.value : "(default)";
+		if (c.written) {
+			EXPECT_EQ(d.read(file), c.written) << label;
+			continue;
+		}
+		EXPECT_FALSE(d.exists(file)) << label;
+		EXPECT_GE(d.journal_find("log firewall: net.netfilter.nf_conntrack_helper '"), 0) << label << d.journal();
+	}
+	// A kernel without the setting: said once, and the start goes on.
+	device d;
+	d.seed(wan);
+	mkdir(d.path(file).c_str(), 0755);
+	d.service({"firewall", "start"});
+	EXPECT_TRUE(d.journal_has({"log firewall: cannot write /proc/sys/net/netfilter/nf_conntrack_helper: Is a directory",
+	                           "run iptables-restore /tmp/.ipt"}));
 }

@@ -1,17 +1,11 @@
 #include "tests/peers/peers.h"
+#include "tests/peers/firmware_only.h"
 
 #include <cstring>
 #include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
-
-// The firmware's own netfilter extensions, which the machine's programs lack:
-// used as a match "-m NAME" or a target "-j NAME". A name that begins with
-// "--" is an option of a stock extension that only the firmware has, found
-// as a word of its own.
-constexpr const char *firmware_only[] = {"TRIGGER", "psd",   "TARPIT", "ipp2p", "webstr",           "layer7",
-                                         "lscan",   "geoip", "coova",  "--mac-destination"};
 
 struct consumer {
 	const char *name;
@@ -68,13 +62,13 @@ bool uses_firmware_only(const std::string &line)
 		at = end;
 	}
 	for (const std::string &word : w)
-		for (const char *n : firmware_only)
+		for (const char *n : firmware_only_extensions)
 			if (n[0] == '-' && word == n)
 				return true;
 	for (size_t i = 0; i + 1 < w.size(); i++) {
 		if (w[i] != "-m" && w[i] != "--match" && w[i] != "-j" && w[i] != "--jump")
 			continue;
-		for (const char *n : firmware_only)
+		for (const char *n : firmware_only_extensions)
 			if (w[i + 1] == n)
 				return true;
 	}

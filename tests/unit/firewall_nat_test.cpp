@@ -101,6 +101,8 @@ TEST(nat_prerouting, forwards_write_dnat_rules_and_defer_their_filter_lines)
 		settings s;
 		std::string nat, deferred;
 		std::string prefix = "192.168.1.";
+		bool dmz = false;
+		const char *wanface = "eth1";
 	} cases[] = {
 		{"single port, any source",
 	         {{"forward_spec", "web:on:tcp:8080>192.168.1.20:80"}},
@@ -141,6 +143,26 @@ TEST(nat_prerouting, forwards_write_dnat_rules_and_defer_their_filter_lines)
 	         "",
 	         lines_of({"-A FORWARD -i eth1 -p tcp -m tcp -d 192.168.1.9 --dport 100:200 -j DROP",
 	                   "-A FORWARD -i eth1  -p udp -m udp -d 192.168.1.9 --dport 100:200 -j DROP"})},
+		{"range off for the DMZ host, by host number or address, leaves it reachable",
+	         {{"dmz_enable", "1"},
+	          {"dmz_ipaddr", "9"},
+	          {"forward_port", "a:off:tcp:100:200:9 b:off:udp:300:400:192.168.1.9 c:off:tcp:500:600:10"}},
+	         lines_of({"-A PREROUTING -d 203.0.113.2 -j DNAT --to-destination 192.168.1.9"}),
+	         lines_of({"-A FORWARD -i eth1 -p tcp -m tcp -d 192.168.1.10 --dport 500:600 -j DROP"}),
+	         "192.168.1.",
+	         true},
+		{"no WAN name: the rules that match on it are left out",
+	         {{"forward_spec", "a:on:tcp:80>192.168.1.2:80 s:on:udp:53>192.168.1.3:53<10.0.0.0/8"},
+	          {"forward_port", "r:on:tcp:100:200:5"},
+	          {"wan_proto", "pppoe_dual"}},
+	         lines_of({"-A PREROUTING -p tcp -m tcp -d 203.0.113.2 --dport 80 -j DNAT --to-destination 192.168.1.2:80",
+	                   "-A PREROUTING -p udp -m udp -s 10.0.0.0/8 -d 203.0.113.2 --dport 53 -j DNAT "
+	                   "--to-destination 192.168.1.3:53",
+	                   "-A PREROUTING -p tcp -d 203.0.113.2 --dport 100:200 -j DNAT --to-destination 192.168.1.5"}),
+	         lines_of({"-A FORWARD -p udp -m udp -s 10.0.0.0/8 -d 192.168.1.3 --dport 53 -j ACCEPT"}),
+	         "192.168.1.",
+	         false,
+	         ""},
 		{"UPnP mappings, .0 and .255 and malformed ones skipped",
 	         {{"forward_port0", "5000-5001>192.168.1.30:6000-6001:both:on:desc"},
 	          {"forward_port1", "7000>192.168.1.0:7000:tcp:on"},
@@ -168,6 +190,8 @@ TEST(nat_prerouting, forwards_write_dnat_rules_and_defer_their_filter_lines)
 		scoped_settings keep(base), set(c.s);
 		firewall_params p = wan_params();
 		p.lan_prefix = c.prefix;
+		p.dmz = c.dmz;
+		p.wanface = c.wanface;
 		EXPECT_EQ(written([&] { write_nat_prerouting(p); }), c.nat) << c.what;
 		EXPECT_EQ(deferred_rules, c.deferred) << c.what;
 	}

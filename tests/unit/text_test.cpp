@@ -3,6 +3,9 @@
 
 #include "platform/utils.h"
 
+#include <climits>
+#include <cstdarg>
+#include <cstdio>
 #include <optional>
 #include <string>
 #include <vector>
@@ -237,4 +240,35 @@ TEST(TextEdits, StrhasMatchesWholeWordsOnly)
 		SCOPED_TRACE(testing::Message() << "list=\"" << c.list << "\" word=\"" << c.word << "\"");
 		EXPECT_EQ(strhas(c.list, c.word), c.want);
 	}
+}
+
+// vx_sprintf appends the common conversions itself and leaves the rest to the
+// C library: both must give the library's text.
+static std::string libc_text(const char *fmt, ...) VX_PRINTF(1, 2);
+static std::string libc_text(const char *fmt, ...)
+{
+	va_list ap;
+	va_start(ap, fmt);
+	std::string out(512, '\0');
+	int n = vsnprintf(out.data(), out.size(), fmt, ap);
+	va_end(ap);
+	out.resize(size_t(n));
+	return out;
+}
+
+#define SAME_AS_LIBC(...) EXPECT_EQ(vx_sprintf(__VA_ARGS__), libc_text(__VA_ARGS__))
+
+TEST(VxSprintf, GivesTheTextOfTheCLibrary)
+{
+	const std::string long_word(300, 'x');
+	SAME_AS_LIBC("COMMIT");
+	SAME_AS_LIBC("100%% of %s", "it");
+	SAME_AS_LIBC("-A FORWARD -i %s -p %s -m %s -d %s --dport %s -j %s", "eth1", "tcp", "tcp", "192.168.1.2", "80",
+	             "logaccept");
+	SAME_AS_LIBC("%d %d %d %u %u", 0, -7, INT_MIN, 42u, UINT_MAX);
+	SAME_AS_LIBC("[%.*s|%.*s|%.*s|%.*s]", 3, "192.168.0.0/16", 0, "abc", 10, "abc", -1, "whole");
+	SAME_AS_LIBC("%s:%d", long_word.c_str(), 65535);
+	// Left to the library, after the plain conversions before them.
+	SAME_AS_LIBC("%s %5d|%-4s|%x|%02u", "a", 42, "ab", 255u, 7u);
+	SAME_AS_LIBC("%ld %lu %c %.1f", -3L, 3UL, 'z', 0.25);
 }
