@@ -20,7 +20,7 @@ std::string guest_result::tail(size_t lines) const
 	std::string out;
 	for (size_t i = all.size() > lines ? all.size() - lines : 0; i < all.size(); i++)
 		out += all[i] + "\n";
-	return out;
+	return out + errors;
 }
 
 static bool on_path(const std::string &name)
@@ -62,7 +62,7 @@ guest_result run_guest(const std::string &script, const std::vector<std::string>
 	guest_result r;
 	std::string dir = temp_dir("guest");
 	if (dir.empty() || !write_file(dir + "/script", script)) {
-		r.console = "cannot write the guest's script under TMPDIR";
+		r.errors = "cannot write the guest's script under TMPDIR";
 		remove_tree(dir);
 		return r;
 	}
@@ -71,7 +71,8 @@ guest_result run_guest(const std::string &script, const std::vector<std::string>
 	run_result run = spawn(argv, {"ORVANE_TEST_BUILD=" + build_dir(), "GUEST_TIMEOUT=" + std::to_string(boot_limit)},
 	                       boot_limit + image_limit);
 	remove_tree(dir);
-	r.console = run.out + run.err;
+	r.console = run.out;
+	r.errors = run.err;
 	for (const std::string &line : lines_of(run.out)) {
 		// Escape codes may precede the first words of a line.
 		size_t at = line.find("GUEST-CASE ");

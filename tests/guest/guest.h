@@ -13,10 +13,11 @@ struct guest_result {
 	int status = -1;        // the script's exit status
 	// "GUEST-CASE NAME TEXT" lines: NAME to TEXT (the last line of a name).
 	std::map<std::string, std::string> cases;
-	std::string console;  // the whole serial console, and the runner's complaints
+	std::string console;  // the whole serial console
+	std::string errors;   // the runner's: without a result, the console's last lines and why
 	// The text of case name, or "(no line)".
 	std::string text(const std::string &name) const;
-	// The console's last lines, for a failure message.
+	// The console's last lines and the runner's errors, for a failure message.
 	std::string tail(size_t lines = 40) const;
 };
 

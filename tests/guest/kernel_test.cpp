@@ -94,4 +94,16 @@ TEST(guest_kernel, carries_ppp_radios_namespaces_the_router_and_a_pppoe_wire)
 		EXPECT_EQ(r.text(c.name), c.text) << "case " << c.name << "\n" << r.tail();
 }
 
+// A guest that ends before its result line fails the run with the console's
+// last lines, never passes on the cases it printed.
+TEST(guest_runner, a_guest_that_dies_early_fails_with_its_last_lines)
+{
+	NEED(guest_missing().empty(), guest_missing());
+	guest_result r = run_guest("case_result early printed\necho last words\npoweroff -f\n");
+	EXPECT_FALSE(r.finished);
+	EXPECT_EQ(r.text("early"), "printed");
+	EXPECT_NE(r.errors.find("last words\n"), std::string::npos) << r.errors;
+	EXPECT_NE(r.errors.find("the guest ended without a result"), std::string::npos) << r.errors;
+}
+
 }  // namespace
