@@ -39,7 +39,7 @@ static bool on_path(const std::string &name)
 	return false;
 }
 
-std::string guest_missing()
+std::string guest_missing(const std::vector<std::string> &programs)
 {
 	static constexpr struct {
 		const char *program, *package;
@@ -49,11 +49,16 @@ std::string guest_missing()
 		{"cpio", "cpio"},
 		{"file", "file"},
 		{"apt-get", "apt"},
+		{"dash", "dash"},
 	};
 	std::string missing;
+	auto add = [&missing](const std::string &what) { missing += (missing.empty() ? "" : ", ") + what; };
 	for (const auto &n : needs)
 		if (!on_path(n.program))
-			missing += std::string(missing.empty() ? "" : ", ") + n.program + " (package " + n.package + ")";
+			add(std::string(n.program) + " (package " + n.package + ")");
+	for (const std::string &p : programs)
+		if (p[0] == '/' ? access(p.c_str(), F_OK) != 0 : !on_path(p))
+			add(p);
 	return missing.empty() ? "" : "the test guest needs " + missing;
 }
 

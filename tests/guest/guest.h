@@ -21,8 +21,9 @@ struct guest_result {
 	std::string tail(size_t lines = 40) const;
 };
 
-// What the machine lacks to boot a guest ("" when nothing): for NEED.
-std::string guest_missing();
+// What the machine lacks to boot a guest with these programs or paths (""
+// when nothing): for NEED.
+std::string guest_missing(const std::vector<std::string> &programs = {});
 
 // Boot the guest with script (run by dash from /tmp, with a function
 // case_result NAME TEXT) and the Debian programs or paths it needs.

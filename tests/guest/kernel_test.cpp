@@ -72,8 +72,9 @@ true
 
 TEST(guest_kernel, carries_ppp_radios_namespaces_the_router_and_a_pppoe_wire)
 {
-	NEED(guest_missing().empty(), guest_missing());
-	guest_result r = run_guest(script, {"ip", "iw", "ping", "pppd", "pppoe-server", "pppoe", "/usr/lib/pppd"});
+	const std::vector<std::string> programs = {"ip", "iw", "ping", "pppd", "pppoe-server", "pppoe", "/usr/lib/pppd"};
+	NEED(guest_missing(programs).empty(), guest_missing(programs));
+	guest_result r = run_guest(script, programs);
 	ASSERT_TRUE(r.finished) << r.tail();
 	EXPECT_EQ(r.status, 0) << r.tail();
 	static constexpr struct {
