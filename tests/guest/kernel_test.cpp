@@ -72,7 +72,10 @@ true
 
 TEST(guest_kernel, carries_ppp_radios_namespaces_the_router_and_a_pppoe_wire)
 {
-	const std::vector<std::string> programs = {"ip", "iw", "ping", "pppd", "pppoe-server", "pppoe", "/usr/lib/pppd"};
+	// What the script calls, and pppd's plug-ins.
+	const std::vector<std::string> programs = {
+		"ip", "iw", "ping", "pppd", "pppoe-server", "pppoe", "/usr/lib/pppd",
+	};
 	NEED(guest_missing(programs).empty(), guest_missing(programs));
 	guest_result r = run_guest(script, programs);
 	ASSERT_TRUE(r.finished) << r.tail();
