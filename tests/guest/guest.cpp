@@ -73,7 +73,8 @@ guest_result run_guest(const std::string &script, const std::vector<std::string>
 	}
 	std::vector<std::string> argv = {source_dir() + "/tests/guest/run", dir + "/script"};
 	argv.insert(argv.end(), programs.begin(), programs.end());
-	std::vector<std::string> env = {"ORVANE_TEST_BUILD=" + build_dir(), "GUEST_TIMEOUT=" + std::to_string(boot_limit)};
+	std::vector<std::string> env = {"ORVANE_TEST_BUILD=" + build_dir(),
+	                                "GUEST_TIMEOUT=" + std::to_string(boot_limit)};
 	run_result run = spawn(argv, env, boot_limit + image_limit);
 	remove_tree(dir);
 	r.console = run.out;
