@@ -30,10 +30,10 @@ const std::string &rule_buffer();
 // Emptied at each start, with the deferred lines: a process may start twice.
 void clear_rule_buffer();
 
-// Complete filter-table lines kept for later, each with its chain operation
-// and its newline; defer_rule refuses a line that is not exactly one line.
+// Filter-table lines kept for later, each with its chain operation; a line
+// as the writers make one ("-A FORWARD -d %s -j %s"), refused alike.
 extern std::string deferred_rules;
-void defer_rule(std::string_view line);
+void defer_rule(const char *fmt, ...) VX_PRINTF(1, 2);
 // The deferred lines into the buffer as one block; they are released.
 void ipt_write_deferred();
 

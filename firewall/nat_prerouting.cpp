@@ -122,9 +122,8 @@ void upnp_mapping(const firewall_params &p, const std::string &value)
 		if (!off)
 			ipt_upnp("-i %s -p %s -d %s --dport %s -j DNAT --to-destination %s%d:%s", iface, r.name,
 			         p.wanaddr.c_str(), ext_port.c_str(), p.lan_prefix.c_str(), host, int_port.c_str());
-		defer_rule(vx_sprintf("-A upnp -i %s -p %s -m %s -d %s%d --dport %s -j %s\n", iface, r.name, r.name,
-		                      p.lan_prefix.c_str(), host, int_port.c_str(),
-		                      off ? r.off_target : accept_target));
+		defer_rule("-A upnp -i %s -p %s -m %s -d %s%d --dport %s -j %s", iface, r.name, r.name,
+		           p.lan_prefix.c_str(), host, int_port.c_str(), off ? r.off_target : accept_target);
 	}
 }
 
@@ -197,11 +196,9 @@ void forward_rule(const firewall_params &p, const forward_facts &k, const char *
 	const char *target = off ? "tarpit" : accept_target;
 	const char *op = int_addr == k.lanaddr ? "-I INPUT" : "-A FORWARD";
 	if (!src.empty())
-		defer_rule(vx_sprintf("%s -p %s -m %s -s %s -d %s --dport %s -j %s\n", op, proto, proto, s, ia, ip,
-		                      target));
+		defer_rule("%s -p %s -m %s -s %s -d %s --dport %s -j %s", op, proto, proto, s, ia, ip, target);
 	else if (wan_named)
-		defer_rule(vx_sprintf("%s -i %s -p %s -m %s -d %s --dport %s -j %s\n", op, wan, proto, proto, ia, ip,
-		                      target));
+		defer_rule("%s -i %s -p %s -m %s -d %s --dport %s -j %s", op, wan, proto, proto, ia, ip, target);
 }
 
 }  // namespace
@@ -270,8 +267,8 @@ void range_forwards(const firewall_params &p)
 					               fp, lp, a);
 			}
 			if (!keep_dmz && wan_named)
-				defer_rule(vx_sprintf("-A FORWARD -i %s -p tcp -m tcp -d %s --dport %s:%s -j %s\n", wan,
-				                      a, fp, lp, off ? drop_target : accept_target));
+				defer_rule("-A FORWARD -i %s -p tcp -m tcp -d %s --dport %s:%s -j %s", wan, a, fp, lp,
+				           off ? drop_target : accept_target);
 		}
 		if (names_udp(proto)) {
 			if (!off) {
@@ -282,11 +279,10 @@ void range_forwards(const firewall_params &p)
 					               wan, fp, lp, a);
 			}
 			if (!keep_dmz && wan_named)
-				defer_rule(
-					off ? vx_sprintf("-A FORWARD -i %s  -p udp -m udp -d %s --dport %s:%s -j %s\n",
-				                         wan, a, fp, lp, drop_target)
-					    : vx_sprintf("-A FORWARD -i %s -p udp -m udp -d %s --dport %s:%s -j %s\n",
-				                         wan, a, fp, lp, accept_target));
+				// A forward turned off has a line of its own, two blanks included.
+				defer_rule(off ? "-A FORWARD -i %s  -p udp -m udp -d %s --dport %s:%s -j %s"
+				               : "-A FORWARD -i %s -p udp -m udp -d %s --dport %s:%s -j %s",
+				           wan, a, fp, lp, off ? drop_target : accept_target);
 		}
 	}
 }

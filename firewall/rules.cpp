@@ -19,24 +19,24 @@ size_t control_chars(std::string_view text)
 	return n;
 }
 
-void append_line(const char *prefix, const char *fmt, va_list ap)
+void append_line(std::string &to, const char *prefix, const char *fmt, va_list ap)
 {
-	size_t start = buffer.size();
+	size_t start = to.size();
 	if (prefix && *prefix) {
-		buffer += prefix;
-		buffer += ' ';
+		to += prefix;
+		to += ' ';
 	}
-	size_t text_at = buffer.size();
-	vx_vappendf(buffer, fmt, ap);
-	std::string_view text(buffer.data() + text_at, buffer.size() - text_at);
+	size_t text_at = to.size();
+	vx_vappendf(to, fmt, ap);
+	std::string_view text(to.data() + text_at, to.size() - text_at);
 	// Line ends belong to the format (a table header); one that came with a
 	// value would start a rule of its own.
 	if (!no_control_chars(text) && control_chars(text) != control_chars(fmt)) {
 		vx_loginfo("firewall", "rule refused, it holds a control character: %s", log_value(text).c_str());
-		buffer.resize(start);
+		to.resize(start);
 		return;
 	}
-	buffer += '\n';
+	to += '\n';
 }
 
 }  // namespace
@@ -56,7 +56,7 @@ void ipt_write_line(const char *prefix, const char *fmt, ...)
 {
 	va_list ap;
 	va_start(ap, fmt);
-	append_line(prefix, fmt, ap);
+	append_line(buffer, prefix, fmt, ap);
 	va_end(ap);
 }
 
@@ -65,7 +65,7 @@ void ipt_write_line(const char *prefix, const char *fmt, ...)
 	{                                                                                                              \
 		va_list ap;                                                                                            \
 		va_start(ap, fmt);                                                                                     \
-		append_line(prefix, fmt, ap);                                                                          \
+		append_line(buffer, prefix, fmt, ap);                                                                          \
 		va_end(ap);                                                                                            \
 	}
 RULE_WRITER(ipt_write, nullptr)
@@ -85,13 +85,12 @@ void ipt_ttl65(const char *ifname)
 
 std::string deferred_rules;
 
-void defer_rule(std::string_view line)
+void defer_rule(const char *fmt, ...)
 {
-	if (line.empty() || line.back() != '\n' || !no_control_chars(line.substr(0, line.size() - 1))) {
-		vx_loginfo("firewall", "rule refused, it is not one line: %s", log_value(line).c_str());
-		return;
-	}
-	deferred_rules += line;
+	va_list ap;
+	va_start(ap, fmt);
+	append_line(deferred_rules, nullptr, fmt, ap);
+	va_end(ap);
 }
 
 void ipt_write_deferred()

@@ -287,13 +287,20 @@ bool recover(kv_store &s, const char *p, size_t n, const char *why, const struct
 // one-key read costs. Flash is checked whole before anything trusts it.
 void map_current(kv_store &s, bool locked, bool repair = true, bool whole = true)
 {
-	std::string f = host::path(s.file);
+	// Every lookup looks for a newer version: the path is worked out once
+	// the file is there (a device's links stay while a program runs), again
+	// when it is gone.
 	struct stat st;
-	if (stat(f.c_str(), &st) < 0) {
-		unmap(s);
-		s.read_errno = errno == ENOENT ? 0 : errno;
-		return;
+	if (s.found.empty() || stat(s.found.c_str(), &st) < 0) {
+		s.found = host::path(s.file);
+		if (stat(s.found.c_str(), &st) < 0) {
+			s.found.clear();
+			unmap(s);
+			s.read_errno = errno == ENOENT ? 0 : errno;
+			return;
+		}
 	}
+	const std::string &f = s.found;
 	whole = whole || s.durable;
 	if (s.map && st.st_ino == s.ino && st.st_dev == s.dev && (s.summed || !whole))
 		return;

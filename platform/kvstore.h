@@ -56,6 +56,7 @@ struct kv_store {
 	ino_t ino = 0;
 	dev_t dev = 0;
 	int read_errno = 0;  // the file is there but could not be read
+	std::string found;   // the file's path on this machine, once it was there
 	// changes not yet written
 	std::map<std::string, std::optional<std::string>, std::less<>> pending;
 	bool pending_clear = false;

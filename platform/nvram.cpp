@@ -125,8 +125,13 @@ int nvram_set(std::string_view key, std::string_view value)
 {
 	if (key.empty() || key.find('=') != std::string_view::npos || key.find('\0') != std::string_view::npos)
 		return -1;
-	start();
-	kv_set(values, key, value.substr(0, value.find('\0')));
+	value = value.substr(0, value.find('\0'));
+	// A value the store already holds changes nothing: the store is not
+	// rewritten for it (every firewall start and DHCP event sets keys back
+	// to what they were).
+	if (std::optional<std::string_view> now = get(key); now && *now == value)
+		return 0;
+	kv_set(values, key, value);
 	return 0;
 }
 
@@ -137,7 +142,8 @@ int nvram_seti(std::string_view key, long value)
 
 int nvram_unset(std::string_view key)
 {
-	start();
+	if (!get(key))
+		return 0;
 	kv_unset(values, key);
 	return 0;
 }

@@ -28,6 +28,7 @@
 #include <sys/stat.h>
 #include <sys/times.h>
 #include <sys/wait.h>
+#include <map>
 #include <unistd.h>
 
 namespace host::sim {
@@ -49,7 +50,7 @@ namespace {
 // The project's own programs: what the device has in its program directories
 // under the name of this program or of the nvram command (the helper links
 // them there). They really run, inside the same simulated device.
-std::string own_program(const std::string &prog)
+std::string find_own_program(const std::string &prog)
 {
 	static const char *dirs[] = {"/sbin/", "/usr/sbin/", "/bin/", "/usr/bin/"};
 	std::vector<std::string> candidates;
@@ -62,7 +63,12 @@ std::string own_program(const std::string &prog)
 		// Run under its own name (the links are the multi-call names), and
 		// only where the machine's walk of that name ends where the device's
 		// does, inside the device.
-		std::string entry = entry_path(c), target = path(c);
+		std::string entry = entry_path(c);
+		// Most programs a device runs are not its own: one look at the
+		// entry spares the walk.
+		if (access(entry.c_str(), X_OK) != 0)
+			continue;
+		std::string target = path(c);
 		char *real = realpath(entry.c_str(), nullptr);
 		bool inside = real && target == real;
 		free(real);
@@ -71,6 +77,19 @@ std::string own_program(const std::string &prog)
 			return entry;
 	}
 	return "";
+}
+
+// A bare name is looked up once: the device's program directories are made
+// with it and do not change under a running program.
+std::string own_program(const std::string &prog)
+{
+	if (prog.find('/') != std::string::npos)
+		return find_own_program(prog);
+	static std::map<std::string, std::string> known;
+	auto k = known.find(prog);
+	if (k == known.end())
+		k = known.emplace(prog, find_own_program(prog)).first;
+	return k->second;
 }
 
 // ---- interface-making programs: their effect on the interface table ----

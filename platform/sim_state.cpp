@@ -207,10 +207,19 @@ std::vector<iface> load_ifaces()
 	std::string f = sim_file("ifaces");
 	if (access(f.c_str(), F_OK))
 		return seed_ifaces();
+	// A program looks at the table again and again (each ifconfig, each
+	// bridge test): the last text read is parsed once.
+	static std::string last_text;
+	static std::vector<iface> last;
+	std::string text = read_host_file(f);
+	if (text == last_text && !text.empty())
+		return last;
 	std::vector<iface> out;
-	for (const std::string &l : split_lines(read_host_file(f)))
+	for (const std::string &l : split_lines(text))
 		if (l[0] != '#')
 			out.push_back(parse_iface(l));
+	last_text = std::move(text);
+	last = out;
 	return out;
 }
 

@@ -65,10 +65,10 @@ TEST(rule_writers, a_value_that_would_add_a_line_is_refused_with_a_log_line)
 TEST(deferred_rules, only_whole_single_lines_are_kept_and_written_as_one_block)
 {
 	deferred_rules.clear();
-	defer_rule("-A FORWARD -i eth1 -d 10.0.0.2 -j ACCEPT\n");
-	defer_rule("-A upnp -j ACCEPT");                           // no line end: would glue
-	defer_rule("-A FORWARD -j ACCEPT\n-A INPUT -j ACCEPT\n");  // two lines
-	defer_rule("-I INPUT -p tcp --dport 22 -j DROP\n");
+	defer_rule("-A FORWARD -i %s -d 10.0.0.2 -j ACCEPT", "eth1");
+	defer_rule("-A FORWARD -i %s -j ACCEPT", "eth1\n-A INPUT");  // a value with a line end: two lines
+	defer_rule("-A upnp -d %s -j ACCEPT", "10.0.0.3\r");         // any control character
+	defer_rule("-I INPUT -p tcp --dport %d -j DROP", 22);
 	EXPECT_EQ(deferred_rules, "-A FORWARD -i eth1 -d 10.0.0.2 -j ACCEPT\n-I INPUT -p tcp --dport 22 -j DROP\n");
 	EXPECT_EQ(appended(ipt_write_deferred),
 	          "-A FORWARD -i eth1 -d 10.0.0.2 -j ACCEPT\n-I INPUT -p tcp --dport 22 -j DROP\n");
