@@ -9,6 +9,7 @@
 #include <functional>
 #include <random>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -79,6 +80,30 @@ TEST(nvram_store, unset_key_prints_nothing_and_show_lists_pairs)
 	EXPECT_EQ(d.run({"nvram", "get", "nothere"}).out, "");
 	d.run({"nvram", "unset", "b"});
 	EXPECT_EQ(d.run({"nvram", "show"}).out, "a=1\n");
+}
+
+// A set to the value the store holds, or an unset of a key it lacks, leaves
+// the store file alone: every firewall start and DHCP event sets keys back
+// to what they were, and each rewrite would copy the whole store.
+TEST(nvram_store, writes_that_change_nothing_leave_the_file_alone)
+{
+	device d;
+	d.set("a", "1");
+	auto inode = [&] {
+		struct stat st {};
+		stat(d.path("/tmp/nvram/nvram.db").c_str(), &st);
+		return st.st_ino;
+	};
+	ino_t before = inode();
+	ASSERT_NE(before, 0u);
+	d.run({"nvram", "set", "a=1"});
+	d.run({"nvram", "unset", "gone"});
+	EXPECT_EQ(inode(), before);
+	d.run({"nvram", "set", "a=2"});
+	EXPECT_NE(inode(), before) << "a change is written";
+	EXPECT_EQ(d.get("a"), "2");
+	d.run({"nvram", "unset", "a"});
+	EXPECT_EQ(d.run({"nvram", "show"}).out, "");
 }
 
 TEST(nvram_store, bad_usage_is_one_line_and_nonzero)
