@@ -100,8 +100,9 @@ void start_pppoecd_instance(int n)
 	for (const char *f : {"/tmp/ppp/log", "/tmp/ppp/options.pppoe", "/tmp/ppp/connect-errors"})
 		vx_unlink(f);
 	start_pppmodules();
+	// Not the logged launch: its command line holds the password.
 	int pid = 0;
-	_log_evalpid(argv, nullptr, 0, &pid);
+	_evalpid(argv, nullptr, 0, &pid);
 	if (on_demand(n))
 		take_over_demand_link(n);
 }
