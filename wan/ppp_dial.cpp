@@ -30,7 +30,8 @@ std::string ppp_setting(const char *key)
 
 struct ppp_account {
 	std::string user = ppp_setting("ppp_username");
-	std::string passwd = ppp_setting("ppp_passwd");
+	// Not cut at a line end as the other settings: that would log it.
+	std::string passwd = nvram_safe_get("ppp_passwd");
 	bool fits = ppp_credential_fits("start_wan", "ppp_username", user) &&
 	            ppp_credential_fits("start_wan", "ppp_passwd", passwd);
 };
@@ -122,10 +123,13 @@ void pptp_underlay_by_dhcp(const std::string &lower, const std::string &user)
 
 bool ppp_credential_fits(const char *routine, const char *key, const std::string &value)
 {
-	if (value.size() <= account_max)
+	// Cut, it would be another account. The value stays out of the log.
+	if (value.size() > account_max)
+		vx_loginfo(routine, "%s is longer than %zu bytes; the PPP link is not started", key, account_max);
+	else if (!no_control_chars(value))
+		vx_loginfo(routine, "%s holds a control character; the PPP link is not started", key);
+	else
 		return true;
-	// Cut, it would be another account; the value itself stays out of the log.
-	vx_loginfo(routine, "%s is longer than %zu bytes; the PPP link is not started", key, account_max);
 	return false;
 }
 

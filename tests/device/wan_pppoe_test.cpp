@@ -137,22 +137,26 @@ TEST(pppoe_dual, removes_the_vlans_a_vdsl_start_left)
 	}
 }
 
-// pppd's peers hold the account in 80-byte buffers: a longer one is not cut
-// into another account but refused, and nothing is dialled.
-TEST(ppp_account, longer_than_79_bytes_is_refused_not_cut)
+// pppd's peers hold the account in 80-byte buffers, and a line end in the
+// password would start an option of its own: such an account is not cut
+// into another one but refused, unlogged, and nothing is dialled.
+TEST(ppp_account, longer_than_79_bytes_or_two_lines_is_refused_not_cut)
 {
 	const std::string fits(79, 'u'), too_long(80, 'p');
+	const char *long_line = " is longer than 79 bytes; the PPP link is not started";
 	const struct {
 		const char *proto, *user_key;
 		std::string user, passwd;
 		bool dials;
-		const char *refused;  // the key in the log line
+		const char *refused, *why;  // the key in the log line, and why
 	} cases[] = {
-		{"pppoe", "ppp_username", fits, fits, true, nullptr},
-		{"pppoe", "ppp_username", too_long, "secret", false, "ppp_username"},
-		{"pppoe", "ppp_username", "alice", too_long, false, "ppp_passwd"},
-		{"pppoe_dual", "ppp_username", "alice", too_long, false, "ppp_passwd"},
-		{"pppoe_dual", "ppp_username", fits, fits, true, nullptr},
+		{"pppoe", "ppp_username", fits, fits, true, nullptr, nullptr},
+		{"pppoe", "ppp_username", too_long, "secret", false, "ppp_username", long_line},
+		{"pppoe", "ppp_username", "alice", too_long, false, "ppp_passwd", long_line},
+		{"pppoe", "ppp_username", "alice", "pw\nplugin /tmp/x.so", false, "ppp_passwd",
+		 " holds a control character; the PPP link is not started"},
+		{"pppoe_dual", "ppp_username", "alice", too_long, false, "ppp_passwd", long_line},
+		{"pppoe_dual", "ppp_username", fits, fits, true, nullptr, nullptr},
 	};
 	for (const auto &c : cases) {
 		SCOPED_TRACE(std::string(c.proto) + " " + std::to_string(c.user.size()) + "/" +
@@ -168,9 +172,9 @@ TEST(ppp_account, longer_than_79_bytes_is_refused_not_cut)
 			          std::string::npos);
 			continue;
 		}
-		EXPECT_GE(d.journal_find(std::string("log start_wan: ") + c.refused + " is longer than 79 bytes; the PPP link is not started"), 0)
-			<< d.journal();
-		EXPECT_EQ(d.journal().find(too_long), std::string::npos) << "the value is logged";
+		EXPECT_GE(d.journal_find(std::string("log start_wan: ") + c.refused + c.why), 0) << d.journal();
+		const std::string &value = c.refused == std::string("ppp_passwd") ? c.passwd : c.user;
+		EXPECT_EQ(d.journal().find(value.substr(value.size() - 8)), std::string::npos) << "the value is logged";
 	}
 
 	// The secrets of a PPTP link likewise.
