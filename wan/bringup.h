@@ -26,6 +26,9 @@ bool ppp_credential_fits(const char *routine, const char *key, const std::string
 // "/tmp/ppp", root's only; pppd's ip-up and ip-down hooks linked to rc there.
 void make_ppp_dir();
 void link_ppp_hooks();
+// pppd started on "/tmp/ppp/options.pppoe", its hooks in place, after the
+// clients that may hold the WAN (old_pppd describes the pppd ended).
+void launch_pppoe(const char *old_pppd);
 // The address (or the peer's) that pppd gave ifname: 4 tries a second apart,
 // "" when it has none.
 std::string ppp_link_address(const std::string &ifname, bool peer);

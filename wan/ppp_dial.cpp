@@ -146,6 +146,18 @@ void link_ppp_hooks()
 	vx_symlink("/sbin/rc", "/tmp/ppp/ip-down");
 }
 
+void launch_pppoe(const char *old_pppd)
+{
+	link_ppp_hooks();
+	for (const char *f : {"/tmp/ppp/log", "/tmp/ppp/connect-log", "/tmp/ppp/set-pppoepid"})
+		vx_unlink(f);
+	stop_dhcpc();
+	stop_pptp();
+	stop_process("pppd", old_pppd);
+	start_pppmodules();
+	log_eval_va("pppd", "file", "/tmp/ppp/options.pppoe");
+}
+
 std::string ppp_link_address(const std::string &ifname, bool peer)
 {
 	for (int i = 0; i < 4; i++) {
@@ -262,14 +274,7 @@ void start_pppoe_link(const wan_start &w)
 	std::string nic = pppoe_interface(w.lower);
 	if (write_pppoe_options(nic, false))
 		return;
-	link_ppp_hooks();
-	for (const char *f : {"/tmp/ppp/log", "/tmp/ppp/connect-log", "/tmp/ppp/set-pppoepid"})
-		vx_unlink(f);
-	stop_dhcpc();
-	stop_pptp();
-	stop_process("pppd", "PPP daemon");
-	start_pppmodules();
-	log_eval_va("pppd", "file", "/tmp/ppp/options.pppoe");
+	launch_pppoe("PPP daemon");
 	if (nvram_match("ppp_demand", "1"))
 		take_over_demand_link();
 	else if (w.redial != 1)

@@ -65,17 +65,10 @@ void start_pppoe_dual(int redial)
 	remove_vdsl_vlans(wan_ifname);
 	if (write_pppoe_options(wan_ifname, true))
 		return;
-	link_ppp_hooks();
-	for (const char *f : {"/tmp/ppp/log", "/tmp/ppp/connect-log", "/tmp/ppp/set-pppoepid"})
-		vx_unlink(f);
-	stop_dhcpc();
-	stop_pptp();
-	stop_process("pppd", "daemon");
-	// The link of the pppd just ended is gone: its name must not bring the
+	// The link of the pppd ended above is gone: its name must not bring the
 	// WAN up below. The new link's ip-up names its own and brings it up.
 	nvram_set("pppoe_ifname", "");
-	start_pppmodules();
-	log_eval_va("pppd", "file", "/tmp/ppp/options.pppoe");
+	launch_pppoe("daemon");
 	if (redial != 1)
 		start_redial();
 	std::string ifname = nvram_safe_get("pppoe_ifname");
