@@ -70,7 +70,6 @@ std::string pppoe_interface(const std::string &lower)
 	return lower;
 }
 
-
 // Dial on demand: pppd brought ppp0 up with placeholder addresses, which the
 // WAN takes over until the link is dialled.
 void take_over_demand_link()

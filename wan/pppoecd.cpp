@@ -28,9 +28,8 @@ bool on_demand(int n)
 
 // A pid a setting holds: a plain number above 1, so that no kill reaches
 // every process ("-1") or the caller's group ("0").
-constexpr value_kind pid_kind{"a process id", [](std::string_view v) {
-	                              return is_decimal(v, 2, INT_MAX) && v.front() != '-' && v.front() != '0';
-                              }};
+constexpr value_kind pid_kind{"a process id",
+                              [](std::string_view v) { return is_decimal(v, 2, INT_MAX) && v.front() != '0'; }};
 
 // The link pppoecd brought up with placeholder addresses, taken over until
 // it is dialled. Its name comes from pppoecd's hook: none, and the WAN is
@@ -78,10 +77,17 @@ void start_pppoecd_instance(int n)
 		return;
 	std::string mtu = nvram_safe_get("wan_mtu");
 	std::vector<std::string> argv = {
-		"pppoecd", ifname, "-u", user, "-p", passwd, "-r", mtu, "-t", mtu,
-		"-i", on_demand(n) ? vx_sprintf("%d", nvram_geti("ppp_idletime") * 60) : std::string("0"),
-		"-I", "10", "-T", "20", "-P", vx_sprintf("%d", n),
-		"-N", vx_sprintf("%d", nvram_geti("ppp_redialperiod") / 5 - 1), "-C", "disconnected_pppoe",
+		"pppoecd", ifname,
+		"-u",      user,
+		"-p",      passwd,
+		"-r",      mtu,
+		"-t",      mtu,
+		"-i",      on_demand(n) ? vx_sprintf("%d", nvram_geti("ppp_idletime") * 60) : std::string("0"),
+		"-I",      "10",
+		"-T",      "20",
+		"-P",      vx_sprintf("%d", n),
+		"-N",      vx_sprintf("%d", nvram_geti("ppp_redialperiod") / 5 - 1),
+		"-C",      "disconnected_pppoe",
 	};
 	if (n == 0)
 		argv.push_back("-R");
@@ -116,7 +122,8 @@ int disconnected_pppoe_main(int argc, char **argv)
 	if (!on_demand(n) || !nvram_empty("action_service"))
 		return 0;
 	std::string pid = nvram_nget("pppoe_pid%d", n);
-	if (check_value("disconnected_pppoe", vx_sprintf("pppoe_pid%d", n).c_str(), pid, pid_kind, "no process is ended"))
+	if (check_value("disconnected_pppoe", vx_sprintf("pppoe_pid%d", n).c_str(), pid, pid_kind,
+	                "no process is ended"))
 		eval_va("kill", pid);
 	vx_unlink(n == 0 ? "/tmp/ppp/link" : "/tmp/ppp/link_1");
 	nvram_unset(vx_sprintf("pppoe_ifname%d", n));

@@ -33,7 +33,8 @@ void start_force_to_dial()
 	if (proto == "l2tp") {
 		// A line end would give xl2tpd a second command.
 		std::string server = nvram_safe_get("l2tp_server_name");
-		if (check_value("start_force_to_dial", "l2tp_server_name", server, kind::text_line, "nothing is dialled"))
+		if (check_value("start_force_to_dial", "l2tp_server_name", server, kind::text_line,
+		                "nothing is dialled"))
 			sysprintf("echo %s >  /var/run/xl2tpd/l2tp-control", shell_quote("c " + server).c_str());
 	} else if (proto == "heartbeat") {
 		start_heartbeat_boot();

@@ -121,12 +121,13 @@ TEST(guest_pppoe, the_router_dials_logs_in_comes_up_and_redials)
 		// Only the plug-in's path and the MPPC option differ.
 		{"options", "600 2 rewritten"},
 		{"up", "link up, eth1 ppp0 10.0.0.2/255.255.255.255 gw 10.0.0.1 dns 10.0.0.53 10.0.0.53, default via "
-		       "10.0.0.1 dev ppp0 "},
+	               "10.0.0.1 dev ppp0 "},
 		{"up_logged", "1 WAN-up"},
 		{"reaches_isp", "10.0.0.1 reached"},
 		{"dropped", "link down, eth1  10.0.0.2/255.255.255.255 gw 10.0.0.1 dns 10.0.0.53 10.0.0.53, "},
-		{"redialled", "link up, eth1 ppp0 10.0.0.2/255.255.255.255 gw 10.0.0.1 dns 10.0.0.53 10.0.0.53, default "
-		              "via 10.0.0.1 dev ppp0 , 2 WAN-up"},
+		{"redialled",
+	         "link up, eth1 ppp0 10.0.0.2/255.255.255.255 gw 10.0.0.1 dns 10.0.0.53 10.0.0.53, default "
+	         "via 10.0.0.1 dev ppp0 , 2 WAN-up"},
 		{"wrong_password", "1 failure line, 0 WAN-up, link down"},
 	};
 	for (const auto &c : cases)
