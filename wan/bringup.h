@@ -18,3 +18,17 @@ void note_iptv();
 void start_pppoe_link(const wan_start &w);
 void start_pppoe_dual_link(const wan_start &w);
 void start_pptp_link(const wan_start &w);
+
+// The pieces the PPP types share. A credential fits the 80-byte buffers of
+// pppd's peers and one line, else it is refused with a log line (tag
+// routine) that does not show it.
+bool ppp_credential_fits(const char *routine, const char *key, const std::string &value);
+// "/tmp/ppp", root's only; pppd's ip-up and ip-down hooks linked to rc there.
+void make_ppp_dir();
+void link_ppp_hooks();
+// pppd started on "/tmp/ppp/options.pppoe", its hooks in place, after the
+// clients that may hold the WAN (old_pppd describes the pppd ended).
+void launch_pppoe(const char *old_pppd);
+// The address (or the peer's) that pppd gave ifname: 4 tries a second apart,
+// "" when it has none.
+std::string ppp_link_address(const std::string &ifname, bool peer);

@@ -23,28 +23,18 @@ constexpr size_t server_max = 63;
 
 // A setting on a line of pppd's files: one line end would start an option or
 // a secret of its own.
-std::string ppp_setting(const char *key, size_t max = std::string::npos)
+std::string ppp_setting(const char *key)
 {
-	return line_value("start_wan", key, vx_truncate(nvram_safe_get(key), max));
+	return line_value("start_wan", key, nvram_safe_get(key));
 }
 
 struct ppp_account {
-	std::string user = ppp_setting("ppp_username", account_max);
-	std::string passwd = ppp_setting("ppp_passwd", account_max);
+	std::string user = ppp_setting("ppp_username");
+	// Not cut at a line end as the other settings: that would log it.
+	std::string passwd = nvram_safe_get("ppp_passwd");
+	bool fits = ppp_credential_fits("start_wan", "ppp_username", user) &&
+	            ppp_credential_fits("start_wan", "ppp_passwd", passwd);
 };
-
-// pppd's directory holds root's options and secrets: writable by root only,
-// so that no other process can put options of its own there.
-void make_ppp_dir()
-{
-	vx_mkdir("/tmp/ppp", 0755);
-}
-
-void link_ppp_hooks()
-{
-	vx_symlink("/sbin/rc", "/tmp/ppp/ip-up");
-	vx_symlink("/sbin/rc", "/tmp/ppp/ip-down");
-}
 
 // The VLAN of the VDSL line on base, made when it does not exist yet.
 std::string vdsl_vlan(const std::string &base, const char *vid)
@@ -80,34 +70,18 @@ std::string pppoe_interface(const std::string &lower)
 	return lower;
 }
 
-// An address of ppp0 that pppd set: 4 tries a second apart.
-std::string ppp0_address(bool peer)
-{
-	for (int i = 0; i < 4; i++) {
-		host::iface ppp;
-		if (host::find_iface("ppp0", ppp)) {
-			const std::string &a = peer ? ppp.peer : ppp.addr;
-			if (!a.empty())
-				return a;
-		}
-		perror("ppp0");
-		vx_sleep(1);
-	}
-	return "";
-}
-
 // Dial on demand: pppd brought ppp0 up with placeholder addresses, which the
 // WAN takes over until the link is dialled.
 void take_over_demand_link()
 {
 	for (int i = 0; i < 6 && ifconfig("ppp0", if_up, nullptr, nullptr); i++)
 		vx_sleep(1);
-	std::string ip = ppp0_address(false);
+	std::string ip = ppp_link_address("ppp0", false);
 	if (!ip.empty()) {
 		nvram_set("wan_ipaddr", ip);
 		nvram_set("wan_netmask", "255.255.255.255");
 	}
-	std::string peer = ppp0_address(true);
+	std::string peer = ppp_link_address("ppp0", true);
 	if (!peer.empty())
 		nvram_set("wan_gateway", peer);
 	wan_done("ppp0");
@@ -146,6 +120,58 @@ void pptp_underlay_by_dhcp(const std::string &lower, const std::string &user)
 }
 }  // namespace
 
+bool ppp_credential_fits(const char *routine, const char *key, const std::string &value)
+{
+	// Cut, it would be another account. The value stays out of the log.
+	if (value.size() > account_max)
+		vx_loginfo(routine, "%s is longer than %zu bytes; the PPP link is not started", key, account_max);
+	else if (!no_control_chars(value))
+		vx_loginfo(routine, "%s holds a control character; the PPP link is not started", key);
+	else
+		return true;
+	return false;
+}
+
+// pppd's directory holds root's options and secrets: writable by root only,
+// so that no other process can put options of its own there.
+void make_ppp_dir()
+{
+	vx_mkdir("/tmp/ppp", 0755);
+}
+
+void link_ppp_hooks()
+{
+	vx_symlink("/sbin/rc", "/tmp/ppp/ip-up");
+	vx_symlink("/sbin/rc", "/tmp/ppp/ip-down");
+}
+
+void launch_pppoe(const char *old_pppd)
+{
+	link_ppp_hooks();
+	for (const char *f : {"/tmp/ppp/log", "/tmp/ppp/connect-log", "/tmp/ppp/set-pppoepid"})
+		vx_unlink(f);
+	stop_dhcpc();
+	stop_pptp();
+	stop_process("pppd", old_pppd);
+	start_pppmodules();
+	log_eval_va("pppd", "file", "/tmp/ppp/options.pppoe");
+}
+
+std::string ppp_link_address(const std::string &ifname, bool peer)
+{
+	for (int i = 0; i < 4; i++) {
+		host::iface ppp;
+		if (host::find_iface(ifname, ppp)) {
+			const std::string &a = peer ? ppp.peer : ppp.addr;
+			if (!a.empty())
+				return a;
+		}
+		perror(ifname.c_str());
+		vx_sleep(1);
+	}
+	return "";
+}
+
 std::string static_underlay_up(const std::string &ifname, const char *ip_key, const char *mask_key, const char *gw_key)
 {
 	std::string ip = nvram_safe_get(ip_key), mask = nvram_safe_get(mask_key), gw = nvram_safe_get(gw_key);
@@ -169,6 +195,8 @@ void resolve_vpn_server(const std::string &ifname, const std::string &gw, const 
 int write_pppoe_options(const std::string &nic, bool dual)
 {
 	ppp_account a;
+	if (!a.fits)
+		return -1;
 	bool demand = !dual && nvram_match("ppp_demand", "1");
 	conf_file c("/tmp/ppp/options.pppoe", 0600);
 	if (demand)
@@ -222,6 +250,9 @@ int write_pppoe_options(const std::string &nic, bool dual)
 
 int write_ppp_secrets(const char *user, const char *passwd)
 {
+	if (!ppp_credential_fits("start_wan", "ppp_username", user) ||
+	    !ppp_credential_fits("start_wan", "ppp_passwd", passwd))
+		return -1;
 	make_ppp_dir();
 	std::string line = vx_sprintf("\"%s\" * \"%s\" *\n", pppd_quoted(user).c_str(), pppd_quoted(passwd).c_str());
 	for (const char *path : {"/tmp/ppp/pap-secrets", "/tmp/ppp/chap-secrets"}) {
@@ -240,15 +271,9 @@ void start_pppoe_link(const wan_start &w)
 		return;
 	make_ppp_dir();
 	std::string nic = pppoe_interface(w.lower);
-	write_pppoe_options(nic, false);
-	link_ppp_hooks();
-	for (const char *f : {"/tmp/ppp/log", "/tmp/ppp/connect-log", "/tmp/ppp/set-pppoepid"})
-		vx_unlink(f);
-	stop_dhcpc();
-	stop_pptp();
-	stop_process("pppd", "PPP daemon");
-	start_pppmodules();
-	log_eval_va("pppd", "file", "/tmp/ppp/options.pppoe");
+	if (write_pppoe_options(nic, false))
+		return;
+	launch_pppoe("PPP daemon");
 	if (nvram_match("ppp_demand", "1"))
 		take_over_demand_link();
 	else if (w.redial != 1)

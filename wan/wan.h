@@ -27,6 +27,8 @@ void stop_ipv6_tunnel(const char *wanface);
 void start_pppoe_dual(int redial);
 void start_l2tp(int redial);
 void start_heartbeat(int redial);
+// pppoecd for instance 0 or 1 (the keys of instance 1 end in "_1").
+void start_pppoecd_instance(int instance);
 // "/tmp/ppp/options.pppoe" for PPPoE over nic; dual: beside a second
 // network (never on demand). 0, or -1 when it could not be written.
 int write_pppoe_options(const std::string &nic, bool dual);
