@@ -1,0 +1,28 @@
+// Settings the PPP clients write into their files and pipes.
+#pragma once
+
+#include "platform/check.h"
+
+#include <string>
+#include <string_view>
+
+// Option text and the values of files without quoting (xl2tpd's, the
+// heartbeat client's) are written as they stand: a line end would start a
+// line of its own.
+inline constexpr value_kind one_line{"a text on one line",
+				     [](std::string_view v) { return v.find('\n') == std::string_view::npos; }};
+// A section name of xl2tpd's file ("[lac NAME]"), which ends at "]"; it also
+// names the tunnel on its control pipe, one command a line.
+inline constexpr value_kind l2tp_section{"a section name without \"]\" on one line", [](std::string_view v) {
+	return v.find_first_of("]\n") == std::string_view::npos;
+}};
+
+// The PPP programs keep the user name and password in 80-byte buffers and
+// read them from lines of their files: a longer value would be cut and a line
+// end would start a line of its own, so either is refused, never cut.
+struct ppp_login {
+	std::string user, passwd;
+};
+// "ppp_username" and "ppp_passwd" into login; false after one log line (tag
+// routine) naming the key and ending with skipped. The password is never shown.
+bool read_ppp_login(const char *routine, ppp_login &login, const char *skipped);
