@@ -64,6 +64,7 @@ int prepare_l2tp(const std::string &server, const ppp_login &login)
 	// Root's hook links and the control pipe: writable by root only, the
 	// pipe's directory private to it.
 	vx_mkdir("/tmp/ppp", 0755);
+	vx_mkdir("/var/run", 0755);
 	vx_mkdir("/var/run/xl2tpd", 0700);
 	vx_mkdir("/tmp/xl2tpd", 0755);
 	vx_symlink("/sbin/rc", "/tmp/ppp/ip-up");
