@@ -268,8 +268,10 @@ TEST(l2tp, a_server_name_that_would_leave_its_section_or_line_is_refused)
 	const struct {
 		const char *key, *value, *log;
 	} cases[] = {
-		{"l2tp_server_name", "lns]\n[global", "log start_l2tp: l2tp_server_name 'lns]\\n[global' is not a section"},
-		{"l2tp_server_name", "lns]x", "log start_l2tp: l2tp_server_name 'lns]x' is not a section"},
+		{"l2tp_server_name", "lns]\n[global", "log start_l2tp: l2tp_server_name 'lns]\\n[global' is not a tunnel name"},
+		{"l2tp_server_name", "lns]x", "log start_l2tp: l2tp_server_name 'lns]x' is not a tunnel name"},
+		// The control pipe would dial the tunnel "my".
+		{"l2tp_server_name", "my lns", "log start_l2tp: l2tp_server_name 'my lns' is not a tunnel name"},
 		{"l2tp_server_ip", "1.2.3.4\nport = 9", "log start_l2tp: l2tp_server_ip '1.2.3.4\\nport = 9' is not a text"},
 	};
 	for (const auto &c : cases) {
