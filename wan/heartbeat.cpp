@@ -23,6 +23,7 @@ const char *const conf_path = "/tmp/bpalogin.conf";
 
 struct hb_server {
 	std::string host, domain;  // domain "" when the host stands alone
+	const char *key;           // the setting the host came from
 };
 
 // The configured server, else the provider's server of the domain the lease
@@ -31,11 +32,11 @@ hb_server choose_server()
 {
 	std::string ip = nvram_safe_get("hb_server_ip"), domain = nvram_safe_get("wan_get_domain");
 	if (!ip.empty() && ip != "0.0.0.0")
-		return {vx_truncate(ip, server_max), ""};
+		return {vx_truncate(ip, server_max), "", "hb_server_ip"};
 	if (!domain.empty() && strhas(ORVANE_HB_DOMAINS, domain))
-		return {ORVANE_HB_AUTH_HOST, domain};
+		return {ORVANE_HB_AUTH_HOST, domain, "wan_get_domain"};
 	vx_loginfo("heartbeat", "Can't find HB server from domain! Use gateway.");
-	return {vx_truncate(nvram_safe_get("wan_gateway"), server_max), ""};
+	return {vx_truncate(nvram_safe_get("wan_gateway"), server_max), "", "wan_gateway"};
 }
 
 // bpalogin's file has no quoting: each value must stay on its line.
@@ -60,7 +61,8 @@ void start_heartbeat(int redial)
 {
 	if (!nvram_match("wan_proto", "heartbeat"))
 		return;
-	vx_loginfo("heartbeat", "hb_server_ip[%s] wan_get_domain[%s]", log_value(nvram_safe_get("hb_server_ip")).c_str(),
+	vx_loginfo("heartbeat", "hb_server_ip[%s] wan_get_domain[%s]",
+	           log_value(nvram_safe_get("hb_server_ip")).c_str(),
 	           log_value(nvram_safe_get("wan_get_domain")).c_str());
 	hb_server s = choose_server();
 	std::string name = s.domain.empty() ? s.host : s.host + "." + s.domain;
@@ -68,7 +70,7 @@ void start_heartbeat(int redial)
 	vx_loginfo("heartbeat", "Connecting to HB server [%s]", log_value(name).c_str());
 	ppp_login login;
 	if (!read_ppp_login("start_heartbeat", login, "the login is not started") ||
-	    !check_value("start_heartbeat", "hb_server_ip", s.host, one_line, "the login is not started") ||
+	    !check_value("start_heartbeat", s.key, s.host, one_line, "the login is not started") ||
 	    write_bpalogin_conf(login, s))
 		return;
 	vx_mkdir("/tmp/ppp", 0755);

@@ -46,7 +46,8 @@ int write_l2tp_options(const std::string &user)
 	else
 		start_redial();
 	conf_put(c, "default-asyncmap\ncrtscts\nnopcomp\nrefuse-eap\nnoaccomp\n");
-	conf_put(c, nvram_match("l2tp_encrypt", "0") ? "nomppe\nnoccp\n" : "mppe required,stateless\nrequire-mschap-v2\n");
+	conf_put(c,
+	         nvram_match("l2tp_encrypt", "0") ? "nomppe\nnoccp\n" : "mppe required,stateless\nrequire-mschap-v2\n");
 	conf_put(c, "novj\nnobsdcomp\nnodeflate\nlcp-echo-failure 12\nlcp-echo-interval 30\nlcp-echo-adaptive\nlock\n"
 	            "noauth\n");
 	if (nvram_match("ipv6_enable", "1"))

@@ -15,7 +15,7 @@
 namespace {
 // The server goes into the pty line, which pppd runs through a shell.
 constexpr value_kind pptp_server{"a host name or an IPv4 address",
-				 [](std::string_view v) { return is_ipv4(v) || is_domain_name(v); }};
+                                 [](std::string_view v) { return is_ipv4(v) || is_domain_name(v); }};
 }  // namespace
 
 void write_pptp_options(const char *server, const char *user)
@@ -45,10 +45,11 @@ void write_pptp_options(const char *server, const char *user)
 	if (nvram_match("mtu_enable", "1"))
 		conf_printf(c, "mtu %d\n", nvram_geti("wan_mtu"));
 	if (demand)
-		conf_printf(c,
-		            "idle %d\ndemand\npersist\n10.64.64.64:10.112.112.112\nipcp-accept-remote\nipcp-accept-local\n"
-		            "connect true\nnoipdefault\nktune\n",
-		            nvram_geti("ppp_idletime") * 60);
+		conf_printf(
+			c,
+			"idle %d\ndemand\npersist\n10.64.64.64:10.112.112.112\nipcp-accept-remote\nipcp-accept-local\n"
+			"connect true\nnoipdefault\nktune\n",
+			nvram_geti("ppp_idletime") * 60);
 	else
 		start_redial();
 	conf_put(c, nvram_match("pptp_encrypt", "0") ? "nomppe\nnoccp\n" : "mppe required,stateless\n");

@@ -15,23 +15,44 @@ constexpr const char *board = "brand=0\n"
 
 void seed_wan(const device &d, const char *proto)
 {
-	d.seed({{"wan_proto", proto}, {"lan_ifname", "br0"}, {"wan_ifname", "vlan2"}, {"mtu_enable", "0"},
-	        {"wan_mtu", "1500"}, {"wan_ipaddr", "10.0.0.2"}, {"wan_netmask", "255.255.255.0"},
-	        {"ppp_username", "alice"}, {"ppp_passwd", "secret"}, {"ppp_idletime", "5"}, {"ppp_demand", "0"},
-	        {"pptp_use_dhcp", "0"}, {"l2tp_use_dhcp", "0"}, {"pptp_wan_gateway", "0.0.0.0"},
-	        {"l2tp_wan_gateway", "0.0.0.0"}, {"pptp_server_name", "vpn.example.net"},
-	        {"l2tp_server_name", "lns.example.net"}, {"l2tp_server_ip", "198.51.100.9"}});
+	d.seed({{"wan_proto", proto},
+	        {"lan_ifname", "br0"},
+	        {"wan_ifname", "vlan2"},
+	        {"mtu_enable", "0"},
+	        {"wan_mtu", "1500"},
+	        {"wan_ipaddr", "10.0.0.2"},
+	        {"wan_netmask", "255.255.255.0"},
+	        {"ppp_username", "alice"},
+	        {"ppp_passwd", "secret"},
+	        {"ppp_idletime", "5"},
+	        {"ppp_demand", "0"},
+	        {"pptp_use_dhcp", "0"},
+	        {"l2tp_use_dhcp", "0"},
+	        {"pptp_wan_gateway", "0.0.0.0"},
+	        {"l2tp_wan_gateway", "0.0.0.0"},
+	        {"pptp_server_name", "vpn.example.net"},
+	        {"l2tp_server_name", "lns.example.net"},
+	        {"l2tp_server_ip", "198.51.100.9"}});
 }
 
 mode_t file_mode(const device &d, const std::string &path)
 {
-	struct stat st{};
+	struct stat st {};
 	return stat(d.path(path).c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
 }
 
-const lines pptp_tail = {"default-asyncmap", "nopcomp", "noaccomp", "novj", "nobsdcomp", "nodeflate",
-                         "lcp-echo-failure 20", "lcp-echo-interval 3", "lcp-echo-adaptive", "noipdefault",
-                         "lock", "noauth"};
+const lines pptp_tail = {"default-asyncmap",
+                         "nopcomp",
+                         "noaccomp",
+                         "novj",
+                         "nobsdcomp",
+                         "nodeflate",
+                         "lcp-echo-failure 20",
+                         "lcp-echo-interval 3",
+                         "lcp-echo-adaptive",
+                         "noipdefault",
+                         "lock",
+                         "noauth"};
 
 // The redial watchdog was started (its routine may still log that it is
 // not built yet).
@@ -52,19 +73,22 @@ TEST(pptp_options, follow_the_settings_and_keep_the_pty_line_whole)
 	const struct {
 		const char *what;
 		std::vector<std::pair<std::string, std::string>> settings;
-		lines file;      // "" as the last line: the extra options without a line end
+		lines file;       // "" as the last line: the extra options without a line end
 		const char *log;  // a log line the settings lead to, or null
 	} cases[] = {
 		{"plain",
 	         {},
-	         concat({"defaultroute", "usepeerdns",
-	                 "pty 'pptp vpn.example.net --localbind 10.0.0.2 --nolaunchpppd'", "user 'alice'",
-	                 "mppe required,stateless"},
+	         concat({"defaultroute", "usepeerdns", "pty 'pptp vpn.example.net --localbind 10.0.0.2 --nolaunchpppd'",
+	                 "user 'alice'", "mppe required,stateless"},
 	                pptp_tail),
 	         nullptr},
 		{"no reorder buffer, synchronous, no encryption, an MTU, extra options",
-	         {{"pptp_reorder", "0"}, {"pptp_synchronous", "1"}, {"pptp_encrypt", "0"}, {"mtu_enable", "1"},
-	          {"wan_mtu", "1400"}, {"pptp_extraoptions", "refuse-pap debug"}},
+	         {{"pptp_reorder", "0"},
+	          {"pptp_synchronous", "1"},
+	          {"pptp_encrypt", "0"},
+	          {"mtu_enable", "1"},
+	          {"wan_mtu", "1400"},
+	          {"pptp_extraoptions", "refuse-pap debug"}},
 	         concat(concat({"defaultroute", "usepeerdns",
 	                        "pty 'pptp vpn.example.net --localbind 10.0.0.2 --nolaunchpppd --nobuffer --sync'",
 	                        "sync", "user 'alice'", "mtu 1400", "nomppe", "noccp"},
@@ -73,10 +97,10 @@ TEST(pptp_options, follow_the_settings_and_keep_the_pty_line_whole)
 	         nullptr},
 		{"on demand",
 	         {{"ppp_demand", "1"}, {"ppp_idletime", "2"}},
-	         concat({"defaultroute", "usepeerdns",
-	                 "pty 'pptp vpn.example.net --localbind 10.0.0.2 --nolaunchpppd'", "user 'alice'", "idle 120",
-	                 "demand", "persist", "10.64.64.64:10.112.112.112", "ipcp-accept-remote", "ipcp-accept-local",
-	                 "connect true", "noipdefault", "ktune", "mppe required,stateless"},
+	         concat({"defaultroute", "usepeerdns", "pty 'pptp vpn.example.net --localbind 10.0.0.2 --nolaunchpppd'",
+	                 "user 'alice'", "idle 120", "demand", "persist", "10.64.64.64:10.112.112.112",
+	                 "ipcp-accept-remote", "ipcp-accept-local", "connect true", "noipdefault", "ktune",
+	                 "mppe required,stateless"},
 	                pptp_tail),
 	         nullptr},
 		// An empty word would take --nolaunchpppd as the address.
@@ -88,9 +112,8 @@ TEST(pptp_options, follow_the_settings_and_keep_the_pty_line_whole)
 	         "log write_pptp_options: wan_ipaddr '' is not an IPv4 address; the tunnel binds to any address"},
 		{"extra options of two lines",
 	         {{"pptp_extraoptions", "debug\nplugin /tmp/x.so"}},
-	         concat({"defaultroute", "usepeerdns",
-	                 "pty 'pptp vpn.example.net --localbind 10.0.0.2 --nolaunchpppd'", "user 'alice'",
-	                 "mppe required,stateless"},
+	         concat({"defaultroute", "usepeerdns", "pty 'pptp vpn.example.net --localbind 10.0.0.2 --nolaunchpppd'",
+	                 "user 'alice'", "mppe required,stateless"},
 	                pptp_tail),
 	         "log write_pptp_options: pptp_extraoptions 'debug\\nplugin /tmp/x.so' is not a text on one line; the "
 	         "extra options are left out"},
@@ -142,11 +165,14 @@ TEST(ppp_accounts, too_long_or_two_lines_are_refused_not_cut)
 		const char *log;  // null: the account is taken
 	} cases[] = {
 		{"pptp", long_name, "pw", "log start_wan: ppp_username '"},
-		{"pptp", "alice", std::string(80, 'p'), "log start_wan: ppp_passwd is longer than 79 bytes; PPTP is not started"},
-		{"l2tp", "alice", "pw\nplugin /tmp/x.so", "log start_l2tp: ppp_passwd holds a line end; L2TP is not started"},
+		{"pptp", "alice", std::string(80, 'p'),
+	         "log start_wan: ppp_passwd is longer than 79 bytes; PPTP is not started"},
+		{"l2tp", "alice", "pw\nplugin /tmp/x.so",
+	         "log start_l2tp: ppp_passwd holds a line end; L2TP is not started"},
 		{"l2tp", fits, std::string(79, 'p'), nullptr},
 		{"heartbeat", "alice\nauthserver evil", "pw",
-	         "log start_heartbeat: ppp_username 'alice\\nauthserver evil' holds a line end; the login is not started"},
+	         "log start_heartbeat: ppp_username 'alice\\nauthserver evil' holds a line end; the login is not "
+	         "started"},
 	};
 	for (const auto &c : cases) {
 		SCOPED_TRACE(std::string(c.proto) + " " + c.user + " " + c.passwd);
@@ -178,8 +204,13 @@ TEST(l2tp, writes_its_files_starts_xl2tpd_and_dials_through_the_control_pipe)
 	device d(board);
 	seed_wan(d, "l2tp");
 	// The underlay's lease came first: its bound event starts the client.
-	d.seed({{"l2tp_use_dhcp", "1"}, {"l2tp_req_chap", "0"}, {"l2tp_req_auth", "1"}, {"mtu_enable", "1"}, {"wan_mtu", "1400"},
-	        {"ipv6_enable", "1"}, {"ppp_username", "o'brien a\\b"}});
+	d.seed({{"l2tp_use_dhcp", "1"},
+	        {"l2tp_req_chap", "0"},
+	        {"l2tp_req_auth", "1"},
+	        {"mtu_enable", "1"},
+	        {"wan_mtu", "1400"},
+	        {"ipv6_enable", "1"},
+	        {"ppp_username", "o'brien a\\b"}});
 	// An old secrets file readable by all is replaced, not kept with its mode.
 	d.write("/tmp/ppp/pap-secrets", "old\n", 0644);
 	ASSERT_EQ(d.service({"l2tp_boot", "start"}).status, 0);
@@ -189,12 +220,27 @@ TEST(l2tp, writes_its_files_starts_xl2tpd_and_dials_through_the_control_pipe)
 	                       "require chap = no", "refuse pap = yes", "redial = yes", "redial timeout = 15",
 	                       "require authentication = yes", "name = o'brien a\\b",
 	                       "pppoptfile = /tmp/ppp/options.l2tp", "length bit = yes"}));
-	EXPECT_TRUE(d.file_is("/tmp/ppp/options.l2tp",
-	                      {"mtu 1400", "mru 1400", "defaultroute", "usepeerdns", "user 'o\\'brien a\\\\b'",
-	                       "default-asyncmap", "crtscts", "nopcomp", "refuse-eap", "noaccomp",
-	                       "mppe required,stateless", "require-mschap-v2", "novj", "nobsdcomp", "nodeflate",
-	                       "lcp-echo-failure 12", "lcp-echo-interval 30", "lcp-echo-adaptive", "lock", "noauth",
-	                       "+ipv6"}));
+	EXPECT_TRUE(d.file_is("/tmp/ppp/options.l2tp", {"mtu 1400",
+	                                                "mru 1400",
+	                                                "defaultroute",
+	                                                "usepeerdns",
+	                                                "user 'o\\'brien a\\\\b'",
+	                                                "default-asyncmap",
+	                                                "crtscts",
+	                                                "nopcomp",
+	                                                "refuse-eap",
+	                                                "noaccomp",
+	                                                "mppe required,stateless",
+	                                                "require-mschap-v2",
+	                                                "novj",
+	                                                "nobsdcomp",
+	                                                "nodeflate",
+	                                                "lcp-echo-failure 12",
+	                                                "lcp-echo-interval 30",
+	                                                "lcp-echo-adaptive",
+	                                                "lock",
+	                                                "noauth",
+	                                                "+ipv6"}));
 	for (const char *f : {"/tmp/ppp/pap-secrets", "/tmp/ppp/chap-secrets"}) {
 		EXPECT_TRUE(d.file_is(f, {"\"o\\'brien a\\\\b\" * \"secret\" *"})) << f;
 		EXPECT_EQ(file_mode(d, f), 0600u) << f;
@@ -205,8 +251,8 @@ TEST(l2tp, writes_its_files_starts_xl2tpd_and_dials_through_the_control_pipe)
 	EXPECT_EQ(file_mode(d, "/var/run/xl2tpd"), 0700u);
 	EXPECT_EQ(d.read("/proc/sys/net/ipv4/ip_forward"), "1");
 	EXPECT_EQ(d.read("/var/run/xl2tpd/l2tp-control"), "c lns.example.net\n");
-	EXPECT_TRUE(d.journal_has({"run insmod n_hdlc", "run insmod ipv6", "run insmod l2tp_ppp", "launch xl2tpd",
-	                           "sleep 1"}))
+	EXPECT_TRUE(d.journal_has(
+		{"run insmod n_hdlc", "run insmod ipv6", "run insmod l2tp_ppp", "launch xl2tpd", "sleep 1"}))
 		<< d.journal();
 	EXPECT_EQ(d.journal_find("shell "), -1);
 
@@ -228,12 +274,11 @@ TEST(l2tp, the_static_underlay_resolves_the_server_before_the_files)
 	d.seed({{"l2tp_wan_gateway", "10.0.0.1"}, {"wan_dns", "192.0.2.53"}, {"l2tp_server_ip", ""}});
 	d.standin("getIPFromName", "#!/bin/sh\n[ \"$1\" = lns.example.net ] && echo 198.51.100.9\n");
 	d.service({"wan_boot", "start"});
-	EXPECT_TRUE(d.journal_has({"kernel ifconfig vlan2 10.0.0.2 netmask 255.255.255.0",
-	                           "kernel route add -host 192.0.2.53 netmask 255.255.255.255 gw 10.0.0.1 dev vlan2",
-	                           "kernel route add default gw 10.0.0.1 dev vlan2",
-	                           "kernel route del default gw 10.0.0.1 dev vlan2",
-	                           "kernel route add -host 198.51.100.9 netmask 255.255.255.255 gw 10.0.0.1 dev vlan2",
-	                           "launch xl2tpd"}))
+	EXPECT_TRUE(d.journal_has(
+		{"kernel ifconfig vlan2 10.0.0.2 netmask 255.255.255.0",
+	         "kernel route add -host 192.0.2.53 netmask 255.255.255.255 gw 10.0.0.1 dev vlan2",
+	         "kernel route add default gw 10.0.0.1 dev vlan2", "kernel route del default gw 10.0.0.1 dev vlan2",
+	         "kernel route add -host 198.51.100.9 netmask 255.255.255.255 gw 10.0.0.1 dev vlan2", "launch xl2tpd"}))
 		<< d.journal();
 	EXPECT_EQ(d.get("l2tp_server_ip"), "198.51.100.9");
 	EXPECT_NE(d.read("/tmp/xl2tpd/xl2tpd.conf").find("\nlns = 198.51.100.9\n"), std::string::npos);
@@ -268,11 +313,13 @@ TEST(l2tp, a_server_name_that_would_leave_its_section_or_line_is_refused)
 	const struct {
 		const char *key, *value, *log;
 	} cases[] = {
-		{"l2tp_server_name", "lns]\n[global", "log start_l2tp: l2tp_server_name 'lns]\\n[global' is not a tunnel name"},
+		{"l2tp_server_name", "lns]\n[global",
+	         "log start_l2tp: l2tp_server_name 'lns]\\n[global' is not a tunnel name"},
 		{"l2tp_server_name", "lns]x", "log start_l2tp: l2tp_server_name 'lns]x' is not a tunnel name"},
 		// The control pipe would dial the tunnel "my".
 		{"l2tp_server_name", "my lns", "log start_l2tp: l2tp_server_name 'my lns' is not a tunnel name"},
-		{"l2tp_server_ip", "1.2.3.4\nport = 9", "log start_l2tp: l2tp_server_ip '1.2.3.4\\nport = 9' is not a text"},
+		{"l2tp_server_ip", "1.2.3.4\nport = 9",
+	         "log start_l2tp: l2tp_server_ip '1.2.3.4\\nport = 9' is not a text"},
 	};
 	for (const auto &c : cases) {
 		SCOPED_TRACE(c.value);
@@ -301,8 +348,8 @@ TEST(vpn_stop, routes_to_the_servers_go_with_their_daemons)
 		<< d.journal();
 	EXPECT_EQ(d.read("/sim/procs"), "14 pptp\n");
 	d.service({"pptp", "stop"});
-	EXPECT_TRUE(d.journal_has({"kernel route del -host 198.51.100.7 netmask 255.255.255.255 dev vlan2",
-	                           "signal 15 pptp"}));
+	EXPECT_TRUE(d.journal_has(
+		{"kernel route del -host 198.51.100.7 netmask 255.255.255.255 dev vlan2", "signal 15 pptp"}));
 	EXPECT_EQ(d.read("/sim/routes"), "");
 }
 
@@ -310,15 +357,21 @@ TEST(heartbeat, the_server_follows_the_setting_the_domain_or_the_gateway)
 {
 	const struct {
 		const char *server_ip, *domain;
-		const char *name;                 // "hb_server_name"
-		lines server_lines;               // authserver and authdomain
+		const char *name;    // "hb_server_name"
+		lines server_lines;  // authserver and authdomain
 		bool gateway_log;
 	} cases[] = {
 		{"10.1.2.3", "east.hb.example.net", "10.1.2.3", {"authserver 10.1.2.3"}, false},
-		{"0.0.0.0", "east.hb.example.net", "sm-server.east.hb.example.net",
-	         {"authserver sm-server", "authdomain east.hb.example.net"}, false},
-		{"", "west.hb.example.net", "sm-server.west.hb.example.net",
-	         {"authserver sm-server", "authdomain west.hb.example.net"}, false},
+		{"0.0.0.0",
+	         "east.hb.example.net",
+	         "sm-server.east.hb.example.net",
+	         {"authserver sm-server", "authdomain east.hb.example.net"},
+	         false},
+		{"",
+	         "west.hb.example.net",
+	         "sm-server.west.hb.example.net",
+	         {"authserver sm-server", "authdomain west.hb.example.net"},
+	         false},
 		{"0.0.0.0", "other.example.net", "10.0.0.1", {"authserver 10.0.0.1"}, true},
 		{"", "", "10.0.0.1", {"authserver 10.0.0.1"}, true},
 	};

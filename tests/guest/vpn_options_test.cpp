@@ -56,28 +56,59 @@ struct row {
 	const char *name;
 	const char *proto;
 	std::vector<std::pair<std::string, std::string>> settings;
-	const char *file;      // the options file
-	const char *extra;     // pppd's arguments after the file
-	int rewrites;          // dialect lines changed
-	lines in_effect;       // the options pppd reports from the file, sorted
+	const char *file;   // the options file
+	const char *extra;  // pppd's arguments after the file
+	int rewrites;       // dialect lines changed
+	lines in_effect;    // the options pppd reports from the file, sorted
 };
 
 // Every start: a static underlay on eth1, an account with a quote, a blank
 // and a backslash in each part.
-const std::vector<std::pair<std::string, std::string>> common = {
-	{"wan_ifname", "eth1"},       {"lan_ifname", "br0"},         {"wan_ipaddr", "10.0.0.2"},
-	{"wan_netmask", "255.255.255.0"}, {"ppp_username", "o'brien a\\b"}, {"ppp_passwd", "p' w\\d"},
-	{"ppp_demand", "0"},          {"pptp_use_dhcp", "0"},        {"l2tp_use_dhcp", "0"},
-	{"pptp_wan_gateway", "0.0.0.0"}, {"l2tp_wan_gateway", "0.0.0.0"}, {"mtu_enable", "0"}};
+const std::vector<std::pair<std::string, std::string>> common = {{"wan_ifname", "eth1"},
+                                                                 {"lan_ifname", "br0"},
+                                                                 {"wan_ipaddr", "10.0.0.2"},
+                                                                 {"wan_netmask", "255.255.255.0"},
+                                                                 {"ppp_username", "o'brien a\\b"},
+                                                                 {"ppp_passwd", "p' w\\d"},
+                                                                 {"ppp_demand", "0"},
+                                                                 {"pptp_use_dhcp", "0"},
+                                                                 {"l2tp_use_dhcp", "0"},
+                                                                 {"pptp_wan_gateway", "0.0.0.0"},
+                                                                 {"l2tp_wan_gateway", "0.0.0.0"},
+                                                                 {"mtu_enable", "0"}};
 
 // What pppd prints of options every PPTP file has; "" is how it shows lock.
-const lines pptp_common = {"",          "default-asyncmap", "defaultroute",        "lcp-echo-adaptive",
-                           "lcp-echo-failure 20", "lcp-echo-interval 3", "noaccomp", "noauth",
-                           "nobsdcomp", "nodeflate", "noipdefault", "nopcomp", "novj", "usepeerdns",
+const lines pptp_common = {"",
+                           "default-asyncmap",
+                           "defaultroute",
+                           "lcp-echo-adaptive",
+                           "lcp-echo-failure 20",
+                           "lcp-echo-interval 3",
+                           "noaccomp",
+                           "noauth",
+                           "nobsdcomp",
+                           "nodeflate",
+                           "noipdefault",
+                           "nopcomp",
+                           "novj",
+                           "usepeerdns",
                            "user o'brien a\\\\b"};
-const lines l2tp_common = {"",         "crtscts", "default-asyncmap", "defaultroute", "lcp-echo-adaptive",
-                           "lcp-echo-failure 12", "lcp-echo-interval 30", "noaccomp", "noauth", "nobsdcomp",
-                           "nodeflate", "nopcomp", "novj", "refuse-eap", "usepeerdns", "user o'brien a\\\\b"};
+const lines l2tp_common = {"",
+                           "crtscts",
+                           "default-asyncmap",
+                           "defaultroute",
+                           "lcp-echo-adaptive",
+                           "lcp-echo-failure 12",
+                           "lcp-echo-interval 30",
+                           "noaccomp",
+                           "noauth",
+                           "nobsdcomp",
+                           "nodeflate",
+                           "nopcomp",
+                           "novj",
+                           "refuse-eap",
+                           "usepeerdns",
+                           "user o'brien a\\\\b"};
 
 lines with(lines base, const lines &more)
 {
@@ -103,28 +134,38 @@ TEST(guest_vpn_options, debian_pppd_reads_the_pptp_and_l2tp_options_as_meant)
 	const row rows[] = {
 		{"pptp_by_name",
 	         "pptp",
-	         {{"pptp_server_name", "vpn.example.net"}, {"pptp_reorder", "0"}, {"pptp_synchronous", "1"},
-	          {"mtu_enable", "1"}, {"wan_mtu", "1400"}},
+	         {{"pptp_server_name", "vpn.example.net"},
+	          {"pptp_reorder", "0"},
+	          {"pptp_synchronous", "1"},
+	          {"mtu_enable", "1"},
+	          {"wan_mtu", "1400"}},
 	         "/tmp/ppp/options.pptp",
 	         "",
 	         1,
-	         with(pptp_common, {"mtu 1400", "pty pptp vpn.example.net --localbind 10.0.0.2 --nolaunchpppd --nobuffer --sync",
-	                            "require-mppe-128", "sync"})},
+	         with(pptp_common,
+	              {"mtu 1400", "pty pptp vpn.example.net --localbind 10.0.0.2 --nolaunchpppd --nobuffer --sync",
+	               "require-mppe-128", "sync"})},
 		{"pptp_by_address_on_demand",
 	         "pptp",
-	         {{"pptp_server_name", "198.51.100.7"}, {"ppp_demand", "1"}, {"ppp_idletime", "2"}, {"pptp_encrypt", "0"},
+	         {{"pptp_server_name", "198.51.100.7"},
+	          {"ppp_demand", "1"},
+	          {"ppp_idletime", "2"},
+	          {"pptp_encrypt", "0"},
 	          {"pptp_extraoptions", "lcp-restart 2 holdoff 5"}},
 	         "/tmp/ppp/options.pptp",
 	         "",
 	         1,
-	         with(pptp_common, {"10.64.64.64:10.112.112.112", "connect true", "demand", "holdoff 5",
-	                            "idle 120", "ipcp-accept-local", "ipcp-accept-remote", "ktune", "lcp-restart 2",
-	                            "noccp", "noipv6", "nomppe", "persist",
-	                            "pty pptp 198.51.100.7 --localbind 10.0.0.2 --nolaunchpppd"})},
+	         with(pptp_common,
+	              {"10.64.64.64:10.112.112.112", "connect true", "demand", "holdoff 5", "idle 120",
+	               "ipcp-accept-local", "ipcp-accept-remote", "ktune", "lcp-restart 2", "noccp", "noipv6", "nomppe",
+	               "persist", "pty pptp 198.51.100.7 --localbind 10.0.0.2 --nolaunchpppd"})},
 		// Without a device of its own in the file, pppd gets "pty true".
 		{"l2tp_static",
 	         "l2tp",
-	         {{"l2tp_server_name", "lns.example.net"}, {"mtu_enable", "1"}, {"wan_mtu", "1400"}, {"l2tp_encrypt", "0"},
+	         {{"l2tp_server_name", "lns.example.net"},
+	          {"mtu_enable", "1"},
+	          {"wan_mtu", "1400"},
+	          {"l2tp_encrypt", "0"},
 	          {"ipv6_enable", "1"}},
 	         "/tmp/ppp/options.l2tp",
 	         "pty true",
@@ -133,8 +174,12 @@ TEST(guest_vpn_options, debian_pppd_reads_the_pptp_and_l2tp_options_as_meant)
 		// The L2TP file has an idle time but no "demand" line: no "noipv6".
 		{"l2tp_dhcp_on_demand",
 	         "l2tp",
-	         {{"l2tp_server_name", "lns.example.net"}, {"l2tp_use_dhcp", "1"}, {"l2tp_server_ip", "198.51.100.9"},
-	          {"ppp_demand", "1"}, {"ppp_idletime", "3"}, {"l2tp_encrypt", "0"}},
+	         {{"l2tp_server_name", "lns.example.net"},
+	          {"l2tp_use_dhcp", "1"},
+	          {"l2tp_server_ip", "198.51.100.9"},
+	          {"ppp_demand", "1"},
+	          {"ppp_idletime", "3"},
+	          {"l2tp_encrypt", "0"}},
 	         "/tmp/ppp/options.l2tp",
 	         "pty true",
 	         0,

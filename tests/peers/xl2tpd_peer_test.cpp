@@ -43,10 +43,16 @@ TEST(peer_xl2tpd, reads_the_routers_file_and_dials_its_server_by_name)
 	} cases[] = {
 		{"plain", {}, "", true},
 		{"no chap, pap refused, no authentication, an account with quote, blank and backslash",
-	         {{"l2tp_req_chap", "0"}, {"l2tp_ref_pap", "1"}, {"l2tp_req_auth", "0"}, {"ppp_username", "o'brien a\\b"}},
+	         {{"l2tp_req_chap", "0"},
+	          {"l2tp_ref_pap", "1"},
+	          {"l2tp_req_auth", "0"},
+	          {"ppp_username", "o'brien a\\b"}},
 	         "",
 	         true},
-		{"a server name of letters, digits, dots and dashes", {{"l2tp_server_name", "lns-2.example_net"}}, "", true},
+		{"a server name of letters, digits, dots and dashes",
+	         {{"l2tp_server_name", "lns-2.example_net"}},
+	         "",
+	         true},
 		// The check itself: a line xl2tpd does not know ends it.
 		{"a line of its own", {}, "bogus key = 1\n", false},
 	};
@@ -54,9 +60,13 @@ TEST(peer_xl2tpd, reads_the_routers_file_and_dials_its_server_by_name)
 	for (const auto &c : cases) {
 		SCOPED_TRACE(c.what);
 		device d;
-		d.seed({{"wan_proto", "l2tp"}, {"wan_ifname", "eth1"}, {"l2tp_use_dhcp", "1"},
-		        {"l2tp_server_name", "lns.example.net"}, {"l2tp_server_ip", "127.0.0.2"},
-		        {"ppp_username", "alice"}, {"ppp_passwd", "secret"}});
+		d.seed({{"wan_proto", "l2tp"},
+		        {"wan_ifname", "eth1"},
+		        {"l2tp_use_dhcp", "1"},
+		        {"l2tp_server_name", "lns.example.net"},
+		        {"l2tp_server_ip", "127.0.0.2"},
+		        {"ppp_username", "alice"},
+		        {"ppp_passwd", "secret"}});
 		d.seed(c.settings);
 		d.service({"l2tp_boot", "start"});
 		std::string conf = d.read("/tmp/xl2tpd/xl2tpd.conf");
