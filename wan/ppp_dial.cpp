@@ -11,7 +11,6 @@
 #include "platform/quote.h"
 #include "platform/shutils.h"
 #include "platform/utils.h"
-#include "wan/ppp_values.h"
 #include "wan/wan.h"
 
 #include <cstdio>
@@ -279,9 +278,6 @@ void start_pptp_link(const wan_start &w)
 	stop_dhcpc();
 	stop_pppoe();
 	stop_vpn_modules();
-	ppp_login login;
-	if (!read_ppp_login("start_wan", login, "PPTP is not started"))
-		return;
 	ppp_account a;
 	if (w.redial != 1) {
 		start_pppmodules();

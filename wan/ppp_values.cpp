@@ -19,17 +19,22 @@ const char *account_fault(std::string_view v)
 }
 }  // namespace
 
+bool ppp_credential_ok(const char *routine, const char *key, const std::string &value, const char *skipped)
+{
+	const char *fault = account_fault(value);
+	if (!fault)
+		return true;
+	if (std::string_view(key) == "ppp_passwd")
+		vx_loginfo(routine, "%s %s; %s", key, fault, skipped);
+	else
+		vx_loginfo(routine, "%s '%s' %s; %s", key, log_value(value).c_str(), fault, skipped);
+	return false;
+}
+
 bool read_ppp_login(const char *routine, ppp_login &login, const char *skipped)
 {
 	login.user = nvram_safe_get("ppp_username");
 	login.passwd = nvram_safe_get("ppp_passwd");
-	if (const char *fault = account_fault(login.user)) {
-		vx_loginfo(routine, "ppp_username '%s' %s; %s", log_value(login.user).c_str(), fault, skipped);
-		return false;
-	}
-	if (const char *fault = account_fault(login.passwd)) {
-		vx_loginfo(routine, "ppp_passwd %s; %s", fault, skipped);
-		return false;
-	}
-	return true;
+	return ppp_credential_ok(routine, "ppp_username", login.user, skipped) &&
+	       ppp_credential_ok(routine, "ppp_passwd", login.passwd, skipped);
 }

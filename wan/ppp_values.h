@@ -25,6 +25,9 @@ inline constexpr value_kind l2tp_section{"a tunnel name (one word, no \"]\")", [
 struct ppp_login {
 	std::string user, passwd;
 };
+// True when a credential of that key fits; else false after one log line
+// (tag routine) ending with skipped, which shows no password.
+bool ppp_credential_ok(const char *routine, const char *key, const std::string &value, const char *skipped);
 // "ppp_username" and "ppp_passwd" into login; false after one log line (tag
 // routine) naming the key and ending with skipped. The password is never shown.
 bool read_ppp_login(const char *routine, ppp_login &login, const char *skipped);

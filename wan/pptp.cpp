@@ -27,7 +27,7 @@ void write_pptp_options(const char *server, const char *user)
 	vx_symlink("/dev/null", "/tmp/ppp/connect-errors");
 	if (!check_value("write_pptp_options", "pptp_server_name", server, pptp_server,
 	                 "/tmp/ppp/options.pptp is not written") ||
-	    !check_value("write_pptp_options", "ppp_username", user, one_line, "/tmp/ppp/options.pptp is not written"))
+	    !ppp_credential_ok("write_pptp_options", "ppp_username", user, "/tmp/ppp/options.pptp is not written"))
 		return;
 	bool demand = nvram_match("ppp_demand", "1");
 	conf_file c("/tmp/ppp/options.pptp");

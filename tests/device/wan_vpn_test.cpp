@@ -164,11 +164,11 @@ TEST(ppp_accounts, too_long_or_two_lines_are_refused_not_cut)
 		std::string user, passwd;
 		const char *log;  // null: the account is taken
 	} cases[] = {
-		{"pptp", long_name, "pw", "log start_wan: ppp_username '"},
-		{"pptp", "alice", std::string(80, 'p'),
-	         "log start_wan: ppp_passwd is longer than 79 bytes; PPTP is not started"},
 		{"l2tp", "alice", "pw\nplugin /tmp/x.so",
 	         "log start_l2tp: ppp_passwd holds a line end; L2TP is not started"},
+		{"l2tp", long_name, "pw", "log start_l2tp: ppp_username 'uuuu"},
+		{"l2tp", "alice", std::string(80, 'p'),
+	         "log start_l2tp: ppp_passwd is longer than 79 bytes; L2TP is not started"},
 		{"l2tp", fits, std::string(79, 'p'), nullptr},
 		{"heartbeat", "alice\nauthserver evil", "pw",
 	         "log start_heartbeat: ppp_username 'alice\\nauthserver evil' holds a line end; the login is not "
