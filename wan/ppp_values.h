@@ -9,15 +9,19 @@
 // Option text and the values of files without quoting (xl2tpd's, the
 // heartbeat client's) are written as they stand: a line end would start a
 // line of its own.
-inline constexpr value_kind one_line{"a text on one line",
-                                     [](std::string_view v) { return v.find('\n') == std::string_view::npos; }};
-// A section name of xl2tpd's file ("[lac NAME]"), which ends at "]"; it also
-// names the tunnel on its control pipe, one command a line, which xl2tpd
-// splits at blanks.
-inline constexpr value_kind l2tp_section{"a tunnel name (one word, no \"]\")", [](std::string_view v) {
-						 return no_control_chars(v) &&
-	                                                v.find_first_of("] ") == std::string_view::npos;
-					 }};
+inline bool is_one_line(std::string_view v)
+{
+	return v.find('\n') == std::string_view::npos;
+}
+// A section name of xl2tpd's file ("[lac NAME]") ends at "]"; it also names
+// the tunnel on the control pipe, one command a line, which xl2tpd splits at
+// blanks.
+inline bool is_l2tp_tunnel_name(std::string_view v)
+{
+	return no_control_chars(v) && v.find_first_of("] ") == std::string_view::npos;
+}
+inline constexpr value_kind one_line{"a text on one line", is_one_line};
+inline constexpr value_kind l2tp_section{"a tunnel name (one word, no \"]\")", is_l2tp_tunnel_name};
 
 // The PPP programs keep the user name and password in 80-byte buffers and
 // read them from lines of their files: a longer value would be cut and a line
