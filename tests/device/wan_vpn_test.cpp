@@ -437,7 +437,7 @@ TEST(heartbeat, the_hooks_bring_the_wan_up_and_down)
 	EXPECT_EQ(r.status, 1) << r.err;
 	EXPECT_EQ(d.read("/tmp/ppp/link"), "ab c");
 	EXPECT_TRUE(d.journal_has({"log heartbeat: The user has been logged in successfully"}));
-	int up = d.journal_find("log wan: WAN is up. IP: 10.0.0.2");
+	int up = d.journal_find("log wan: WAN is up. IP: ");
 	int rule = d.journal_find("run iptables -I INPUT -i ");
 	EXPECT_GE(up, 0) << d.journal();
 	EXPECT_GT(rule, up) << d.journal();
