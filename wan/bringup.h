@@ -19,10 +19,7 @@ void start_pppoe_link(const wan_start &w);
 void start_pppoe_dual_link(const wan_start &w);
 void start_pptp_link(const wan_start &w);
 
-// The pieces the PPP types share. A credential fits the 80-byte buffers of
-// pppd's peers and one line, else it is refused with a log line (tag
-// routine) that does not show it.
-bool ppp_credential_fits(const char *routine, const char *key, const std::string &value);
+// The pieces the PPP types share (the account's checks: wan/ppp_values.h).
 // "/tmp/ppp", root's only; pppd's ip-up and ip-down hooks linked to rc there.
 void make_ppp_dir();
 void link_ppp_hooks();

@@ -11,6 +11,7 @@
 #include "platform/quote.h"
 #include "platform/shutils.h"
 #include "platform/utils.h"
+#include "wan/ppp_values.h"
 #include "wan/wan.h"
 
 #include <cstdio>
@@ -18,7 +19,7 @@
 
 namespace {
 constexpr int if_up = 4163;
-constexpr size_t account_max = 79;  // the account's buffers hold 80 bytes
+constexpr const char *link_not_started = "the PPP link is not started";
 constexpr size_t server_max = 63;
 
 // A setting on a line of pppd's files: one line end would start an option or
@@ -32,8 +33,8 @@ struct ppp_account {
 	std::string user = ppp_setting("ppp_username");
 	// Not cut at a line end as the other settings: that would log it.
 	std::string passwd = nvram_safe_get("ppp_passwd");
-	bool fits = ppp_credential_fits("start_wan", "ppp_username", user) &&
-	            ppp_credential_fits("start_wan", "ppp_passwd", passwd);
+	bool fits = ppp_credential_ok("start_wan", "ppp_username", user, link_not_started) &&
+	            ppp_credential_ok("start_wan", "ppp_passwd", passwd, link_not_started);
 };
 
 // The VLAN of the VDSL line on base, made when it does not exist yet.
@@ -119,18 +120,6 @@ void pptp_underlay_by_dhcp(const std::string &lower, const std::string &user)
 	write_pptp_options(nvram_safe_get("pptp_server_ip").c_str(), user.c_str());
 }
 }  // namespace
-
-bool ppp_credential_fits(const char *routine, const char *key, const std::string &value)
-{
-	// Cut, it would be another account. The value stays out of the log.
-	if (value.size() > account_max)
-		vx_loginfo(routine, "%s is longer than %zu bytes; the PPP link is not started", key, account_max);
-	else if (!no_control_chars(value))
-		vx_loginfo(routine, "%s holds a control character; the PPP link is not started", key);
-	else
-		return true;
-	return false;
-}
 
 // pppd's directory holds root's options and secrets: writable by root only,
 // so that no other process can put options of its own there.
@@ -250,8 +239,8 @@ int write_pppoe_options(const std::string &nic, bool dual)
 
 int write_ppp_secrets(const char *user, const char *passwd)
 {
-	if (!ppp_credential_fits("start_wan", "ppp_username", user) ||
-	    !ppp_credential_fits("start_wan", "ppp_passwd", passwd))
+	if (!ppp_credential_ok("start_wan", "ppp_username", user, link_not_started) ||
+	    !ppp_credential_ok("start_wan", "ppp_passwd", passwd, link_not_started))
 		return -1;
 	make_ppp_dir();
 	std::string line = vx_sprintf("\"%s\" * \"%s\" *\n", pppd_quoted(user).c_str(), pppd_quoted(passwd).c_str());

@@ -6,6 +6,7 @@
 #include "platform/shutils.h"
 #include "platform/utils.h"
 #include "wan/bringup.h"
+#include "wan/ppp_values.h"
 #include "wan/wan.h"
 
 #include <climits>
@@ -72,8 +73,9 @@ void start_pppoecd_instance(int n)
 	nvram_nset("", "pppoe_ifname%d", n);
 	std::string user = nvram_safe_get(instance_key("ppp_username", n));
 	std::string passwd = nvram_safe_get(instance_key("ppp_passwd", n));
-	if (!ppp_credential_fits("start_pppoecd_instance", instance_key("ppp_username", n).c_str(), user) ||
-	    !ppp_credential_fits("start_pppoecd_instance", instance_key("ppp_passwd", n).c_str(), passwd))
+	const char *skipped = "the PPP link is not started";
+	if (!ppp_credential_ok("start_pppoecd_instance", instance_key("ppp_username", n).c_str(), user, skipped) ||
+	    !ppp_credential_ok("start_pppoecd_instance", instance_key("ppp_passwd", n).c_str(), passwd, skipped))
 		return;
 	std::string mtu = nvram_safe_get("wan_mtu");
 	std::vector<std::string> argv = {

@@ -7,6 +7,8 @@
 #include "platform/shutils.h"
 #include "platform/utils.h"
 #include "wan/bringup.h"
+#include "wan/ppp_values.h"
+#include "wan/wan.h"
 
 #include <string>
 
@@ -31,11 +33,10 @@ void start_force_to_dial()
 	vx_sleep(1);
 	std::string proto = nvram_safe_get("wan_proto");
 	if (proto == "l2tp") {
-		// A line end would give xl2tpd a second command.
+		// A line end would give xl2tpd a second command, a blank a shorter name.
 		std::string server = nvram_safe_get("l2tp_server_name");
-		if (check_value("start_force_to_dial", "l2tp_server_name", server, kind::text_line,
-		                "nothing is dialled"))
-			sysprintf("echo %s >  /var/run/xl2tpd/l2tp-control", shell_quote("c " + server).c_str());
+		if (check_value("start_force_to_dial", "l2tp_server_name", server, l2tp_section, "nothing is dialled"))
+			dial_l2tp(server);
 	} else if (proto == "heartbeat") {
 		start_heartbeat_boot();
 	} else {

@@ -26,6 +26,8 @@ void stop_ipv6_tunnel(const char *wanface);
 // The PPP-based clients; redial 1 means the link is dialled again.
 void start_pppoe_dual(int redial);
 void start_l2tp(int redial);
+// Dials the L2TP tunnel of that name (a name checked as l2tp_section).
+void dial_l2tp(const std::string &server);
 void start_heartbeat(int redial);
 // pppoecd for instance 0 or 1 (the keys of instance 1 end in "_1").
 void start_pppoecd_instance(int instance);

@@ -111,7 +111,7 @@ TEST(wan_start, each_type_starts_its_client_on_its_interface)
 		{"dhcp_auth", "", "", "vlan2", nullptr},
 		{"heartbeat", "", "", "vlan2", nullptr},
 		{"l2tp", "l2tp_use_dhcp", "1", "vlan2", nullptr},
-		{"l2tp", "l2tp_use_dhcp", "0", nullptr, "log service: start_l2tp: not built yet"},
+		{"l2tp", "l2tp_use_dhcp", "0", nullptr, "launch xl2tpd"},
 		{"pppoe_dual", "pptp_use_dhcp", "1", "vlan2", nullptr},
 		{"pppoe_dual", "pptp_use_dhcp", "0", nullptr, "launch pppd file /tmp/ppp/options.pppoe"},
 		{"pppoe", "", "", nullptr, "launch pppd file /tmp/ppp/options.pppoe"},
@@ -290,8 +290,7 @@ TEST(wan_start, pppoe_writes_its_options_and_starts_pppd)
 	EXPECT_EQ(file_mode(d, "/tmp/ppp/options.pppoe"), 0600u);
 	for (const char *hook : {"/tmp/ppp/ip-up", "/tmp/ppp/ip-down"})
 		EXPECT_EQ(link_target(d, hook), "/sbin/rc") << hook;
-	EXPECT_TRUE(d.journal_has({"kernel ifconfig vlan2 up",
-	                           "log service: stop_pptp: not built yet", "run insmod pppoe",
+	EXPECT_TRUE(d.journal_has({"kernel ifconfig vlan2 up", "run insmod pppoe",
 	                           "launch pppd file /tmp/ppp/options.pppoe", "launch /tmp/ppp/redial ''",
 	                           "kernel brctl stp br0 off"}))
 		<< d.journal();
@@ -420,7 +419,7 @@ TEST(wan_start, pptp_reaches_its_server_through_the_static_underlay)
 	        {"pptp_iptv", "1"}, {"wan_iface", "vlan2"}});
 	d.standin("getIPFromName", "#!/bin/sh\n[ \"$1\" = vpn.example.net ] && echo 198.51.100.7\n");
 	d.service({"wan_boot", "start"});
-	EXPECT_TRUE(d.journal_has({"run insmod pppoe", "run insmod gre", "run insmod pptp", "log service: write_pptp_options: not built yet",
+	EXPECT_TRUE(d.journal_has({"run insmod pppoe", "run insmod gre", "run insmod pptp",
 	                           "kernel ifconfig vlan2 10.0.0.2 netmask 255.255.255.0",
 	                           "kernel route add -host 192.0.2.53 netmask 255.255.255.255 gw 10.0.0.1 dev vlan2",
 	                           "kernel route add default gw 10.0.0.1 dev vlan2",
@@ -491,11 +490,12 @@ TEST(wan_start, l2tp_clears_the_default_routes_of_its_link)
 {
 	device d(board);
 	seed_wan(d, "l2tp");
+	d.set("l2tp_wan_gateway", "0.0.0.0");
 	d.write("/sim/routes", "ppp0 0 0.0.0.0 10.0.0.1 0.0.0.0\nppp0 0 0.0.0.0 10.0.0.9 0.0.0.0\n"
 	                       "vlan2 0 10.0.0.0 0.0.0.0 255.255.255.0\n");
 	d.service({"wan_boot", "start"});
 	EXPECT_EQ(d.read("/sim/routes"), "vlan2 0 10.0.0.0 0.0.0.0 255.255.255.0\n");
-	EXPECT_TRUE(d.journal_has({"log service: start_l2tp: not built yet", "kernel route del default dev ppp0",
+	EXPECT_TRUE(d.journal_has({"launch xl2tpd", "kernel route del default dev ppp0",
 	                           "kernel route del default dev ppp0", "kernel route del default dev ppp0",
 	                           "kernel brctl stp br0 off"}));
 }
@@ -506,12 +506,14 @@ TEST(wan_stop, takes_every_client_down_then_the_interface)
 	seed_wan(d, "dhcp");
 	d.seed({{"wanup", "1"}, {"wan_get_dns", "192.0.2.53"}, {"pppd_pppifname", "ppp1"}});
 	d.write("/tmp/.wanuptime", "100");
+	d.write("/sim/procs", "101 xl2tpd\n102 bpalogin\n103 pptp\n");
 	ASSERT_EQ(d.service({"wan", "stop"}).status, 0);
 	EXPECT_TRUE(d.journal_has({"kernel led 4 off", "log service: stop_openvpnserverwan: not built yet",
 	                           "log service: stop_openvpn_wandone: not built yet",
-	                           "log service: stop_dhcpfwd: not built yet", "log service: stop_l2tp: not built yet",
-	                           "log service: stop_heartbeat: not built yet", "log service: stop_pptp: not built yet",
-	                           "log service: stop_ntpc: not built yet", "kernel ifconfig vlan2 down", "run ifconfig vlan2 down"}))
+	                           "log service: stop_dhcpfwd: not built yet", "signal 15 xl2tpd",
+	                           "signal 15 bpalogin", "signal 15 pptp",
+	                           "log service: stop_ntpc: not built yet",
+	                           "kernel ifconfig vlan2 down", "run ifconfig vlan2 down"}))
 		<< d.journal();
 	EXPECT_EQ(d.get("wanup"), "0");
 	EXPECT_EQ(d.get("wan_get_dns"), "");

@@ -172,9 +172,14 @@ TEST(ppp_account, longer_than_79_bytes_or_two_lines_is_refused_not_cut)
 			          std::string::npos);
 			continue;
 		}
-		EXPECT_GE(d.journal_find(std::string("log start_wan: ") + c.refused + c.why), 0) << d.journal();
-		const std::string &value = c.refused == std::string("ppp_passwd") ? c.passwd : c.user;
-		EXPECT_EQ(d.journal().find(value.substr(value.size() - 8)), std::string::npos) << "the value is logged";
+		// The user name is shown, escaped; the password never.
+		bool passwd = c.refused == std::string("ppp_passwd");
+		std::string line = d.journal_lines()[size_t(d.journal_find(std::string("log start_wan: ") + c.refused))];
+		EXPECT_TRUE(line.ends_with(c.why)) << line;
+		if (passwd) {
+			EXPECT_EQ(d.journal().find(c.passwd.substr(c.passwd.size() - 8)), std::string::npos)
+				<< "the password is logged";
+		}
 	}
 
 	// The secrets of a PPTP link likewise.
@@ -323,32 +328,38 @@ TEST(force_to_dial, dials_each_type_its_own_way)
 {
 	const struct {
 		const char *proto, *server;
-		const char *dial;  // the journal line that dials, or null for none
+		const char *dial;     // the journal line after the second's wait
+		const char *control;  // what xl2tpd's control pipe receives, or null
 	} cases[] = {
-		{"l2tp", "lns.example.net", "shell echo 'c lns.example.net' >  /var/run/xl2tpd/l2tp-control"},
-		// The name is a word of the shell line, whatever it holds.
-		{"l2tp", "a'; reboot #", "shell echo 'c a'\\''; reboot #' >  /var/run/xl2tpd/l2tp-control"},
-		{"pppoe", "", "run ping -c 1 10.0.0.1"},
-		{"dhcp", "", "run ping -c 1 10.0.0.1"},
+		{"l2tp", "lns.example.net", nullptr, "c lns.example.net\n"},
+		// xl2tpd reads one command a line and splits it at blanks: a name
+		// that would be another command or a shorter name is not dialled.
+		{"l2tp", "a; reboot #",
+		 "log start_force_to_dial: l2tp_server_name 'a; reboot #' is not a tunnel name (one word, no \"]\"); nothing "
+		 "is dialled",
+		 nullptr},
+		{"l2tp", "lns\nd lns",
+		 "log start_force_to_dial: l2tp_server_name 'lns\\nd lns' is not a tunnel name (one word, no \"]\"); nothing "
+		 "is dialled",
+		 nullptr},
+		{"pppoe", "", "run ping -c 1 10.0.0.1", nullptr},
+		{"dhcp", "", "run ping -c 1 10.0.0.1", nullptr},
 	};
 	for (const auto &c : cases) {
 		SCOPED_TRACE(std::string(c.proto) + " " + c.server);
 		device d(board);
 		d.seed({{"wan_proto", c.proto}, {"l2tp_server_name", c.server}, {"wan_gateway", "10.0.0.1"}});
+		d.run({"mkdir", "-p", d.path("/var/run/xl2tpd")});  // xl2tpd's, where its pipe is
 		ASSERT_EQ(d.service({"force_to_dial", "start"}).status, 0);
-		EXPECT_TRUE(d.journal_has({"sleep 1", c.dial})) << d.journal();
-		EXPECT_EQ(d.journal_lines().size(), 2u) << d.journal();
+		lines expected = {"sleep 1"};
+		if (c.dial)
+			expected.push_back(c.dial);
+		EXPECT_EQ(d.journal_lines(), expected);
+		if (c.control)
+			EXPECT_EQ(d.read("/var/run/xl2tpd/l2tp-control"), c.control);
+		else
+			EXPECT_FALSE(d.exists("/var/run/xl2tpd/l2tp-control"));
 	}
-
-	// A line end would be a second command to xl2tpd.
-	device n(board);
-	n.seed({{"wan_proto", "l2tp"}, {"l2tp_server_name", "lns\nd lns"}});
-	n.service({"force_to_dial", "start"});
-	EXPECT_EQ(n.journal_find("shell"), -1);
-	EXPECT_GE(n.journal_find("log start_force_to_dial: l2tp_server_name 'lns\\nd lns' is not a text without control "
-	                         "characters; nothing is dialled"),
-	          0)
-		<< n.journal();
 }
 
 TEST(ppp_modules, load_in_order_and_unload_all_but_zlib)
