@@ -11,7 +11,7 @@
 
 namespace e2e {
 
-constexpr const char *wan_addr = "10.64.0.2", *isp_addr = "10.64.0.1", *lan_addr = "192.168.1.1",
+constexpr const char *wan_addr = "198.51.100.2", *isp_addr = "198.51.100.1", *lan_addr = "192.168.1.1",
 		     *client_addr = "192.168.1.100";
 
 // The links of that lab: wan0 to the ISP's isp0, vlan1 and vlan2 to the

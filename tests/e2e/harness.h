@@ -5,7 +5,10 @@
 // that the router's killall reaches nothing there. Each set is held by one
 // process, the first of its PID namespace: when it dies (torn down, or with a
 // killed test, which it follows) the kernel ends everything inside and the
-// namespaces go with it, leaving nothing on the machine.
+// namespaces go with it, leaving nothing on the machine. What no namespace
+// isolates is kept from the router: its kernel and vm settings are a copy
+// of the machine's, and its processes can set neither the clock nor the
+// console level, load no module and mount no fresh /proc or /sys (confine()).
 #pragma once
 
 #include "tests/e2e/spawn.h"
@@ -31,7 +34,7 @@ struct veth {
 struct options {
 	std::string board;  // the board profile's text; empty: the generic profile
 	std::vector<std::pair<std::string, std::string>> nvram;  // set before the test starts
-	std::vector<veth> links = {{isp, "wan0", "isp0", "10.64.0.1/24"}, {client, "lan0", "cl0", ""}};
+	std::vector<veth> links = {{isp, "wan0", "isp0", "198.51.100.1/24"}, {client, "lan0", "cl0", ""}};
 };
 
 struct lab {

@@ -99,7 +99,7 @@ TEST(e2e_lab, namespaces_come_up_linked_and_private)
 	} cases[] = {
 		{router, {"lo", "wan0", "lan0"}, ""},
 		{client, {"lo", "cl0"}, ""},
-		{isp, {"lo", "isp0"}, "10.64.0.1/24"},
+		{isp, {"lo", "isp0"}, "198.51.100.1/24"},
 	};
 	for (const side_case &c : cases) {
 		SCOPED_TRACE(side_names[c.s]);
@@ -121,7 +121,11 @@ TEST(e2e_lab, namespaces_come_up_linked_and_private)
 	EXPECT_FALSE(l.read(client, "/etc/orvane/board.conf"));
 
 	// What belongs to the router's network and names it may change; the
-	// kernel-wide rest it cannot (the value written is the machine's own).
+	// kernel and vm settings it changes in its own copy; the kernel-wide rest
+	// it cannot (the value written is the machine's own). The copies are
+	// checked first: a write must not reach the machine's.
+	for (const char *copy : {"/proc/sys/kernel", "/proc/sys/vm"})
+		ASSERT_EQ(l.run(router, {"stat", "-f", "-c", "%T", copy}).out, "tmpfs\n") << copy;
 	struct setting_case {
 		std::string file, value;
 		bool changes;
@@ -129,9 +133,12 @@ TEST(e2e_lab, namespaces_come_up_linked_and_private)
 		{"/proc/sys/net/ipv4/ip_forward", "1", true},
 		{"/proc/sys/kernel/domainname", "lab.example", true},
 		{"/sys/class/net/wan0/mtu", "1400", true},
-		{"/proc/sys/vm/swappiness", "", false},
+		{"/proc/sys/vm/dirty_writeback_centisecs", "1234", true},
+		{"/proc/sys/kernel/panic", "17", true},
 		{"/sys/kernel/mm/transparent_hugepage/use_zero_page", "", false},
 	};
+	// The copies start as the machine's.
+	EXPECT_EQ(l.run(router, {"cat", "/proc/sys/vm/swappiness"}).out, machine_file("/proc/sys/vm/swappiness"));
 	for (const setting_case &c : settings) {
 		SCOPED_TRACE(c.file);
 		std::string machine = machine_file(c.file);
@@ -172,6 +179,54 @@ TEST(e2e_lab, namespaces_come_up_linked_and_private)
 	EXPECT_EQ(machine_file("/proc/sys/kernel/hostname"), host_name);
 }
 
+namespace {
+
+// A capability set of /proc/PID/status ("CapBnd" ...) as a number.
+unsigned long long cap_set(const std::string &status, const std::string &name)
+{
+	size_t at = status.find("\n" + name + ":\t");
+	return at == std::string::npos ? ~0ULL : std::stoull(status.substr(at + name.size() + 3, 16), nullptr, 16);
+}
+
+}  // namespace
+
+// The router's programs, and what they start, hold no capability for the
+// clock or modules, and the kernel log's console level is refused them; the
+// other sides are not held back.
+TEST(e2e_lab, the_router_cannot_reach_the_kernel_wide_state)
+{
+	NEED_LAB("dmesg", "pidof");
+	lab l;
+	ASSERT_TRUE(l.up()) << l.error;
+	constexpr unsigned long long time_and_modules = (1ULL << 25) | (1ULL << 16);  // CAP_SYS_TIME, CAP_SYS_MODULE
+	l.start(router, {"sh", "-c", "sleep 600 & wait"});
+	std::string sleeper;
+	ASSERT_TRUE(eventually([&] { return !(sleeper = trim_line(l.run(router, {"pidof", "sleep"}).out)).empty(); }));
+	struct cap_case {
+		side s;
+		std::string status_file;
+		bool held_back;
+	} cases[] = {
+		{router, "/proc/self/status", true},
+		{router, "/proc/" + sleeper + "/status", true},  // a daemon's child
+		{router, "/proc/1/status", true},                // the holder, which orphans end up with
+		{client, "/proc/self/status", false},
+	};
+	for (const cap_case &c : cases) {
+		SCOPED_TRACE(std::string(side_names[c.s]) + " " + c.status_file);
+		std::string status = l.run(c.s, {"cat", c.status_file}).out;
+		for (const char *set : {"CapBnd", "CapPrm", "CapEff"})
+			EXPECT_EQ((cap_set(status, set) & time_and_modules) == 0, c.held_back) << set << "\n" << status;
+		for (const char *set : {"CapInh", "CapAmb"})
+			EXPECT_EQ(cap_set(status, set) & time_and_modules, 0u) << set << "\n" << status;
+	}
+	// Set to the level it has, so that nothing changes even if it went through.
+	std::string printk = machine_file("/proc/sys/kernel/printk");
+	run_result r = l.run(router, {"dmesg", "-n", printk.substr(0, printk.find_first_of(" \t"))});
+	EXPECT_NE(r.status, 0);
+	EXPECT_NE(r.err.find("Operation not permitted"), std::string::npos) << r.err;
+}
+
 TEST(e2e_lab, what_it_cannot_make_is_a_clear_error)
 {
 	NEED_LAB();
@@ -180,7 +235,7 @@ TEST(e2e_lab, what_it_cannot_make_is_a_clear_error)
 		const char *said;
 	} cases[] = {
 		{{"", {}, {{isp, "wan0", "an-overlong-name0", ""}}}, "ip link add wan0 type veth peer name an-overlong-name0"},
-		{{"", {}, {{isp, "wan0", "isp0", "10.64.0.300/24"}}}, "ip addr add 10.64.0.300/24 dev isp0 failed"},
+		{{"", {}, {{isp, "wan0", "isp0", "198.51.100.300/24"}}}, "ip addr add 198.51.100.300/24 dev isp0 failed"},
 		{{"", {{"", "1"}}, {}}, "nvram set =1 failed"},
 	};
 	for (const bad_case &c : cases) {
@@ -198,7 +253,7 @@ TEST(e2e_lab, traffic_flows_on_each_link_only)
 	struct addr_step {
 		side s;
 		const char *addr, *dev;
-	} addrs[] = {{router, "192.168.1.1/24", "lan0"}, {client, "192.168.1.100/24", "cl0"}, {router, "10.64.0.2/24", "wan0"}};
+	} addrs[] = {{router, "192.168.1.1/24", "lan0"}, {client, "192.168.1.100/24", "cl0"}, {router, "198.51.100.2/24", "wan0"}};
 	for (const addr_step &a : addrs)
 		ASSERT_EQ(l.run(a.s, {"ip", "addr", "add", a.addr, "dev", a.dev}).status, 0);
 	struct ping_case {
@@ -208,10 +263,10 @@ TEST(e2e_lab, traffic_flows_on_each_link_only)
 	} pings[] = {
 		{client, "192.168.1.1", true},
 		{router, "192.168.1.100", true},
-		{router, "10.64.0.1", true},
-		{isp, "10.64.0.2", true},
+		{router, "198.51.100.1", true},
+		{isp, "198.51.100.2", true},
 		// Without routes the ends of one link reach nothing beyond it.
-		{client, "10.64.0.1", false},
+		{client, "198.51.100.1", false},
 		{isp, "192.168.1.100", false},
 	};
 	for (const ping_case &p : pings) {
@@ -284,7 +339,7 @@ TEST(e2e_lab, a_lease_crosses_each_link)
 		side client;
 		const char *client_if, *prefix;
 	} cases[] = {
-		{isp, "isp0", "10.64.0.100,10.64.0.100,255.255.255.0,1h", router, "wan0", "inet 10.64.0.100/24"},
+		{isp, "isp0", "198.51.100.100,198.51.100.100,255.255.255.0,1h", router, "wan0", "inet 198.51.100.100/24"},
 		{router, "lan0", "192.168.1.100,192.168.1.100,255.255.255.0,1h", client, "cl0", "inet 192.168.1.100/24"},
 	};
 	for (const lease_case &c : cases) {
