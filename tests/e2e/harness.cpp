@@ -432,6 +432,44 @@ std::string lab::nvram_get(const std::string &key) const
 	return v;
 }
 
+namespace {
+
+// What the firmware image holds in /etc and the router's boot expects there:
+// /etc/hosts is the generated file, the names file the DNS server's
+// configuration includes, and the cold-plug script that gives the fresh
+// /dev of early boot its nodes (here those the lab gives every side).
+constexpr const char *image_files =
+	"ln -sf /tmp/hosts /etc/hosts && : >/etc/rfc6761.conf && cat >/etc/hotplug2.startup <<'EOF'\n"
+	"#!/bin/sh\n"
+	"for n in 'null 1 3' 'zero 1 5' 'full 1 7' 'random 1 8' 'urandom 1 9' 'tty 5 0'; do\n"
+	"\tset -- $n; [ -e /dev/$1 ] || mknod -m 666 /dev/$1 c $2 $3\n"
+	"done\n"
+	"for l in 'fd /proc/self/fd' 'stdin /proc/self/fd/0' 'stdout /proc/self/fd/1' 'stderr /proc/self/fd/2'; do\n"
+	"\tset -- $l; [ -e /dev/$1 ] || ln -s $2 /dev/$1\n"
+	"done\n"
+	"mkdir -p /dev/shm\n"
+	"EOF\n"
+	"chmod 755 /etc/hotplug2.startup\n";
+
+}  // namespace
+
+run_result lab::boot(int limit) const
+{
+	run_result all = run(router, {"sh", "-c", image_files});
+	if (all.status != 0) {
+		all.err = "cannot lay out the image's files: " + all.err;
+		return all;
+	}
+	for (const char *row : boot_rows) {
+		run_result r = service({row, "start"}, limit);
+		all.out += "== " + std::string(row) + " " + std::to_string(r.status) + "\n" + r.out;
+		all.err += "== " + std::string(row) + " " + std::to_string(r.status) + "\n" + r.err;
+		if (all.status == 0 && r.status != 0)
+			all.status = r.status;
+	}
+	return all;
+}
+
 int lab::start(side s, const strings &argv, const strings &env)
 {
 	daemons.push_back(spawn(where(s, env), argv));

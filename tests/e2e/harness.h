@@ -53,6 +53,12 @@ struct lab {
 	run_result service(const strings &args, int limit = 30) const;
 	std::string nvram_get(const std::string &key) const;
 
+	// The router powered on: what its firmware image ships in /etc laid out,
+	// then the rows its init program runs (boot_rows), each waited for up to
+	// limit seconds. The status is the first row's that failed (0: none); the
+	// output, each row's under a line "== ROW STATUS".
+	run_result boot(int limit = 90) const;
+
 	// A daemon kept in the foreground (dnsmasq -k, udhcpc -f): ended at
 	// teardown if stop() did not end it before. Returns its handle.
 	int start(side s, const strings &argv, const strings &env = {});
@@ -68,6 +74,9 @@ private:
 	std::vector<child> daemons;
 	place where(side s, const strings &env) const;
 };
+
+// The rows the firmware's init program runs at power-on, in its order.
+constexpr const char *boot_rows[] = {"devinit", "sysinit", "post_sysinit", "check_bootfails", "init_start"};
 
 // The build whose programs the router runs.
 std::string build_dir();

@@ -225,6 +225,17 @@ TEST(e2e_lab, the_router_cannot_reach_the_kernel_wide_state)
 	run_result r = l.run(router, {"dmesg", "-n", printk.substr(0, printk.find_first_of(" \t"))});
 	EXPECT_NE(r.status, 0);
 	EXPECT_NE(r.err.find("Operation not permitted"), std::string::npos) << r.err;
+
+	// Early boot mounts the kernel's file systems afresh: refused, so that
+	// the router keeps the lab's /proc and /sys.
+	run_result devinit = l.service({"devinit", "start"});
+	EXPECT_EQ(devinit.status, 0) << devinit.err;
+	for (const auto &[dir, type] : {std::pair{"/proc/sys/vm", "tmpfs\n"}, {"/proc/sys/kernel", "tmpfs\n"}, {"/sys/kernel", "sysfs\n"}})
+		EXPECT_EQ(l.run(router, {"stat", "-f", "-c", "%T", dir}).out, type) << dir;
+	// The value written is the machine's own.
+	const std::string setting = "/sys/kernel/mm/transparent_hugepage/use_zero_page";
+	EXPECT_NE(l.run(router, {"sh", "-c", "echo \"$1\" >\"$2\"", "sh", trim_line(machine_file(setting)), setting}).status, 0)
+		<< "the machine's /sys is writable";
 }
 
 TEST(e2e_lab, what_it_cannot_make_is_a_clear_error)
