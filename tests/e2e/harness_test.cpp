@@ -427,13 +427,13 @@ strings users_of(const std::set<std::string> &namespaces)
 
 }  // namespace
 
-// A lab in a child process, torn down by its destructor or killed with SIGKILL
-// while its daemons run: afterwards nothing of it is left (checked while the
-// child of the first case still lives, so that its own exit cannot hide a
-// teardown that left things behind).
+// A lab in a child process, torn down by its destructor, or killed with
+// SIGKILL once the router has booted and while its daemons run: afterwards
+// nothing of it is left (checked while the child of the first case still
+// lives, so that its own exit cannot hide a teardown that left things behind).
 TEST(e2e_lab, teardown_leaves_the_machine_as_it_was)
 {
-	NEED_LAB();
+	NEED_LAB("dnsmasq", "udhcpc", "iptables", "pidof");
 	for (bool killed : {false, true}) {
 		SCOPED_TRACE(killed ? "killed" : "torn down");
 		machine_view before = look_at_machine();
@@ -445,8 +445,17 @@ TEST(e2e_lab, teardown_leaves_the_machine_as_it_was)
 			{
 				options o;
 				o.nvram = {{"lab_seed", "1"}};
+				if (killed)  // the router booted on its factory ports, its daemons running
+					o.links = {{isp, "vlan2", "isp0", "198.51.100.1/24"}, {client, "vlan1", "cl1", ""}};
 				lab l(o);
 				std::string report = l.up() ? "" : "error " + l.error + "\n";
+				if (l.up() && killed) {
+					run_result booted = l.boot();
+					report += booted.status == 0 ? "" : "error " + booted.err + "\n";
+					for (const char *daemon : {"dnsmasq", "udhcpc"})
+						if (l.run(router, {"pidof", daemon}).status == 0)
+							report += std::string("daemon ") + daemon + "\n";
+				}
 				if (l.up()) {
 					for (int s = 0; s < sides; s++) {
 						l.start(side(s), {"sleep", "600"});
@@ -484,11 +493,13 @@ TEST(e2e_lab, teardown_leaves_the_machine_as_it_was)
 		}
 		ASSERT_NE(report.find(wait_for), std::string::npos) << report;
 
-		std::set<std::string> namespaces, router_tmp;
+		std::set<std::string> namespaces, router_tmp, daemons;
 		std::istringstream in(report);
 		for (std::string kind, value; in >> kind >> value;)
-			(kind == "ns" ? namespaces : router_tmp).insert(value);
+			(kind == "ns" ? namespaces : kind == "daemon" ? daemons : router_tmp).insert(value);
 		EXPECT_EQ(namespaces.size(), size_t(sides) * 4) << report;
+		const std::set<std::string> were_running = killed ? std::set<std::string>{"dnsmasq", "udhcpc"} : std::set<std::string>{};
+		EXPECT_EQ(daemons, were_running) << report;
 		EXPECT_TRUE(router_tmp.count("nvram")) << report;
 		EXPECT_TRUE(eventually([&] { return users_of(namespaces).empty(); }))
 			<< ::testing::PrintToString(users_of(namespaces));
