@@ -45,8 +45,8 @@ void bring_up_firewall_lab(const lab &l, const strings &settings)
 
 void quiet_module_tools(const lab &l)
 {
-	// The module tools act on the machine's kernel, not on a namespace: in
-	// the router's own mounts they do nothing.
+	// In the router's own mounts they do nothing (loads would fail there:
+	// its processes lack CAP_SYS_MODULE).
 	run_result quiet = l.run(router, {"sh", "-c",
 	                                  "for t in insmod rmmod modprobe; do p=$(command -v $t) || continue;"
 	                                  " mount --bind /bin/true \"$p\" || exit 1; done"});

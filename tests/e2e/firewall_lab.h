@@ -20,12 +20,13 @@ options firewall_lab_options();
 
 // The router brought up with these settings ("key=value") added to its WAN
 // and LAN settings before the LAN start; the ISP routes the LAN through the
-// WAN address, and the module tools do nothing in the router (they would act
-// on the machine's kernel). Fails the test fatally when a step fails.
+// WAN address, and the module tools do nothing in the router. Fails the test
+// fatally when a step fails.
 void bring_up_firewall_lab(const lab &l, const strings &settings = {});
 
-// The module tools in the router's mounts made to do nothing: they would act
-// on the machine's kernel, which no namespace isolates.
+// The module tools in the router's mounts made to do nothing: the router
+// lacks the right to load modules, and the tests do not depend on whether
+// the machine has the tools.
 void quiet_module_tools(const lab &l);
 
 // Settings made with the router's nvram command.
