@@ -74,9 +74,10 @@ std::string machine_file(const std::string &path)
 // Settings that move on their own (counters, random values, the last pid).
 bool moves_by_itself(const std::string &path)
 {
-	for (const char *part : {"/random/", "ns_last_pid", "/pty/nr", "/keys/", "/stat_refresh", "/inotify/",
-	                         "/fs/dentry-state", "/fs/file-nr", "/fs/inode-", "/fs/aio-nr", "/fs/quota/",
-	                         "/vm/drop_caches", "/vm/compact_memory", "/fs/binfmt_misc/"})
+	for (const char *part :
+	     {"/random/", "ns_last_pid", "/pty/nr", "/keys/", "/stat_refresh", "/inotify/", "/fs/dentry-state",
+	      "/fs/file-nr", "/fs/inode-", "/fs/aio-nr", "/fs/quota/", "/vm/drop_caches", "/vm/compact_memory",
+	      "/fs/binfmt_misc/", "perf_event_max_sample_rate"})
 		if (has(path, part))
 			return true;
 	return false;
@@ -90,7 +91,8 @@ void read_kernel_settings(const std::string &dir, std::map<std::string, std::str
 		return;
 	while (dirent *e = readdir(d)) {
 		std::string name = e->d_name, path = dir + "/" + name;
-		if (name == "." || name == ".." || path == "/proc/sys/net" || moves_by_itself(path + (e->d_type == DT_DIR ? "/" : "")))
+		if (name == "." || name == ".." || path == "/proc/sys/net" ||
+		    moves_by_itself(path + (e->d_type == DT_DIR ? "/" : "")))
 			continue;
 		if (e->d_type == DT_DIR)
 			read_kernel_settings(path, out);
@@ -116,10 +118,14 @@ machine_view look_at_machine()
 	timespec wall{}, since_boot{};
 	clock_gettime(CLOCK_REALTIME, &wall);
 	clock_gettime(CLOCK_BOOTTIME, &since_boot);
-	machine_view v{long(wall.tv_sec - since_boot.tv_sec), machine_file("/proc/sys/kernel/hostname"),
-	               machine_file("/proc/sys/kernel/domainname"), machine_file("/proc/self/mountinfo"),
-	               machine_command({"ip", "-o", "link", "show"}), machine_command({"ip", "-o", "addr", "show"}),
-	               machine_command({"ip", "route", "show", "table", "all"}), {}};
+	machine_view v{long(wall.tv_sec - since_boot.tv_sec),
+	               machine_file("/proc/sys/kernel/hostname"),
+	               machine_file("/proc/sys/kernel/domainname"),
+	               machine_file("/proc/self/mountinfo"),
+	               machine_command({"ip", "-o", "link", "show"}),
+	               machine_command({"ip", "-o", "addr", "show"}),
+	               machine_command({"ip", "route", "show", "table", "all"}),
+	               {}};
 	read_kernel_settings("/proc/sys", v.settings);
 	return v;
 }
@@ -165,13 +171,15 @@ TEST(e2e_boot, an_erased_router_boots_whole_and_the_machine_stays_as_it_was)
 		std::string wan = l.nvram_get("wan_ipaddr");
 		EXPECT_TRUE(wan.starts_with("198.51.100.5") && wan.size() == 13) << wan;
 		EXPECT_EQ(l.nvram_get("wan_gateway"), isp_gw);
-		EXPECT_TRUE(has(l.read(isp, "/tmp/isp.leases").value_or(""), " " + wan + " ")) << "the ISP's lease file";
+		EXPECT_TRUE(has(l.read(isp, "/tmp/isp.leases").value_or(""), " " + wan + " "))
+			<< "the ISP's lease file";
 		std::string routes = l.run(router, {"ip", "route", "show", "default"}).out;
 		EXPECT_EQ(routes, std::string("default via ") + isp_gw + " dev vlan2 \n");
 
 		// The LAN: br0 with the factory address, its port vlan1, and the DHCP
 		// server, whose lease gives the client the router as gateway and DNS.
-		EXPECT_TRUE(has(l.run(router, {"ip", "-o", "-4", "addr", "show", "dev", "br0"}).out, "inet 192.168.1.1/24 "));
+		EXPECT_TRUE(has(l.run(router, {"ip", "-o", "-4", "addr", "show", "dev", "br0"}).out,
+		                "inet 192.168.1.1/24 "));
 		EXPECT_TRUE(has(l.run(router, {"ip", "-o", "link", "show", "dev", "vlan1"}).out, " master br0 "));
 		run_result lease = l.run(client, {"udhcpc", "-f", "-q", "-n", "-t", "5", "-T", "1", "-i", "cl1"}, 20);
 		ASSERT_EQ(lease.status, 0) << lease.out << lease.err << said;
@@ -179,10 +187,12 @@ TEST(e2e_boot, an_erased_router_boots_whole_and_the_machine_stays_as_it_was)
 		size_t at = addr.find("inet 192.168.1.");
 		ASSERT_NE(at, std::string::npos) << addr;
 		std::string client_ip = addr.substr(at + 5, addr.find('/', at) - at - 5);
-		EXPECT_TRUE(has(l.read(router, "/tmp/dnsmasq.leases").value_or(""), " " + client_ip + " ")) << "the router's lease file";
+		EXPECT_TRUE(has(l.read(router, "/tmp/dnsmasq.leases").value_or(""), " " + client_ip + " "))
+			<< "the router's lease file";
 		EXPECT_EQ(l.run(client, {"ip", "route", "show", "default"}).out, "default via 192.168.1.1 dev cl1 \n");
 		EXPECT_TRUE(has(l.read(client, "/etc/resolv.conf").value_or(""), "nameserver 192.168.1.1\n"));
-		run_result name = l.run(client, {"busybox", "nslookup", "-type=a", l.nvram_get("router_name"), "192.168.1.1"}, 10);
+		run_result name = l.run(
+			client, {"busybox", "nslookup", "-type=a", l.nvram_get("router_name"), "192.168.1.1"}, 10);
 		EXPECT_TRUE(has(name.out, "Address: 192.168.1.1\n")) << name.out << name.err;
 
 		// The firewall: the buffer whole in the kernel, and the client's
@@ -190,7 +200,8 @@ TEST(e2e_boot, an_erased_router_boots_whole_and_the_machine_stays_as_it_was)
 		std::string buffer = l.read(router, "/tmp/.ipt").value_or("");
 		std::string filter = buffer.substr(std::min(buffer.find("*filter\n"), buffer.size()));
 		EXPECT_GT(count(filter, "\n-A FORWARD "), 10) << buffer;
-		EXPECT_EQ(count(l.run(router, {"iptables-save", "-t", "filter"}).out, "\n-A FORWARD "), count(filter, "\n-A FORWARD "));
+		EXPECT_EQ(count(l.run(router, {"iptables-save", "-t", "filter"}).out, "\n-A FORWARD "),
+		          count(filter, "\n-A FORWARD "));
 		std::string nat = l.run(router, {"iptables", "-t", "nat", "-S"}).out;
 		EXPECT_TRUE(has(nat, "-o vlan2 -j SNAT --to-source " + wan + "\n")) << nat;
 		EXPECT_EQ(ask(l, client, isp_service, isp_port), "isp " + wan + "\n");

@@ -230,11 +230,14 @@ TEST(e2e_lab, the_router_cannot_reach_the_kernel_wide_state)
 	// the router keeps the lab's /proc and /sys.
 	run_result devinit = l.service({"devinit", "start"});
 	EXPECT_EQ(devinit.status, 0) << devinit.err;
-	for (const auto &[dir, type] : {std::pair{"/proc/sys/vm", "tmpfs\n"}, {"/proc/sys/kernel", "tmpfs\n"}, {"/sys/kernel", "sysfs\n"}})
+	for (const auto &[dir, type] :
+	     {std::pair{"/proc/sys/vm", "tmpfs\n"}, {"/proc/sys/kernel", "tmpfs\n"}, {"/sys/kernel", "sysfs\n"}})
 		EXPECT_EQ(l.run(router, {"stat", "-f", "-c", "%T", dir}).out, type) << dir;
 	// The value written is the machine's own.
 	const std::string setting = "/sys/kernel/mm/transparent_hugepage/use_zero_page";
-	EXPECT_NE(l.run(router, {"sh", "-c", "echo \"$1\" >\"$2\"", "sh", trim_line(machine_file(setting)), setting}).status, 0)
+	EXPECT_NE(l.run(router, {"sh", "-c", "echo \"$1\" >\"$2\"", "sh", trim_line(machine_file(setting)), setting})
+	                  .status,
+	          0)
 		<< "the machine's /sys is writable";
 }
 
@@ -245,8 +248,10 @@ TEST(e2e_lab, what_it_cannot_make_is_a_clear_error)
 		options o;
 		const char *said;
 	} cases[] = {
-		{{"", {}, {{isp, "wan0", "an-overlong-name0", ""}}}, "ip link add wan0 type veth peer name an-overlong-name0"},
-		{{"", {}, {{isp, "wan0", "isp0", "198.51.100.300/24"}}}, "ip addr add 198.51.100.300/24 dev isp0 failed"},
+		{{"", {}, {{isp, "wan0", "an-overlong-name0", ""}}},
+	         "ip link add wan0 type veth peer name an-overlong-name0"},
+		{{"", {}, {{isp, "wan0", "isp0", "198.51.100.300/24"}}},
+	         "ip addr add 198.51.100.300/24 dev isp0 failed"},
 		{{"", {{"", "1"}}, {}}, "nvram set =1 failed"},
 	};
 	for (const bad_case &c : cases) {
@@ -264,7 +269,9 @@ TEST(e2e_lab, traffic_flows_on_each_link_only)
 	struct addr_step {
 		side s;
 		const char *addr, *dev;
-	} addrs[] = {{router, "192.168.1.1/24", "lan0"}, {client, "192.168.1.100/24", "cl0"}, {router, "198.51.100.2/24", "wan0"}};
+	} addrs[] = {{router, "192.168.1.1/24", "lan0"},
+	             {client, "192.168.1.100/24", "cl0"},
+	             {router, "198.51.100.2/24", "wan0"}};
 	for (const addr_step &a : addrs)
 		ASSERT_EQ(l.run(a.s, {"ip", "addr", "add", a.addr, "dev", a.dev}).status, 0);
 	struct ping_case {
@@ -350,8 +357,10 @@ TEST(e2e_lab, a_lease_crosses_each_link)
 		side client;
 		const char *client_if, *prefix;
 	} cases[] = {
-		{isp, "isp0", "198.51.100.100,198.51.100.100,255.255.255.0,1h", router, "wan0", "inet 198.51.100.100/24"},
-		{router, "lan0", "192.168.1.100,192.168.1.100,255.255.255.0,1h", client, "cl0", "inet 192.168.1.100/24"},
+		{isp, "isp0", "198.51.100.100,198.51.100.100,255.255.255.0,1h", router, "wan0",
+	         "inet 198.51.100.100/24"},
+		{router, "lan0", "192.168.1.100,192.168.1.100,255.255.255.0,1h", client, "cl0",
+	         "inet 192.168.1.100/24"},
 	};
 	for (const lease_case &c : cases) {
 		SCOPED_TRACE(std::string(side_names[c.server]) + " serves " + side_names[c.client]);
@@ -446,7 +455,8 @@ TEST(e2e_lab, teardown_leaves_the_machine_as_it_was)
 				options o;
 				o.nvram = {{"lab_seed", "1"}};
 				if (killed)  // the router booted on its factory ports, its daemons running
-					o.links = {{isp, "vlan2", "isp0", "198.51.100.1/24"}, {client, "vlan1", "cl1", ""}};
+					o.links = {{isp, "vlan2", "isp0", "198.51.100.1/24"},
+					           {client, "vlan1", "cl1", ""}};
 				lab l(o);
 				std::string report = l.up() ? "" : "error " + l.error + "\n";
 				if (l.up() && killed) {
@@ -498,7 +508,8 @@ TEST(e2e_lab, teardown_leaves_the_machine_as_it_was)
 		for (std::string kind, value; in >> kind >> value;)
 			(kind == "ns" ? namespaces : kind == "daemon" ? daemons : router_tmp).insert(value);
 		EXPECT_EQ(namespaces.size(), size_t(sides) * 4) << report;
-		const std::set<std::string> were_running = killed ? std::set<std::string>{"dnsmasq", "udhcpc"} : std::set<std::string>{};
+		const std::set<std::string> were_running =
+			killed ? std::set<std::string>{"dnsmasq", "udhcpc"} : std::set<std::string>{};
 		EXPECT_EQ(daemons, were_running) << report;
 		EXPECT_TRUE(router_tmp.count("nvram")) << report;
 		EXPECT_TRUE(eventually([&] { return users_of(namespaces).empty(); }))

@@ -88,7 +88,8 @@ std::vector<char *> pointers(const strings &v)
 // The low word of a system call's argument, as the filter loads it.
 constexpr unsigned arg_low(int n)
 {
-	return unsigned(offsetof(seccomp_data, args) + 8 * size_t(n) + (__BYTE_ORDER__ == __ORDER_BIG_ENDIAN__ ? 4 : 0));
+	return unsigned(offsetof(seccomp_data, args) + 8 * size_t(n) +
+	                (__BYTE_ORDER__ == __ORDER_BIG_ENDIAN__ ? 4 : 0));
 }
 
 constexpr unsigned legacy_magic = 0xC0ED0000, magic_mask = 0xFFFF0000;
