@@ -24,7 +24,6 @@ using namespace e2e;
 
 namespace {
 
-constexpr const char *isp_gw = "198.51.100.1";
 constexpr const char *isp_service = "203.0.113.80";  // beyond the ISP's gateway
 constexpr int isp_port = 8080;
 
@@ -38,7 +37,7 @@ bool has(const std::string &text, const std::string &part)
 options factory_lab()
 {
 	options o;
-	o.links = {{isp, "vlan2", "isp0", std::string(isp_gw) + "/24"}, {client, "vlan1", "cl1", ""}};
+	o.links = {{isp, "vlan2", "isp0", std::string(isp_addr) + "/24"}, {client, "vlan1", "cl1", ""}};
 	return o;
 }
 
@@ -46,11 +45,7 @@ options factory_lab()
 void start_isp(lab &l)
 {
 	ASSERT_EQ(l.run(isp, {"ip", "addr", "add", std::string(isp_service) + "/24", "dev", "lo"}).status, 0);
-	l.start(isp, {"dnsmasq", "-k", "-C", "/dev/null", "--port=0", "--interface=isp0", "--bind-interfaces",
-	              "--dhcp-range=198.51.100.50,198.51.100.59,255.255.255.0,10m",
-	              std::string("--dhcp-option=option:router,") + isp_gw,
-	              std::string("--dhcp-option=option:dns-server,") + isp_gw, "--dhcp-leasefile=/tmp/isp.leases",
-	              "--pid-file="});
+	serve_isp_dhcp(l);
 	serve(l, isp, isp_port, "isp");
 }
 
@@ -170,11 +165,11 @@ TEST(e2e_boot, an_erased_router_boots_whole_and_the_machine_stays_as_it_was)
 		// The WAN by DHCP: the ISP's lease, the default route through its gateway.
 		std::string wan = l.nvram_get("wan_ipaddr");
 		EXPECT_TRUE(wan.starts_with("198.51.100.5") && wan.size() == 13) << wan;
-		EXPECT_EQ(l.nvram_get("wan_gateway"), isp_gw);
+		EXPECT_EQ(l.nvram_get("wan_gateway"), isp_addr);
 		EXPECT_TRUE(has(l.read(isp, "/tmp/isp.leases").value_or(""), " " + wan + " "))
 			<< "the ISP's lease file";
 		std::string routes = l.run(router, {"ip", "route", "show", "default"}).out;
-		EXPECT_EQ(routes, std::string("default via ") + isp_gw + " dev vlan2 \n");
+		EXPECT_EQ(routes, std::string("default via ") + isp_addr + " dev vlan2 \n");
 
 		// The LAN: br0 with the factory address, its port vlan1, and the DHCP
 		// server, whose lease gives the client the router as gateway and DNS.

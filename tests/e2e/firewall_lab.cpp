@@ -83,6 +83,15 @@ void serve(lab &l, side s, int port, const std::string &name)
 	ADD_FAILURE() << name << " does not listen on " << port;
 }
 
+void serve_isp_dhcp(lab &l)
+{
+	l.start(isp, {"dnsmasq", "-k", "-C", "/dev/null", "--port=0", "--interface=isp0", "--bind-interfaces",
+	              "--dhcp-range=198.51.100.50,198.51.100.59,255.255.255.0,10m",
+	              std::string("--dhcp-option=option:router,") + isp_addr,
+	              std::string("--dhcp-option=option:dns-server,") + isp_addr, "--dhcp-leasefile=/tmp/isp.leases",
+	              "--pid-file="});
+}
+
 int count(const std::string &text, const std::string &part)
 {
 	int n = 0;

@@ -40,6 +40,11 @@ std::optional<std::string> ask(const lab &l, side s, const std::string &to, int 
 // address it sees the connection come from.
 void serve(lab &l, side s, int port, const std::string &name);
 
+// The ISP's DHCP server (Debian's dnsmasq) on isp0, its address isp_addr:
+// ten-minute leases from 198.51.100.50-59 with isp_addr as gateway and DNS,
+// in /tmp/isp.leases.
+void serve_isp_dhcp(lab &l);
+
 // How often part occurs in text.
 int count(const std::string &text, const std::string &part);
 
