@@ -14,9 +14,9 @@
 #include <csignal>
 #include <ctime>
 #include <dirent.h>
+#include <iterator>
 #include <map>
-#include <set>
-#include <sys/stat.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -128,30 +128,55 @@ machine_view look_at_machine()
 // Daemons the boot stops by name before it starts them.
 constexpr const char *stopped_by_name[] = {"udhcpc", "dnsmasq", "syslogd", "klogd", "httpd", "cron"};
 
-// A process of the machine named like one of them.
-pid_t machine_decoy(const std::string &dir, const std::string &name)
-{
-	std::string path = dir + "/" + name;
-	if (symlink("/bin/sleep", path.c_str()) != 0)
-		return -1;
-	pid_t pid = fork();
-	if (pid == 0) {
-		execl(path.c_str(), name.c_str(), "600", (char *)nullptr);
-		_exit(127);
+// Processes of the machine named like them, which must outlive the boot;
+// ended with the test, or with its process when it is killed.
+struct decoys {
+	char dir[32] = "/tmp/orvane-decoys-XXXXXX";
+	std::vector<pid_t> pids;
+
+	decoys()
+	{
+		if (!mkdtemp(dir))
+			return;
+		for (const char *name : stopped_by_name) {
+			std::string path = std::string(dir) + "/" + name;
+			if (symlink("/bin/sleep", path.c_str()) != 0)
+				continue;
+			pid_t pid = fork();
+			if (pid == 0) {
+				prctl(PR_SET_PDEATHSIG, SIGKILL);
+				execl(path.c_str(), name, "600", (char *)nullptr);
+				_exit(127);
+			}
+			pids.push_back(pid);
+		}
 	}
-	return pid;
-}
+	~decoys()
+	{
+		for (pid_t pid : pids) {
+			kill(pid, SIGKILL);
+			waitpid(pid, nullptr, 0);
+		}
+		for (const char *name : stopped_by_name)
+			unlink((std::string(dir) + "/" + name).c_str());
+		rmdir(dir);
+	}
+	bool all_running() const
+	{
+		for (pid_t pid : pids)
+			if (waitpid(pid, nullptr, WNOHANG) != 0)
+				return false;
+		return pids.size() == std::size(stopped_by_name);
+	}
+};
 
 }  // namespace
 
 TEST(e2e_boot, an_erased_router_boots_whole_and_the_machine_stays_as_it_was)
 {
 	NEED_LAB("dnsmasq", "udhcpc", "socat", "iptables", "iptables-save", "busybox");
-	char dir[] = "/tmp/orvane-decoys-XXXXXX";
-	ASSERT_TRUE(mkdtemp(dir));
-	std::vector<pid_t> decoys;
-	for (const char *name : stopped_by_name)
-		decoys.push_back(machine_decoy(dir, name));
+	decoys machines_own;
+	ASSERT_TRUE(machines_own.all_running());
 	machine_view before = look_at_machine();
 	{
 		lab l(factory_lab());
@@ -213,14 +238,7 @@ TEST(e2e_boot, an_erased_router_boots_whole_and_the_machine_stays_as_it_was)
 		EXPECT_EQ(l.run(router, {"cat", "/proc/sys/vm/dirty_writeback_centisecs"}).out, "1500");
 		EXPECT_EQ(l.run(router, {"hostname"}).out, l.nvram_get("router_name") + "\n");
 	}
-	for (pid_t d : decoys) {
-		EXPECT_EQ(waitpid(d, nullptr, WNOHANG), 0) << "a process of the machine was ended";
-		kill(d, SIGKILL);
-		waitpid(d, nullptr, 0);
-	}
-	for (const char *name : stopped_by_name)
-		unlink((std::string(dir) + "/" + name).c_str());
-	rmdir(dir);
+	EXPECT_TRUE(machines_own.all_running()) << "a process of the machine was ended";
 	machine_view after = look_at_machine();
 	EXPECT_LE(labs(after.clock_offset - before.clock_offset), 2);
 	EXPECT_EQ(after.host_name, before.host_name);

@@ -8,7 +8,8 @@
 // namespaces go with it, leaving nothing on the machine. What no namespace
 // isolates is kept from the router: its kernel and vm settings are a copy
 // of the machine's, and its processes can set neither the clock nor the
-// console level, load no module and mount no fresh /proc or /sys (confine()).
+// console level, load no module, and early boot's fresh /proc and /sys
+// mounts are refused them (confine()).
 #pragma once
 
 #include "tests/e2e/spawn.h"

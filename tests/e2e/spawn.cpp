@@ -2,9 +2,9 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstddef>
 #include <cstdio>
 #include <cstring>
-#include <cstddef>
 #include <fcntl.h>
 #include <linux/capability.h>
 #include <linux/filter.h>

@@ -42,6 +42,7 @@ child spawn(const place &where, const strings &argv);
 // systems made with the old magic flags (a fresh /proc or /sys would open
 // the machine's settings again). Returns why it could not, or empty.
 std::string confine();
+
 // Waits up to limit seconds for c, then kills it; closes its files.
 run_result finish(child &c, int limit);
 run_result run(const place &where, const strings &argv, int limit = 30);
