@@ -103,6 +103,20 @@ struct machine_view {
 	std::map<std::string, std::string> settings;
 };
 
+// The machine's mount table, less the named network namespaces that other
+// tests running beside this one make and remove (the lab names none).
+std::string machine_mounts()
+{
+	std::string out, table = machine_file("/proc/self/mountinfo");
+	for (size_t at = 0, end; at < table.size(); at = end + 1) {
+		end = std::min(table.find('\n', at), table.size());
+		std::string line = table.substr(at, end - at);
+		if (!has(line, " /run/netns/") || !has(line, " - nsfs "))
+			out += line + "\n";
+	}
+	return out;
+}
+
 std::string machine_command(const strings &argv)
 {
 	return run({0, 0, {"PATH=/usr/sbin:/usr/bin:/sbin:/bin"}}, argv, 10).out;
@@ -116,7 +130,7 @@ machine_view look_at_machine()
 	machine_view v{long(wall.tv_sec - since_boot.tv_sec),
 	               machine_file("/proc/sys/kernel/hostname"),
 	               machine_file("/proc/sys/kernel/domainname"),
-	               machine_file("/proc/self/mountinfo"),
+	               machine_mounts(),
 	               machine_command({"ip", "-o", "link", "show"}),
 	               machine_command({"ip", "-o", "addr", "show"}),
 	               machine_command({"ip", "route", "show", "table", "all"}),

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <chrono>
 #include <csignal>
+#include <ctime>
 #include <dirent.h>
 #include <fcntl.h>
 #include <set>
@@ -414,14 +415,37 @@ std::string ns_link(const std::string &path)
 	return n > 0 ? buf.substr(0, size_t(n)) : "";
 }
 
-// The processes of the machine that are in, or hold open, one of these namespaces.
-strings users_of(const std::set<std::string> &namespaces)
+// Clock ticks since boot, as /proc/PID/stat gives a process's start.
+unsigned long long ticks_now()
+{
+	timespec t{};
+	clock_gettime(CLOCK_BOOTTIME, &t);
+	return (unsigned long long)(t.tv_sec) * sysconf(_SC_CLK_TCK) +
+	       (unsigned long long)(t.tv_nsec) * sysconf(_SC_CLK_TCK) / 1000000000;
+}
+
+unsigned long long started(const std::string &stat)
+{
+	std::istringstream in(stat.substr(std::min(stat.rfind(')') + 2, stat.size())));
+	std::string field;
+	for (int i = 3; i <= 22 && in >> field; i++) {
+	}
+	return std::strtoull(field.c_str(), nullptr, 10);
+}
+
+// The processes of the machine started before the tick since, that are in,
+// or hold open, one of these namespaces. (A namespace's number is given
+// again once it is gone: other tests running beside this one may have it
+// by now, in processes that started later.)
+strings users_of(const std::set<std::string> &namespaces, unsigned long long since)
 {
 	strings out;
 	for (const std::string &pid : dir_names("/proc")) {
 		if (pid.find_first_not_of("0123456789") != std::string::npos)
 			continue;
 		std::string base = "/proc/" + pid;
+		if (started(machine_file(base + "/stat")) > since)
+			continue;
 		std::set<std::string> links;
 		for (const char *ns : {"net", "mnt", "pid", "uts"})
 			links.insert(ns_link(base + "/ns/" + ns));
@@ -501,6 +525,7 @@ TEST(e2e_lab, teardown_leaves_the_machine_as_it_was)
 		if (killed) {
 			ASSERT_TRUE(end_kid());
 		}
+		const unsigned long long ended = ticks_now();
 		ASSERT_NE(report.find(wait_for), std::string::npos) << report;
 
 		std::set<std::string> namespaces, router_tmp, daemons;
@@ -512,8 +537,8 @@ TEST(e2e_lab, teardown_leaves_the_machine_as_it_was)
 			killed ? std::set<std::string>{"dnsmasq", "udhcpc"} : std::set<std::string>{};
 		EXPECT_EQ(daemons, were_running) << report;
 		EXPECT_TRUE(router_tmp.count("nvram")) << report;
-		EXPECT_TRUE(eventually([&] { return users_of(namespaces).empty(); }))
-			<< ::testing::PrintToString(users_of(namespaces));
+		EXPECT_TRUE(eventually([&] { return users_of(namespaces, ended).empty(); }))
+			<< ::testing::PrintToString(users_of(namespaces, ended));
 
 		machine_view after = look_at_machine();
 		EXPECT_EQ(after.links, before.links);
