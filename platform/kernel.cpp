@@ -5,6 +5,9 @@
 #include "platform/shutils.h"
 #include "platform/utils.h"
 
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
 #include <sys/stat.h>
 
 int vx_mount(const char *src, const char *target, const char *type, unsigned long flags, const char *data)
@@ -47,14 +50,18 @@ long vx_cpu_ticks()
 	return host::cpu_ticks();
 }
 
+// A kernel that refuses these (a process without the right) leaves the
+// level and the clock as they are: said, since the boot goes on regardless.
 void vx_console_loglevel(int level)
 {
-	host::set_console_level(level);
+	if (host::set_console_level(level) != 0)
+		fprintf(stderr, "cannot set the console log level to %d: %s\n", level, strerror(errno));
 }
 
 void vx_set_clock(long seconds)
 {
-	host::set_clock(seconds);
+	if (host::set_clock(seconds) != 0)
+		fprintf(stderr, "cannot set the clock to %ld: %s\n", seconds, strerror(errno));
 }
 
 void insmod(std::string_view modules)

@@ -38,9 +38,9 @@ TEST(e2e_firewall6, the_wan_link_gets_neighbour_discovery_but_not_the_routers_se
 {
 	NEED_LAB("ip6tables", "iptables-restore", "socat", "ping");
 	options o;
-	o.nvram = {{"ipv6_enable", "1"},        {"wan_proto", "static"},          {"wan_ifname", "wan0"},
-	           {"wan_ipaddr", "10.64.0.2"}, {"wan_netmask", "255.255.255.0"}, {"wan_gateway", "10.64.0.1"},
-	           {"lan_ifname", "lan0"},      {"lan_ipaddr", "192.168.1.1"}};
+	o.nvram = {{"ipv6_enable", "1"},           {"wan_proto", "static"},          {"wan_ifname", "wan0"},
+	           {"wan_ipaddr", "198.51.100.2"}, {"wan_netmask", "255.255.255.0"}, {"wan_gateway", "198.51.100.1"},
+	           {"lan_ifname", "lan0"},         {"lan_ipaddr", "192.168.1.1"}};
 	lab l(o);
 	ASSERT_TRUE(l.up()) << l.error;
 	std::string wan = link_local(l, router, "wan0"), lan = link_local(l, router, "lan0");

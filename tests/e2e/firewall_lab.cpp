@@ -45,8 +45,8 @@ void bring_up_firewall_lab(const lab &l, const strings &settings)
 
 void quiet_module_tools(const lab &l)
 {
-	// The module tools act on the machine's kernel, not on a namespace: in
-	// the router's own mounts they do nothing.
+	// In the router's own mounts they do nothing (loads would fail there:
+	// its processes lack CAP_SYS_MODULE).
 	run_result quiet = l.run(router, {"sh", "-c",
 	                                  "for t in insmod rmmod modprobe; do p=$(command -v $t) || continue;"
 	                                  " mount --bind /bin/true \"$p\" || exit 1; done"});
@@ -81,6 +81,15 @@ void serve(lab &l, side s, int port, const std::string &name)
 		usleep(100 * 1000);
 	}
 	ADD_FAILURE() << name << " does not listen on " << port;
+}
+
+void serve_isp_dhcp(lab &l)
+{
+	l.start(isp, {"dnsmasq", "-k", "-C", "/dev/null", "--port=0", "--interface=isp0", "--bind-interfaces",
+	              "--dhcp-range=198.51.100.50,198.51.100.59,255.255.255.0,10m",
+	              std::string("--dhcp-option=option:router,") + isp_addr,
+	              std::string("--dhcp-option=option:dns-server,") + isp_addr, "--dhcp-leasefile=/tmp/isp.leases",
+	              "--pid-file="});
 }
 
 int count(const std::string &text, const std::string &part)

@@ -11,7 +11,7 @@
 
 namespace e2e {
 
-constexpr const char *wan_addr = "10.64.0.2", *isp_addr = "10.64.0.1", *lan_addr = "192.168.1.1",
+constexpr const char *wan_addr = "198.51.100.2", *isp_addr = "198.51.100.1", *lan_addr = "192.168.1.1",
 		     *client_addr = "192.168.1.100";
 
 // The links of that lab: wan0 to the ISP's isp0, vlan1 and vlan2 to the
@@ -20,12 +20,13 @@ options firewall_lab_options();
 
 // The router brought up with these settings ("key=value") added to its WAN
 // and LAN settings before the LAN start; the ISP routes the LAN through the
-// WAN address, and the module tools do nothing in the router (they would act
-// on the machine's kernel). Fails the test fatally when a step fails.
+// WAN address, and the module tools do nothing in the router. Fails the test
+// fatally when a step fails.
 void bring_up_firewall_lab(const lab &l, const strings &settings = {});
 
-// The module tools in the router's mounts made to do nothing: they would act
-// on the machine's kernel, which no namespace isolates.
+// The module tools in the router's mounts made to do nothing: the router
+// lacks the right to load modules, and the tests do not depend on whether
+// the machine has the tools.
 void quiet_module_tools(const lab &l);
 
 // Settings made with the router's nvram command.
@@ -38,6 +39,11 @@ std::optional<std::string> ask(const lab &l, side s, const std::string &to, int 
 // A server on port that answers each connection with its name and the
 // address it sees the connection come from.
 void serve(lab &l, side s, int port, const std::string &name);
+
+// The ISP's DHCP server (Debian's dnsmasq) on isp0, its address isp_addr:
+// ten-minute leases from 198.51.100.50-59 with isp_addr as gateway and DNS,
+// in /tmp/isp.leases.
+void serve_isp_dhcp(lab &l);
 
 // How often part occurs in text.
 int count(const std::string &text, const std::string &part);

@@ -12,7 +12,7 @@ using namespace e2e;
 namespace {
 
 // An ISP-side address inside the remote-management range, and one outside.
-constexpr const char *admitted = "10.64.0.5", *outsider = "10.64.0.1";
+constexpr const char *admitted = "198.51.100.5", *outsider = "198.51.100.1";
 
 }  // namespace
 

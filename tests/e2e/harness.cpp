@@ -5,6 +5,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <sched.h>
 #include <sys/mount.h>
@@ -204,6 +205,55 @@ void own_proc_and_sys()
 	}
 }
 
+// A tree of kernel settings read into (path, text) pairs, directories with
+// an empty text and a trailing "/"; what cannot be read (a write-only
+// setting) is kept empty.
+void read_settings(const std::string &dir, std::vector<std::pair<std::string, std::string>> &out)
+{
+	DIR *d = opendir(dir.c_str());
+	if (!d)
+		fail("read " + dir, errno);
+	while (dirent *e = readdir(d)) {
+		std::string name = e->d_name, path = dir + "/" + name;
+		if (name == "." || name == "..")
+			continue;
+		if (e->d_type == DT_DIR) {
+			out.emplace_back(path + "/", "");
+			read_settings(path, out);
+		} else {
+			out.emplace_back(path, read_file(path).value_or(""));
+		}
+	}
+	closedir(d);
+}
+
+// The router's kernel-wide settings: a copy of the machine's, on a file
+// system of its own, so that what its boot writes there succeeds and
+// changes nothing. Its host and domain names stay those of its namespace.
+void private_kernel_settings()
+{
+	constexpr const char *names[] = {"/proc/sys/kernel/hostname", "/proc/sys/kernel/domainname"};
+	int name_fd[2];
+	for (int i = 0; i < 2; i++)
+		if ((name_fd[i] = open(names[i], O_PATH | O_CLOEXEC)) < 0)
+			fail("open " + std::string(names[i]), errno);
+	for (const char *top : {"/proc/sys/kernel", "/proc/sys/vm"}) {
+		std::vector<std::pair<std::string, std::string>> settings;
+		read_settings(top, settings);
+		mount_or_fail("settings", top, "tmpfs", MS_NOSUID | MS_NODEV | MS_NOEXEC, "mode=0555");
+		for (const auto &[path, text] : settings) {
+			if (path.back() == '/')
+				mkdir_or_fail(path.substr(0, path.size() - 1), 0555);
+			else if (!write_file(path, text))
+				fail("copy " + path, errno);
+		}
+	}
+	for (int i = 0; i < 2; i++) {
+		mount_or_fail(vx_sprintf("/proc/self/fd/%d", name_fd[i]).c_str(), names[i], nullptr, MS_BIND);
+		close(name_fd[i]);
+	}
+}
+
 // The namespace set's first process: lays out its file systems, says "ok" (or
 // why not) on ready, then stays, reaping the orphans its PID namespace gives it.
 [[noreturn]] void hold(side s, const std::string &board, int ready)
@@ -216,6 +266,11 @@ void own_proc_and_sys()
 	close_range(3, unsigned(ready - 1), 0);
 	close_range(unsigned(ready + 1), ~0U, 0);
 	ready_fd = ready;
+	if (s == router) {
+		std::string why = confine();
+		if (!why.empty())
+			fail(why, 0);
+	}
 	// Nothing mounted here may reach the machine's mount table.
 	mount_or_fail(nullptr, "/", nullptr, MS_REC | MS_PRIVATE);
 	// A staging file system for what the overlays and /dev take from it;
@@ -230,6 +285,8 @@ void own_proc_and_sys()
 	private_tmp_var_run(s);
 	bind_checkout();
 	own_proc_and_sys();
+	if (s == router)
+		private_kernel_settings();
 	if (sethostname(side_names[s], strlen(side_names[s])) != 0)
 		fail("sethostname", errno);
 	signal(SIGCHLD, SIG_IGN);
@@ -347,8 +404,10 @@ lab::~lab()
 place lab::where(side s, const strings &env) const
 {
 	place p{holder[s], all_ns, {s == router ? router_path : "PATH=/usr/sbin:/usr/bin:/sbin:/bin", "HOME=/"}};
-	if (s == router)
+	if (s == router) {
 		p.env.push_back("ORVANE_LIVE=1");
+		p.confined = true;
+	}
 	p.env.insert(p.env.end(), env.begin(), env.end());
 	return p;
 }
@@ -371,6 +430,44 @@ std::string lab::nvram_get(const std::string &key) const
 	if (!v.empty() && v.back() == '\n')
 		v.pop_back();
 	return v;
+}
+
+namespace {
+
+// What the firmware image holds in /etc and the router's boot expects there:
+// /etc/hosts is the generated file, the names file the DNS server's
+// configuration includes, and the cold-plug script that gives the fresh
+// /dev of early boot its nodes (here those the lab gives every side).
+constexpr const char *image_files =
+	"ln -sf /tmp/hosts /etc/hosts && : >/etc/rfc6761.conf && cat >/etc/hotplug2.startup <<'EOF'\n"
+	"#!/bin/sh\n"
+	"for n in 'null 1 3' 'zero 1 5' 'full 1 7' 'random 1 8' 'urandom 1 9' 'tty 5 0'; do\n"
+	"\tset -- $n; [ -e /dev/$1 ] || mknod -m 666 /dev/$1 c $2 $3\n"
+	"done\n"
+	"for l in 'fd /proc/self/fd' 'stdin /proc/self/fd/0' 'stdout /proc/self/fd/1' 'stderr /proc/self/fd/2'; do\n"
+	"\tset -- $l; [ -e /dev/$1 ] || ln -s $2 /dev/$1\n"
+	"done\n"
+	"mkdir -p /dev/shm\n"
+	"EOF\n"
+	"chmod 755 /etc/hotplug2.startup\n";
+
+}  // namespace
+
+run_result lab::boot(int limit) const
+{
+	run_result all = run(router, {"sh", "-c", image_files});
+	if (all.status != 0) {
+		all.err = "cannot lay out the image's files: " + all.err;
+		return all;
+	}
+	for (const char *row : boot_rows) {
+		run_result r = service({row, "start"}, limit);
+		all.out += "== " + std::string(row) + " " + std::to_string(r.status) + "\n" + r.out;
+		all.err += "== " + std::string(row) + " " + std::to_string(r.status) + "\n" + r.err;
+		if (all.status == 0 && r.status != 0)
+			all.status = r.status;
+	}
+	return all;
 }
 
 int lab::start(side s, const strings &argv, const strings &env)

@@ -5,7 +5,11 @@
 // that the router's killall reaches nothing there. Each set is held by one
 // process, the first of its PID namespace: when it dies (torn down, or with a
 // killed test, which it follows) the kernel ends everything inside and the
-// namespaces go with it, leaving nothing on the machine.
+// namespaces go with it, leaving nothing on the machine. What no namespace
+// isolates is kept from the router: its kernel and vm settings are a copy
+// of the machine's, and its processes can set neither the clock nor the
+// console level, load no module, and early boot's fresh /proc and /sys
+// mounts are refused them (confine()).
 #pragma once
 
 #include "tests/e2e/spawn.h"
@@ -31,7 +35,7 @@ struct veth {
 struct options {
 	std::string board;  // the board profile's text; empty: the generic profile
 	std::vector<std::pair<std::string, std::string>> nvram;  // set before the test starts
-	std::vector<veth> links = {{isp, "wan0", "isp0", "10.64.0.1/24"}, {client, "lan0", "cl0", ""}};
+	std::vector<veth> links = {{isp, "wan0", "isp0", "198.51.100.1/24"}, {client, "lan0", "cl0", ""}};
 };
 
 struct lab {
@@ -50,6 +54,12 @@ struct lab {
 	run_result service(const strings &args, int limit = 30) const;
 	std::string nvram_get(const std::string &key) const;
 
+	// The router powered on: what its firmware image ships in /etc laid out,
+	// then the rows its init program runs (boot_rows), each waited for up to
+	// limit seconds. The status is the first row's that failed (0: none); the
+	// output, each row's under a line "== ROW STATUS".
+	run_result boot(int limit = 90) const;
+
 	// A daemon kept in the foreground (dnsmasq -k, udhcpc -f): ended at
 	// teardown if stop() did not end it before. Returns its handle.
 	int start(side s, const strings &argv, const strings &env = {});
@@ -65,6 +75,9 @@ private:
 	std::vector<child> daemons;
 	place where(side s, const strings &env) const;
 };
+
+// The rows the firmware's init program runs at power-on, in its order.
+constexpr const char *boot_rows[] = {"devinit", "sysinit", "post_sysinit", "check_bootfails", "init_start"};
 
 // The build whose programs the router runs.
 std::string build_dir();

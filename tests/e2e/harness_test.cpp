@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <chrono>
 #include <csignal>
+#include <ctime>
 #include <dirent.h>
 #include <fcntl.h>
 #include <set>
@@ -99,7 +100,7 @@ TEST(e2e_lab, namespaces_come_up_linked_and_private)
 	} cases[] = {
 		{router, {"lo", "wan0", "lan0"}, ""},
 		{client, {"lo", "cl0"}, ""},
-		{isp, {"lo", "isp0"}, "10.64.0.1/24"},
+		{isp, {"lo", "isp0"}, "198.51.100.1/24"},
 	};
 	for (const side_case &c : cases) {
 		SCOPED_TRACE(side_names[c.s]);
@@ -121,7 +122,11 @@ TEST(e2e_lab, namespaces_come_up_linked_and_private)
 	EXPECT_FALSE(l.read(client, "/etc/orvane/board.conf"));
 
 	// What belongs to the router's network and names it may change; the
-	// kernel-wide rest it cannot (the value written is the machine's own).
+	// kernel and vm settings it changes in its own copy; the kernel-wide rest
+	// it cannot (the value written is the machine's own). The copies are
+	// checked first: a write must not reach the machine's.
+	for (const char *copy : {"/proc/sys/kernel", "/proc/sys/vm"})
+		ASSERT_EQ(l.run(router, {"stat", "-f", "-c", "%T", copy}).out, "tmpfs\n") << copy;
 	struct setting_case {
 		std::string file, value;
 		bool changes;
@@ -129,9 +134,12 @@ TEST(e2e_lab, namespaces_come_up_linked_and_private)
 		{"/proc/sys/net/ipv4/ip_forward", "1", true},
 		{"/proc/sys/kernel/domainname", "lab.example", true},
 		{"/sys/class/net/wan0/mtu", "1400", true},
-		{"/proc/sys/vm/swappiness", "", false},
+		{"/proc/sys/vm/dirty_writeback_centisecs", "1234", true},
+		{"/proc/sys/kernel/panic", "17", true},
 		{"/sys/kernel/mm/transparent_hugepage/use_zero_page", "", false},
 	};
+	// The copies start as the machine's.
+	EXPECT_EQ(l.run(router, {"cat", "/proc/sys/vm/swappiness"}).out, machine_file("/proc/sys/vm/swappiness"));
 	for (const setting_case &c : settings) {
 		SCOPED_TRACE(c.file);
 		std::string machine = machine_file(c.file);
@@ -172,6 +180,68 @@ TEST(e2e_lab, namespaces_come_up_linked_and_private)
 	EXPECT_EQ(machine_file("/proc/sys/kernel/hostname"), host_name);
 }
 
+namespace {
+
+// A capability set of /proc/PID/status ("CapBnd" ...) as a number.
+unsigned long long cap_set(const std::string &status, const std::string &name)
+{
+	size_t at = status.find("\n" + name + ":\t");
+	return at == std::string::npos ? ~0ULL : std::stoull(status.substr(at + name.size() + 3, 16), nullptr, 16);
+}
+
+}  // namespace
+
+// The router's programs, and what they start, hold no capability for the
+// clock or modules, and the kernel log's console level is refused them; the
+// other sides are not held back.
+TEST(e2e_lab, the_router_cannot_reach_the_kernel_wide_state)
+{
+	NEED_LAB("dmesg", "pidof");
+	lab l;
+	ASSERT_TRUE(l.up()) << l.error;
+	constexpr unsigned long long time_and_modules = (1ULL << 25) | (1ULL << 16);  // CAP_SYS_TIME, CAP_SYS_MODULE
+	l.start(router, {"sh", "-c", "sleep 600 & wait"});
+	std::string sleeper;
+	ASSERT_TRUE(eventually([&] { return !(sleeper = trim_line(l.run(router, {"pidof", "sleep"}).out)).empty(); }));
+	struct cap_case {
+		side s;
+		std::string status_file;
+		bool held_back;
+	} cases[] = {
+		{router, "/proc/self/status", true},
+		{router, "/proc/" + sleeper + "/status", true},  // a daemon's child
+		{router, "/proc/1/status", true},                // the holder, which orphans end up with
+		{client, "/proc/self/status", false},
+	};
+	for (const cap_case &c : cases) {
+		SCOPED_TRACE(std::string(side_names[c.s]) + " " + c.status_file);
+		std::string status = l.run(c.s, {"cat", c.status_file}).out;
+		for (const char *set : {"CapBnd", "CapPrm", "CapEff"})
+			EXPECT_EQ((cap_set(status, set) & time_and_modules) == 0, c.held_back) << set << "\n" << status;
+		for (const char *set : {"CapInh", "CapAmb"})
+			EXPECT_EQ(cap_set(status, set) & time_and_modules, 0u) << set << "\n" << status;
+	}
+	// Set to the level it has, so that nothing changes even if it went through.
+	std::string printk = machine_file("/proc/sys/kernel/printk");
+	run_result r = l.run(router, {"dmesg", "-n", printk.substr(0, printk.find_first_of(" \t"))});
+	EXPECT_NE(r.status, 0);
+	EXPECT_NE(r.err.find("Operation not permitted"), std::string::npos) << r.err;
+
+	// Early boot mounts the kernel's file systems afresh: refused, so that
+	// the router keeps the lab's /proc and /sys.
+	run_result devinit = l.service({"devinit", "start"});
+	EXPECT_EQ(devinit.status, 0) << devinit.err;
+	for (const auto &[dir, type] :
+	     {std::pair{"/proc/sys/vm", "tmpfs\n"}, {"/proc/sys/kernel", "tmpfs\n"}, {"/sys/kernel", "sysfs\n"}})
+		EXPECT_EQ(l.run(router, {"stat", "-f", "-c", "%T", dir}).out, type) << dir;
+	// The value written is the machine's own.
+	const std::string setting = "/sys/kernel/mm/transparent_hugepage/use_zero_page";
+	EXPECT_NE(l.run(router, {"sh", "-c", "echo \"$1\" >\"$2\"", "sh", trim_line(machine_file(setting)), setting})
+	                  .status,
+	          0)
+		<< "the machine's /sys is writable";
+}
+
 TEST(e2e_lab, what_it_cannot_make_is_a_clear_error)
 {
 	NEED_LAB();
@@ -179,8 +249,10 @@ TEST(e2e_lab, what_it_cannot_make_is_a_clear_error)
 		options o;
 		const char *said;
 	} cases[] = {
-		{{"", {}, {{isp, "wan0", "an-overlong-name0", ""}}}, "ip link add wan0 type veth peer name an-overlong-name0"},
-		{{"", {}, {{isp, "wan0", "isp0", "10.64.0.300/24"}}}, "ip addr add 10.64.0.300/24 dev isp0 failed"},
+		{{"", {}, {{isp, "wan0", "an-overlong-name0", ""}}},
+	         "ip link add wan0 type veth peer name an-overlong-name0"},
+		{{"", {}, {{isp, "wan0", "isp0", "198.51.100.300/24"}}},
+	         "ip addr add 198.51.100.300/24 dev isp0 failed"},
 		{{"", {{"", "1"}}, {}}, "nvram set =1 failed"},
 	};
 	for (const bad_case &c : cases) {
@@ -198,7 +270,9 @@ TEST(e2e_lab, traffic_flows_on_each_link_only)
 	struct addr_step {
 		side s;
 		const char *addr, *dev;
-	} addrs[] = {{router, "192.168.1.1/24", "lan0"}, {client, "192.168.1.100/24", "cl0"}, {router, "10.64.0.2/24", "wan0"}};
+	} addrs[] = {{router, "192.168.1.1/24", "lan0"},
+	             {client, "192.168.1.100/24", "cl0"},
+	             {router, "198.51.100.2/24", "wan0"}};
 	for (const addr_step &a : addrs)
 		ASSERT_EQ(l.run(a.s, {"ip", "addr", "add", a.addr, "dev", a.dev}).status, 0);
 	struct ping_case {
@@ -208,10 +282,10 @@ TEST(e2e_lab, traffic_flows_on_each_link_only)
 	} pings[] = {
 		{client, "192.168.1.1", true},
 		{router, "192.168.1.100", true},
-		{router, "10.64.0.1", true},
-		{isp, "10.64.0.2", true},
+		{router, "198.51.100.1", true},
+		{isp, "198.51.100.2", true},
 		// Without routes the ends of one link reach nothing beyond it.
-		{client, "10.64.0.1", false},
+		{client, "198.51.100.1", false},
 		{isp, "192.168.1.100", false},
 	};
 	for (const ping_case &p : pings) {
@@ -284,8 +358,10 @@ TEST(e2e_lab, a_lease_crosses_each_link)
 		side client;
 		const char *client_if, *prefix;
 	} cases[] = {
-		{isp, "isp0", "10.64.0.100,10.64.0.100,255.255.255.0,1h", router, "wan0", "inet 10.64.0.100/24"},
-		{router, "lan0", "192.168.1.100,192.168.1.100,255.255.255.0,1h", client, "cl0", "inet 192.168.1.100/24"},
+		{isp, "isp0", "198.51.100.100,198.51.100.100,255.255.255.0,1h", router, "wan0",
+	         "inet 198.51.100.100/24"},
+		{router, "lan0", "192.168.1.100,192.168.1.100,255.255.255.0,1h", client, "cl0",
+	         "inet 192.168.1.100/24"},
 	};
 	for (const lease_case &c : cases) {
 		SCOPED_TRACE(std::string(side_names[c.server]) + " serves " + side_names[c.client]);
@@ -339,14 +415,37 @@ std::string ns_link(const std::string &path)
 	return n > 0 ? buf.substr(0, size_t(n)) : "";
 }
 
-// The processes of the machine that are in, or hold open, one of these namespaces.
-strings users_of(const std::set<std::string> &namespaces)
+// Clock ticks since boot, as /proc/PID/stat gives a process's start.
+unsigned long long ticks_now()
+{
+	timespec t{};
+	clock_gettime(CLOCK_BOOTTIME, &t);
+	return (unsigned long long)(t.tv_sec) * sysconf(_SC_CLK_TCK) +
+	       (unsigned long long)(t.tv_nsec) * sysconf(_SC_CLK_TCK) / 1000000000;
+}
+
+unsigned long long started(const std::string &stat)
+{
+	std::istringstream in(stat.substr(std::min(stat.rfind(')') + 2, stat.size())));
+	std::string field;
+	for (int i = 3; i <= 22 && in >> field; i++) {
+	}
+	return std::strtoull(field.c_str(), nullptr, 10);
+}
+
+// The processes of the machine started before the tick since, that are in,
+// or hold open, one of these namespaces. (A namespace's number is given
+// again once it is gone: other tests running beside this one may have it
+// by now, in processes that started later.)
+strings users_of(const std::set<std::string> &namespaces, unsigned long long since)
 {
 	strings out;
 	for (const std::string &pid : dir_names("/proc")) {
 		if (pid.find_first_not_of("0123456789") != std::string::npos)
 			continue;
 		std::string base = "/proc/" + pid;
+		if (started(machine_file(base + "/stat")) > since)
+			continue;
 		std::set<std::string> links;
 		for (const char *ns : {"net", "mnt", "pid", "uts"})
 			links.insert(ns_link(base + "/ns/" + ns));
@@ -361,13 +460,13 @@ strings users_of(const std::set<std::string> &namespaces)
 
 }  // namespace
 
-// A lab in a child process, torn down by its destructor or killed with SIGKILL
-// while its daemons run: afterwards nothing of it is left (checked while the
-// child of the first case still lives, so that its own exit cannot hide a
-// teardown that left things behind).
+// A lab in a child process, torn down by its destructor, or killed with
+// SIGKILL once the router has booted and while its daemons run: afterwards
+// nothing of it is left (checked while the child of the first case still
+// lives, so that its own exit cannot hide a teardown that left things behind).
 TEST(e2e_lab, teardown_leaves_the_machine_as_it_was)
 {
-	NEED_LAB();
+	NEED_LAB("dnsmasq", "udhcpc", "iptables", "pidof");
 	for (bool killed : {false, true}) {
 		SCOPED_TRACE(killed ? "killed" : "torn down");
 		machine_view before = look_at_machine();
@@ -379,8 +478,18 @@ TEST(e2e_lab, teardown_leaves_the_machine_as_it_was)
 			{
 				options o;
 				o.nvram = {{"lab_seed", "1"}};
+				if (killed)  // the router booted on its factory ports, its daemons running
+					o.links = {{isp, "vlan2", "isp0", "198.51.100.1/24"},
+					           {client, "vlan1", "cl1", ""}};
 				lab l(o);
 				std::string report = l.up() ? "" : "error " + l.error + "\n";
+				if (l.up() && killed) {
+					run_result booted = l.boot();
+					report += booted.status == 0 ? "" : "error " + booted.err + "\n";
+					for (const char *daemon : {"dnsmasq", "udhcpc"})
+						if (l.run(router, {"pidof", daemon}).status == 0)
+							report += std::string("daemon ") + daemon + "\n";
+				}
 				if (l.up()) {
 					for (int s = 0; s < sides; s++) {
 						l.start(side(s), {"sleep", "600"});
@@ -416,16 +525,20 @@ TEST(e2e_lab, teardown_leaves_the_machine_as_it_was)
 		if (killed) {
 			ASSERT_TRUE(end_kid());
 		}
+		const unsigned long long ended = ticks_now();
 		ASSERT_NE(report.find(wait_for), std::string::npos) << report;
 
-		std::set<std::string> namespaces, router_tmp;
+		std::set<std::string> namespaces, router_tmp, daemons;
 		std::istringstream in(report);
 		for (std::string kind, value; in >> kind >> value;)
-			(kind == "ns" ? namespaces : router_tmp).insert(value);
+			(kind == "ns" ? namespaces : kind == "daemon" ? daemons : router_tmp).insert(value);
 		EXPECT_EQ(namespaces.size(), size_t(sides) * 4) << report;
+		const std::set<std::string> were_running =
+			killed ? std::set<std::string>{"dnsmasq", "udhcpc"} : std::set<std::string>{};
+		EXPECT_EQ(daemons, were_running) << report;
 		EXPECT_TRUE(router_tmp.count("nvram")) << report;
-		EXPECT_TRUE(eventually([&] { return users_of(namespaces).empty(); }))
-			<< ::testing::PrintToString(users_of(namespaces));
+		EXPECT_TRUE(eventually([&] { return users_of(namespaces, ended).empty(); }))
+			<< ::testing::PrintToString(users_of(namespaces, ended));
 
 		machine_view after = look_at_machine();
 		EXPECT_EQ(after.links, before.links);

@@ -146,7 +146,8 @@ TEST(e2e_lan, br0_is_built_reached_and_taken_apart)
 	NEED_LAB("ping");
 	machine_view before = look_at_machine();
 	options o;
-	o.links = {{isp, "wan0", "isp0", "10.64.0.1/24"}, {client, "vlan1", "cl1", ""}, {client, "vlan2", "cl2", ""}};
+	o.links = {
+		{isp, "wan0", "isp0", "198.51.100.1/24"}, {client, "vlan1", "cl1", ""}, {client, "vlan2", "cl2", ""}};
 	o.nvram = {{"wan_ifname2", "wan0"},    {"lan_ipaddr", "192.168.1.1"}, {"lan_netmask", "255.255.255.0"},
 	           {"lan_gateway", "0.0.0.0"}, {"router_name", "gw"},         {"lan_domain", "lab.lan"}};
 	{

@@ -2,10 +2,14 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstddef>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <linux/capability.h>
+#include <linux/filter.h>
 #include <linux/openat2.h>
+#include <linux/seccomp.h>
 #include <poll.h>
 #include <sched.h>
 #include <sys/mman.h>
@@ -51,6 +55,13 @@ std::vector<char *> pointers(const strings &v)
 		}
 		close(fd);
 	}
+	if (where.confined) {
+		std::string why = confine();
+		if (!why.empty()) {
+			dprintf(err, "%s\n", why.c_str());
+			_exit(126);
+		}
+	}
 	pid_t pid = fork();
 	if (pid == 0) {
 		prctl(PR_SET_PDEATHSIG, SIGKILL);
@@ -74,7 +85,60 @@ std::vector<char *> pointers(const strings &v)
 	_exit(WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st));
 }
 
+// The low word of a system call's argument, as the filter loads it.
+constexpr unsigned arg_low(int n)
+{
+	return unsigned(offsetof(seccomp_data, args) + 8 * size_t(n) +
+	                (__BYTE_ORDER__ == __ORDER_BIG_ENDIAN__ ? 4 : 0));
+}
+
+constexpr unsigned legacy_magic = 0xC0ED0000, magic_mask = 0xFFFF0000;
+
+// syslog: read (2), read and clear (4), clear (5), console off (6), on (7)
+// and level (8) act on the one kernel log; reading all (3) and the sizes do
+// not. mount: the boot's own mounts of proc, sysfs, debugfs and the like
+// carry the magic in their flags.
+constexpr sock_filter kernel_wide_filter[] = {
+	BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+	BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_syslog, 0, 4),
+	BPF_STMT(BPF_LD | BPF_W | BPF_ABS, arg_low(0)),
+	BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, 2, 7, 0),
+	BPF_JUMP(BPF_JMP | BPF_JGE | BPF_K, 4, 0, 5),
+	BPF_JUMP(BPF_JMP | BPF_JGT | BPF_K, 8, 4, 5),
+	BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_mount, 0, 3),
+	BPF_STMT(BPF_LD | BPF_W | BPF_ABS, arg_low(3)),
+	BPF_STMT(BPF_ALU | BPF_AND | BPF_K, magic_mask),
+	BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, legacy_magic, 1, 0),
+	BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+	BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | EPERM),
+};
+
 }  // namespace
+
+std::string confine()
+{
+	// Gone from the bounding set, and from this process's own sets: a root
+	// program's inheritable set would otherwise bring them back at exec.
+	__user_cap_header_struct head = {_LINUX_CAPABILITY_VERSION_3, 0};
+	__user_cap_data_struct caps[2] = {};
+	if (syscall(SYS_capget, &head, caps) != 0)
+		return std::string("cannot read the capabilities: ") + strerror(errno);
+	for (int cap : {CAP_SYS_TIME, CAP_SYS_MODULE}) {
+		if (prctl(PR_CAPBSET_DROP, cap, 0, 0, 0) != 0)
+			return std::string("cannot drop a capability: ") + strerror(errno);
+		unsigned bit = ~(1u << (cap % 32));
+		caps[cap / 32].effective &= bit;
+		caps[cap / 32].permitted &= bit;
+		caps[cap / 32].inheritable &= bit;
+	}
+	if (syscall(SYS_capset, &head, caps) != 0 || prctl(PR_CAP_AMBIENT, PR_CAP_AMBIENT_CLEAR_ALL, 0, 0, 0) != 0)
+		return std::string("cannot drop a capability: ") + strerror(errno);
+	sock_fprog prog = {sizeof kernel_wide_filter / sizeof kernel_wide_filter[0],
+	                   const_cast<sock_filter *>(kernel_wide_filter)};
+	if (prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &prog, 0, 0) != 0)
+		return std::string("cannot install the kernel-wide filter: ") + strerror(errno);
+	return "";
+}
 
 std::string output(int fd)
 {

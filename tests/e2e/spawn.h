@@ -23,6 +23,7 @@ struct place {
 	pid_t holder = 0;
 	int ns = 0;
 	strings env;
+	bool confined = false;  // kept from what no namespace isolates: see confine()
 };
 
 // A started program. The one process the caller sees stays outside the
@@ -33,6 +34,15 @@ struct child {
 };
 
 child spawn(const place &where, const strings &argv);
+
+// Keeps this process and all it starts from the kernel-wide state that no
+// namespace isolates: no CAP_SYS_TIME (the clock) or CAP_SYS_MODULE (modules)
+// in the bounding set, and a filter that refuses the kernel log calls that
+// change it (console level, clearing) and the mounts of the kernel's own file
+// systems made with the old magic flags (a fresh /proc or /sys would open
+// the machine's settings again). Returns why it could not, or empty.
+std::string confine();
+
 // Waits up to limit seconds for c, then kills it; closes its files.
 run_result finish(child &c, int limit);
 run_result run(const place &where, const strings &argv, int limit = 30);

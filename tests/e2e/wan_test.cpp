@@ -16,7 +16,7 @@ using namespace e2e;
 
 namespace {
 
-constexpr const char *isp_gw = "198.51.100.1";
+constexpr const char *isp_gw = isp_addr;  // the gateway serve_isp_dhcp hands out
 constexpr const char *wan_static = "198.51.100.7";
 constexpr int isp_port = 8080;   // the ISP's service, and the forward's outside port
 constexpr int lan_port = 8081;
@@ -50,11 +50,7 @@ bool wait_for(const lab &l, const std::string &key, const std::string &want, int
 // connection comes from.
 void start_isp(lab &l)
 {
-	l.start(isp, {"dnsmasq", "-k", "-C", "/dev/null", "--port=0", "--interface=isp0", "--bind-interfaces",
-	              "--dhcp-range=198.51.100.50,198.51.100.59,255.255.255.0,10m",
-	              std::string("--dhcp-option=option:router,") + isp_gw,
-	              std::string("--dhcp-option=option:dns-server,") + isp_gw, "--dhcp-leasefile=/tmp/isp.leases",
-	              "--pid-file="});
+	serve_isp_dhcp(l);
 	serve(l, isp, isp_port, "isp");
 }
 
