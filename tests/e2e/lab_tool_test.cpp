@@ -225,6 +225,8 @@ TEST(e2e_lab_tool, shell_keeps_the_lab_up_until_it_is_ended)
 		child c = spawn(outside(pid_file), {lab_program(), "shell"});
 		std::string out;
 		for (int i = 0; i < 600 && running(c) && out.find("End it: ") == std::string::npos; i++) {
+			for (pid_t p : children_but(c.pid, 0))
+				waitpid(p, nullptr, WNOHANG);
 			usleep(100 * 1000);
 			out = output(c.out);
 		}
