@@ -190,7 +190,7 @@ std::string make_lab(demo &d, std::string &shown)
 		return d.l->error;
 	// The router's own log, as a person reads it on the device.
 	d.l->start(router, {"busybox", "syslogd", "-n", "-O", "/var/log/messages"});
-	if (!wait_for(*d.l, router, {"ls", "/dev"}, "log", 5))
+	if (!wait_for(*d.l, router, {"sh", "-c", "test -S /dev/log && echo listening"}, "listening", 5))
 		return "the router's system log did not start";
 	shown = vx_sprintf("router, client and ISP namespaces; router wan0 to ISP isp0, vlan1 and vlan2 to client cl1 "
 	                   "and cl2\nholders: router %d, client %d, isp %d",
