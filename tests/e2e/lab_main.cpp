@@ -29,10 +29,15 @@ constexpr const char *router_path = "PATH=/sbin:/usr/sbin:/bin:/usr/bin";
 
 // What the lab adds to the factory settings: its ports, the client's fixed
 // lease and a port forward to the client's service.
-constexpr const char *settings[] = {
-	"wan_ifname=wan0", "wan_ifname2=wan0", "lan_ifname=br0", "static_leasenum=1",
-	"static_leases=02:00:5e:00:01:64=client=192.168.1.100=", "forward_spec=web:on:tcp:8080>192.168.1.100:8081",
-};
+strings lab_settings()
+{
+	return {"wan_ifname=wan0",
+	        "wan_ifname2=wan0",
+	        "lan_ifname=br0",
+	        "static_leasenum=1",
+	        vx_sprintf("static_leases=%s=client=%s=", client_mac, client_addr),
+	        vx_sprintf("forward_spec=web:on:tcp:%d>%s:%d", forward_port, client_addr, lan_port)};
+}
 
 // How the router comes up: the files its firmware image holds, then the
 // rows that bring up LAN, DNS and DHCP server, and the WAN (whose lease
@@ -45,9 +50,10 @@ constexpr struct {
 	{"/etc/rfc6761.conf", {"touch", "/etc/rfc6761.conf"}},
 	// Module loads would reach the machine's kernel: in the router's mounts
 	// the module tools do nothing.
-	{"module tools", {"sh", "-c",
-	                  "for t in insmod rmmod modprobe; do p=$(command -v $t) || continue;"
-	                  " mount --bind /bin/true \"$p\" || exit 1; done"}},
+	{"module tools",
+         {"sh", "-c",
+          "for t in insmod rmmod modprobe; do p=$(command -v $t) || continue;"
+          " mount --bind /bin/true \"$p\" || exit 1; done"}},
 	{"service lan start", {"service", "lan", "start"}},
 	{"service dnsmasq start", {"service", "dnsmasq", "start"}},
 	{"service wan_boot start", {"service", "wan_boot", "start"}},
@@ -201,9 +207,10 @@ std::string make_lab(demo &d, std::string &shown)
 std::string start_isp(demo &d, std::string &shown)
 {
 	lab &l = *d.l;
-	if (std::string why = must_all(l, isp, {{"ip", "addr", "add", std::string(isp_web) + "/32", "dev", "lo"},
-	                                        {"mkdir", "-p", "/tmp/www/cgi-bin"},
-	                                        write_in("/tmp/www/cgi-bin/hello", isp_page, "755")});
+	if (std::string why = must_all(l, isp,
+	                               {{"ip", "addr", "add", std::string(isp_web) + "/32", "dev", "lo"},
+	                                {"mkdir", "-p", "/tmp/www/cgi-bin"},
+	                                write_in("/tmp/www/cgi-bin/hello", isp_page, "755")});
 	    !why.empty())
 		return why;
 	l.start(isp, {"dnsmasq", "-k", "-C", "/dev/null", "--port=0", "--interface=isp0", "--bind-interfaces",
@@ -225,12 +232,12 @@ std::string factory_defaults(demo &d, std::string &shown)
 	run_result r = d.l->service({"defaults", "start"});
 	if (r.status != 0)
 		return vx_sprintf("service defaults start: status %d\n%s", r.status, r.err.c_str());
-	for (const char *s : settings)
+	shown = "factory settings, then:\n";
+	for (const std::string &s : lab_settings()) {
 		if (std::string why = must(*d.l, router, {"nvram", "set", s}); !why.empty())
 			return why;
-	shown = "factory settings, then:";
-	for (const char *s : settings)
-		shown += vx_sprintf(" %s", s);
+		shown += (shown.ends_with("\n") ? "" : " ") + s;
+	}
 	return "";
 }
 
@@ -267,16 +274,18 @@ std::string wan_lease(demo &d, std::string &shown)
 std::string client_lease(demo &d, std::string &shown)
 {
 	const lab &l = *d.l;
-	if (std::string why = must_all(l, client, {{"ip", "link", "set", "cl1", "down"},
-	                                           {"ip", "link", "set", "cl1", "address", client_mac},
-	                                           {"ip", "link", "set", "cl1", "up"},
-	                                           write_in("/tmp/lease.sh", client_script, "700")});
+	if (std::string why = must_all(l, client,
+	                               {{"ip", "link", "set", "cl1", "down"},
+	                                {"ip", "link", "set", "cl1", "address", client_mac},
+	                                {"ip", "link", "set", "cl1", "up"},
+	                                write_in("/tmp/lease.sh", client_script, "700")});
 	    !why.empty())
 		return why;
-	run_result r = l.run(client, {"udhcpc", "-f", "-q", "-n", "-t", "10", "-T", "1", "-i", "cl1", "-s", "/tmp/lease.sh"},
-	                     20);
+	run_result r = l.run(
+		client, {"udhcpc", "-f", "-q", "-n", "-t", "10", "-T", "1", "-i", "cl1", "-s", "/tmp/lease.sh"}, 20);
 	if (r.status != 0)
-		return vx_sprintf("udhcpc on cl1 got no lease (status %d)\n%s%s", r.status, r.out.c_str(), r.err.c_str());
+		return vx_sprintf("udhcpc on cl1 got no lease (status %d)\n%s%s", r.status, r.out.c_str(),
+		                  r.err.c_str());
 	std::string addr = l.run(client, {"ip", "-4", "-o", "addr", "show", "dev", "cl1"}).out;
 	std::string route = trimmed(l.run(client, {"ip", "route", "show", "default"}).out);
 	std::string resolv = trimmed(l.read(client, "/etc/resolv.conf").value_or("(no /etc/resolv.conf)"));

@@ -129,7 +129,8 @@ constexpr struct {
 } shown[] = {
 	{"lab", R"(holders: router [0-9]+, client [0-9]+, isp [0-9]+)"},
 	{"ISP", R"(DHCP server on 198\.51\.100\.1 .*web server on 203\.0\.113\.10:80)"},
-	{"WAN lease", R"(^wan0 198\.51\.100\.5[0-9]/255\.255\.255\.0, gateway 198\.51\.100\.1, DNS 198\.51\.100\.1, lease 600 s)"},
+	{"WAN lease",
+         R"(^wan0 198\.51\.100\.5[0-9]/255\.255\.255\.0, gateway 198\.51\.100\.1, DNS 198\.51\.100\.1, lease 600 s)"},
 	{"WAN lease", R"(\ndefault via 198\.51\.100\.1 dev wan0)"},
 	{"LAN client lease", R"(^cl1 192\.168\.1\.100/24 )"},
 	{"LAN client lease", R"(\ndefault via 192\.168\.1\.1 dev cl1)"},
@@ -163,7 +164,8 @@ void expect_every_item(const std::string &out)
 	// The ISP saw the client's fetch come from the leased address.
 	std::string wan = leased_wan(steps);
 	EXPECT_NE(steps["page through NAT"].find("you came from " + wan + " "), std::string::npos)
-		<< wan << "\n" << steps["page through NAT"];
+		<< wan << "\n"
+		<< steps["page through NAT"];
 	EXPECT_EQ(steps.count("FAILED"), 0u) << out;
 	EXPECT_LT(last, 60.0) << "the whole lab in under a minute";
 }
@@ -230,7 +232,8 @@ TEST(e2e_lab_tool, shell_keeps_the_lab_up_until_it_is_ended)
 			usleep(100 * 1000);
 			out = output(c.out);
 		}
-		ASSERT_NE(out.find("End it: Ctrl-C here, or tools/lab stop"), std::string::npos) << out << output(c.err);
+		ASSERT_NE(out.find("End it: Ctrl-C here, or tools/lab stop"), std::string::npos)
+			<< out << output(c.err);
 		expect_every_item(out);
 
 		for (const auto &s : inside) {
