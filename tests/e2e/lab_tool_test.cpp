@@ -51,7 +51,12 @@ machine_view look_at_machine()
 			v.links.insert(e->d_name);
 		closedir(d);
 	}
-	v.mounts = read_file("/proc/self/mountinfo").value_or("");
+	// Named network namespaces are other tests' (the lab names none): they
+	// come and go with the machine's other work.
+	std::istringstream mounts(read_file("/proc/self/mountinfo").value_or(""));
+	for (std::string m; std::getline(mounts, m);)
+		if (m.find(" /run/netns/") == std::string::npos)
+			v.mounts += m + "\n";
 	// Orphans that have ended are reaped first: only the living count.
 	for (int i = 0; i < 20; i++) {
 		while (waitpid(-1, nullptr, WNOHANG) > 0) {
