@@ -453,7 +453,7 @@ constexpr const char *image_files =
 
 }  // namespace
 
-run_result lab::boot(int limit) const
+run_result lab::boot(int limit, const std::function<void(const char *row, const run_result &)> &after) const
 {
 	run_result all = run(router, {"sh", "-c", image_files});
 	if (all.status != 0) {
@@ -466,6 +466,8 @@ run_result lab::boot(int limit) const
 		all.err += "== " + std::string(row) + " " + std::to_string(r.status) + "\n" + r.err;
 		if (all.status == 0 && r.status != 0)
 			all.status = r.status;
+		if (after)
+			after(row, r);
 	}
 	return all;
 }

@@ -15,6 +15,7 @@
 #include "tests/e2e/spawn.h"
 #include "tests/need.h"
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <utility>
@@ -58,7 +59,8 @@ struct lab {
 	// then the rows its init program runs (boot_rows), each waited for up to
 	// limit seconds. The status is the first row's that failed (0: none); the
 	// output, each row's under a line "== ROW STATUS".
-	run_result boot(int limit = 90) const;
+	// after, when given, hears of each row as it ends.
+	run_result boot(int limit = 90, const std::function<void(const char *row, const run_result &)> &after = {}) const;
 
 	// A daemon kept in the foreground (dnsmasq -k, udhcpc -f): ended at
 	// teardown if stop() did not end it before. Returns its handle.

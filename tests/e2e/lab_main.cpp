@@ -27,37 +27,15 @@ constexpr const char *isp_gw = "198.51.100.1", *isp_web = "203.0.113.10", *lan_a
 constexpr int forward_port = 8080, lan_port = 8081;
 constexpr const char *router_path = "PATH=/sbin:/usr/sbin:/bin:/usr/bin";
 
-// What the lab adds to the factory settings: its ports, the client's fixed
-// lease and a port forward to the client's service.
+// The router's own settings on its flash when it is powered on: its name
+// (a store without one is erased and loaded with the factory defaults), the
+// client's fixed lease and a port forward to the client's service. The boot
+// fills in the defaults of everything else.
 strings lab_settings()
 {
-	return {"wan_ifname=wan0",
-	        "wan_ifname2=wan0",
-	        "lan_ifname=br0",
-	        "static_leasenum=1",
-	        vx_sprintf("static_leases=%s=client=%s=", client_mac, client_addr),
+	return {"router_name=gw", "static_leasenum=1", vx_sprintf("static_leases=%s=client=%s=", client_mac, client_addr),
 	        vx_sprintf("forward_spec=web:on:tcp:%d>%s:%d", forward_port, client_addr, lan_port)};
 }
-
-// How the router comes up: the files its firmware image holds, then the
-// rows that bring up LAN, DNS and DHCP server, and the WAN (whose lease
-// starts the firewall). One row a progress line.
-constexpr struct {
-	const char *what;
-	const char *argv[5];
-} boot[] = {
-	{"/etc/hosts", {"ln", "-sf", "/tmp/hosts", "/etc/hosts"}},
-	{"/etc/rfc6761.conf", {"touch", "/etc/rfc6761.conf"}},
-	// Module loads would reach the machine's kernel: in the router's mounts
-	// the module tools do nothing.
-	{"module tools",
-         {"sh", "-c",
-          "for t in insmod rmmod modprobe; do p=$(command -v $t) || continue;"
-          " mount --bind /bin/true \"$p\" || exit 1; done"}},
-	{"service lan start", {"service", "lan", "start"}},
-	{"service dnsmasq start", {"service", "dnsmasq", "start"}},
-	{"service wan_boot start", {"service", "wan_boot", "start"}},
-};
 
 // The client's DHCP script: the lease becomes its address, default route
 // and name servers.
@@ -188,9 +166,8 @@ std::string make_lab(demo &d, std::string &shown)
 	    !why.empty())
 		return why;
 	options o;
-	o.links = {{isp, "wan0", "isp0", std::string(isp_gw) + "/24"},
-	           {client, "vlan1", "cl1", ""},
-	           {client, "vlan2", "cl2", ""}};
+	// The generic board's factory ports: vlan2 is the WAN, vlan1 a LAN port.
+	o.links = {{isp, "vlan2", "isp0", std::string(isp_gw) + "/24"}, {client, "vlan1", "cl1", ""}};
 	d.l = std::make_unique<lab>(o);
 	if (!d.l->up())
 		return d.l->error;
@@ -198,8 +175,8 @@ std::string make_lab(demo &d, std::string &shown)
 	d.l->start(router, {"busybox", "syslogd", "-n", "-O", "/var/log/messages"});
 	if (!wait_for(*d.l, router, {"sh", "-c", "test -S /dev/log && echo listening"}, "listening", 5))
 		return "the router's system log did not start";
-	shown = vx_sprintf("router, client and ISP namespaces; router wan0 to ISP isp0, vlan1 and vlan2 to client cl1 "
-	                   "and cl2\nholders: router %d, client %d, isp %d",
+	shown = vx_sprintf("router, client and ISP namespaces; router vlan2 (WAN) to ISP isp0, vlan1 (LAN) to "
+	                   "client cl1\nholders: router %d, client %d, isp %d",
 	                   int(d.l->holder[router]), int(d.l->holder[client]), int(d.l->holder[isp]));
 	return "";
 }
@@ -227,32 +204,26 @@ std::string start_isp(demo &d, std::string &shown)
 	return "";
 }
 
-std::string factory_defaults(demo &d, std::string &shown)
+std::string lab_keys(demo &d, std::string &shown)
 {
-	run_result r = d.l->service({"defaults", "start"});
-	if (r.status != 0)
-		return vx_sprintf("service defaults start: status %d\n%s", r.status, r.err.c_str());
-	shown = "factory settings, then:\n";
+	shown = "on the flash:";
 	for (const std::string &s : lab_settings()) {
 		if (std::string why = must(*d.l, router, {"nvram", "set", s}); !why.empty())
 			return why;
-		shown += (shown.ends_with("\n") ? "" : " ") + s;
+		shown += " " + s;
 	}
-	return "";
+	return must(*d.l, router, {"nvram", "commit"});
 }
 
+// The boot sequence of a router powered on, row by row, in its namespaces.
 std::string boot_router(demo &d, std::string &shown)
 {
-	for (const auto &row : boot) {
-		strings argv;
-		for (const char *a : row.argv)
-			if (a)
-				argv.push_back(a);
-		if (std::string why = must(*d.l, router, argv, 60); !why.empty())
-			return why;
-		say(d, "  boot", row.what);
-	}
-	shown = "the router's boot rows ran";
+	run_result r = d.l->boot(60, [&d](const char *row, const run_result &done) {
+		say(d, "  boot", vx_sprintf("service %s start: status %d", row, done.status));
+	});
+	if (r.status != 0)
+		return vx_sprintf("a boot row failed (status %d)\n%s", r.status, r.err.c_str());
+	shown = "devinit, sysinit, post_sysinit, check_bootfails, init_start";
 	return "";
 }
 
@@ -263,10 +234,10 @@ std::string wan_lease(demo &d, std::string &shown)
 		return "the WAN did not come up within 30 s\n" + l.run(router, {"ip", "-4", "addr"}).out;
 	d.wan = l.nvram_get("wan_ipaddr");
 	std::string route = trimmed(l.run(router, {"ip", "route", "show", "default"}).out);
-	shown = vx_sprintf("wan0 %s/%s, gateway %s, DNS %s, lease %s s\n%s", d.wan.c_str(),
+	shown = vx_sprintf("vlan2 %s/%s, gateway %s, DNS %s, lease %s s\n%s", d.wan.c_str(),
 	                   l.nvram_get("wan_netmask").c_str(), l.nvram_get("wan_gateway").c_str(),
 	                   l.nvram_get("wan_get_dns").c_str(), l.nvram_get("wan_lease").c_str(), route.c_str());
-	if (!has(route, std::string("default via ") + isp_gw + " dev wan0"))
+	if (!has(route, std::string("default via ") + isp_gw + " dev vlan2"))
 		return "no default route through the ISP\n" + shown;
 	return "";
 }
@@ -375,7 +346,7 @@ constexpr struct {
 } steps[] = {
 	{"lab", make_lab, 0},
 	{"ISP", start_isp, isp_dhcp_log},
-	{"factory defaults", factory_defaults, router_log},
+	{"lab settings", lab_keys, router_log},
 	{"router boot", boot_router, router_log},
 	{"WAN lease", wan_lease, router_log | isp_dhcp_log},
 	{"LAN client lease", client_lease, router_log},

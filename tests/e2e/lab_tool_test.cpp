@@ -135,12 +135,12 @@ constexpr struct {
 	{"lab", R"(holders: router [0-9]+, client [0-9]+, isp [0-9]+)"},
 	{"ISP", R"(DHCP server on 198\.51\.100\.1 .*web server on 203\.0\.113\.10:80)"},
 	{"WAN lease",
-         R"(^wan0 198\.51\.100\.5[0-9]/255\.255\.255\.0, gateway 198\.51\.100\.1, DNS 198\.51\.100\.1, lease 600 s)"},
-	{"WAN lease", R"(\ndefault via 198\.51\.100\.1 dev wan0)"},
+         R"(^vlan2 198\.51\.100\.5[0-9]/255\.255\.255\.0, gateway 198\.51\.100\.1, DNS 198\.51\.100\.1, lease 600 s)"},
+	{"WAN lease", R"(\ndefault via 198\.51\.100\.1 dev vlan2)"},
 	{"LAN client lease", R"(^cl1 192\.168\.1\.100/24 )"},
 	{"LAN client lease", R"(\ndefault via 192\.168\.1\.1 dev cl1)"},
 	{"LAN client lease", R"(\nnameserver 192\.168\.1\.1\n)"},
-	{"name lookup", R"(^Orvane, .*\nName:\s+Orvane\nAddress: 192\.168\.1\.1\n)"},
+	{"name lookup", R"(^gw, .*\nName:\s+gw\nAddress: 192\.168\.1\.1\n)"},
 	{"page through NAT", R"(you came from 198\.51\.100\.5[0-9] )"},
 	{"port forward", R"(:8080, forwarded to 192\.168\.1\.100:8081:\n.*you came from 198\.51\.100\.1\n)"},
 	{"firewall", R"(filter [1-9][0-9]* rules .* nat [1-9][0-9]* rules )"},
@@ -152,7 +152,7 @@ std::string leased_wan(const std::map<std::string, std::string> &steps)
 	if (it == steps.end())
 		return "";
 	std::smatch m;
-	std::regex_search(it->second, m, std::regex(R"(^wan0 ([0-9.]+)/)"));
+	std::regex_search(it->second, m, std::regex(R"(^vlan2 ([0-9.]+)/)"));
 	return m.empty() ? "" : m[1].str();
 }
 
