@@ -131,6 +131,20 @@ bool device::exists(const std::string &device_path) const
 	return lstat(path(device_path).c_str(), &st) == 0;
 }
 
+unsigned device::mode(const std::string &device_path) const
+{
+	struct stat st;
+	return lstat(path(device_path).c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
+}
+
+std::string device::link_target(const std::string &device_path) const
+{
+	std::string target(4096, '\0');
+	ssize_t n = readlink(path(device_path).c_str(), target.data(), target.size());
+	target.resize(n > 0 ? size_t(n) : 0);
+	return target;
+}
+
 std::string device::journal() const
 {
 	std::string out;

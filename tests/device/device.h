@@ -29,6 +29,8 @@ struct device {
 	std::string read(const std::string &device_path) const;
 	void write(const std::string &device_path, const std::string &text, unsigned mode = 0644) const;
 	bool exists(const std::string &device_path) const;
+	unsigned mode(const std::string &device_path) const;         // permission bits, 0 when missing
+	std::string link_target(const std::string &device_path) const;  // empty when not a link
 
 	// The journal without its crash-tag lines, which tags() lists.
 	std::string journal() const;

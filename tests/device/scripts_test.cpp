@@ -12,11 +12,6 @@ static std::vector<std::string> runs(const device &d)
 	return out;
 }
 
-static unsigned mode_of(const device &d, const std::string &path)
-{
-	struct stat st;
-	return lstat(d.path(path).c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
-}
 
 TEST(stop_process, signals_until_the_daemon_is_gone)
 {
@@ -78,7 +73,7 @@ TEST(create_rc_file, scripts_from_nvram)
 		d.run(probe({"nvset", "rc_startup", c.value}));
 		d.run(probe({"create_rc_file", "rc_startup"}));
 		EXPECT_EQ(d.read("/tmp/.rc_startup"), c.file) << c.value;
-		EXPECT_EQ(mode_of(d, "/tmp/.rc_startup"), 0700u);
+		EXPECT_EQ(d.mode("/tmp/.rc_startup"), 0700u);
 	}
 }
 
@@ -175,7 +170,7 @@ TEST(rows, end_of_boot_runs_rcs_hooks_custom_and_startup)
 	EXPECT_EQ(runs(d), (lines{"/etc/init.d/rcS", "/opt/etc/init.d/rcS", "/jffs/etc/init.d/rcS", "/mmc/etc/init.d/rcS",
 	                          "/jffs/etc/config/net.startup", "/tmp/.rc_startup"}));
 	EXPECT_EQ(d.read("/tmp/.rc_custom"), "custom text");
-	EXPECT_EQ(mode_of(d, "/tmp/.rc_custom"), 0700u);
+	EXPECT_EQ(d.mode("/tmp/.rc_custom"), 0700u);
 }
 
 TEST(write_nvram_file, one_newline_at_the_end_and_private)
@@ -189,7 +184,7 @@ TEST(write_nvram_file, one_newline_at_the_end_and_private)
 		d.run(probe({"nvset", "openvpn_key", c.value}));
 		EXPECT_EQ(d.run(probe({"write_nvram_file", "openvpn_key", "/tmp/key"})).status, 0);
 		EXPECT_EQ(d.read("/tmp/key"), c.file);
-		EXPECT_EQ(mode_of(d, "/tmp/key"), 0600u);
+		EXPECT_EQ(d.mode("/tmp/key"), 0600u);
 	}
 	device d;
 	d.write("/tmp/key", "old");

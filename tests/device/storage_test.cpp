@@ -11,11 +11,6 @@ namespace {
 
 using settings = std::vector<std::pair<std::string, std::string>>;
 
-unsigned mode_of(const device &d, const std::string &path)
-{
-	struct stat st;
-	return lstat(d.path(path).c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
-}
 
 // Journal lines of the given kinds ("run ", "launch ", "kernel ", ...).
 lines only(const device &d, std::initializer_list<const char *> kinds)
@@ -183,7 +178,7 @@ TEST(syslog, the_flash_log_is_started_empty)
 	device d;
 	d.set("syslogd_jffs2", "1");
 	EXPECT_EQ(d.service({"syslog", "start"}).status, 0);
-	EXPECT_EQ(mode_of(d, "/jffs/log"), 0700u);
+	EXPECT_EQ(d.mode("/jffs/log"), 0700u);
 	EXPECT_TRUE(d.exists("/jffs/log/messages"));
 	d.write("/jffs/log/messages", "yesterday\n");
 	EXPECT_EQ(d.service({"syslog", "restart"}).status, 0);
@@ -236,8 +231,8 @@ TEST(cron, the_base_set_up)
 	                "echo \"crontabs:*:0:0:Contab User,,,:/var:/bin/false\" >> /etc/passwd");
 	EXPECT_LT(d.journal_find("signal 15 cron"), d.journal_find("launch cron"));
 	EXPECT_EQ(j.back(), "launch cron");
-	EXPECT_EQ(mode_of(d, "/tmp/cron.d"), 0700u);
-	EXPECT_EQ(mode_of(d, "/var/spool/cron"), 0700u);
+	EXPECT_EQ(d.mode("/tmp/cron.d"), 0700u);
+	EXPECT_EQ(d.mode("/var/spool/cron"), 0700u);
 	EXPECT_NE(d.read("/tmp/TZ"), "");
 	EXPECT_TRUE(d.file_is("/tmp/cron.d/check_ps", {"*/2 * * * * root /sbin/check_ps"}));
 	for (const char *f : {"pppoe_reconnect", "check_schedules", "ppp_peer_backup", "cron_jobs", "hotss_checkalive"})
@@ -330,7 +325,7 @@ TEST(cron, jobs_from_the_settings)
 		std::string label = c.file + std::string(" ") + (c.s.empty() ? "" : c.s[0].first + "=" + c.s[0].second);
 		if (c.content) {
 			EXPECT_EQ(d.read(path), c.content) << label;
-			EXPECT_EQ(mode_of(d, path), 0644u) << label;
+			EXPECT_EQ(d.mode(path), 0644u) << label;
 		} else {
 			EXPECT_FALSE(d.exists(path)) << label;
 		}

@@ -57,18 +57,7 @@ int wan_done_at(const device &d)
 	return at >= 0 ? at : d.journal_find("log wan: WAN is up.");
 }
 
-std::string link_target(const device &d, const std::string &path)
-{
-	char buf[256];
-	ssize_t n = readlink((d.root + path).c_str(), buf, sizeof buf);
-	return n > 0 ? std::string(buf, size_t(n)) : "";
-}
 
-mode_t file_mode(const device &d, const std::string &path)
-{
-	struct stat st{};
-	return stat(d.path(path).c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
-}
 }  // namespace
 
 TEST(wan_start, a_plain_wan_is_prepared_and_then_addressed)
@@ -287,9 +276,9 @@ TEST(wan_start, pppoe_writes_its_options_and_starts_pppd)
 	                       "nodeflate", "nopcomp", "require-mppe-128", "mp", "usepeerdns", "user 'alice'",
 	                       "password 'secret'", "default-asyncmap", "mtu 1480", "mru 1480", "persist",
 	                       "lcp-echo-interval 3", "lcp-echo-failure 20", "lcp-echo-adaptive", "+ipv6"}));
-	EXPECT_EQ(file_mode(d, "/tmp/ppp/options.pppoe"), 0600u);
+	EXPECT_EQ(d.mode("/tmp/ppp/options.pppoe"), 0600u);
 	for (const char *hook : {"/tmp/ppp/ip-up", "/tmp/ppp/ip-down"})
-		EXPECT_EQ(link_target(d, hook), "/sbin/rc") << hook;
+		EXPECT_EQ(d.link_target(hook), "/sbin/rc") << hook;
 	EXPECT_TRUE(d.journal_has({"kernel ifconfig vlan2 up", "run insmod pppoe",
 	                           "launch pppd file /tmp/ppp/options.pppoe", "launch /tmp/ppp/redial ''",
 	                           "kernel brctl stp br0 off"}))
@@ -340,7 +329,7 @@ TEST(wan_start, ppp_accounts_stay_on_their_line_of_pppd_files)
 	p.service({"wan_boot", "start"});
 	for (const char *f : {"/tmp/ppp/pap-secrets", "/tmp/ppp/chap-secrets"}) {
 		EXPECT_TRUE(p.file_is(f, {"\"a\\\"b\" * \"c\\\\d\" *"})) << f;
-		EXPECT_EQ(file_mode(p, f), 0600u) << f;
+		EXPECT_EQ(p.mode(f), 0600u) << f;
 	}
 }
 

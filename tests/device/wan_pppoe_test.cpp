@@ -26,18 +26,7 @@ void seed_dual(const device &d)
 	        {"ppp_username", "alice"}, {"ppp_passwd", "secret"}, {"ppp_redialperiod", "30"}});
 }
 
-std::string link_target(const device &d, const std::string &path)
-{
-	char buf[256];
-	ssize_t n = readlink((d.root + path).c_str(), buf, sizeof buf);
-	return n > 0 ? std::string(buf, size_t(n)) : "";
-}
 
-mode_t file_mode(const device &d, const std::string &path)
-{
-	struct stat st{};
-	return stat(d.path(path).c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
-}
 
 TEST(pppoe_dual, writes_the_dual_options_and_starts_pppd_after_the_old_one)
 {
@@ -55,10 +44,10 @@ TEST(pppoe_dual, writes_the_dual_options_and_starts_pppd_after_the_old_one)
 	                       "nomppe", "usepeerdns", "user 'alice'", "password 'secret'", "default-asyncmap",
 	                       "mtu 1492", "mru 1492", "persist", "lcp-echo-interval 3", "lcp-echo-failure 20", "lcp-echo-adaptive", "+ipv6",
 	                       "ipv6 ,"}));
-	EXPECT_EQ(file_mode(d, "/tmp/ppp/options.pppoe"), 0600u);
-	EXPECT_EQ(file_mode(d, "/tmp/ppp"), 0755u);
+	EXPECT_EQ(d.mode("/tmp/ppp/options.pppoe"), 0600u);
+	EXPECT_EQ(d.mode("/tmp/ppp"), 0755u);
 	for (const char *hook : {"/tmp/ppp/ip-up", "/tmp/ppp/ip-down"})
-		EXPECT_EQ(link_target(d, hook), "/sbin/rc") << hook;
+		EXPECT_EQ(d.link_target(hook), "/sbin/rc") << hook;
 	EXPECT_FALSE(d.exists("/tmp/ppp/set-pppoepid"));
 	EXPECT_TRUE(d.journal_has({"kernel ifconfig vlan2 10.1.0.2 netmask 255.255.0.0", "signal 15 pppd",
 	                           "log pppd: pppoe process successfully stopped", "run insmod pppoe",
@@ -250,7 +239,7 @@ TEST(pppoecd, a_dropped_demand_link_restarts_its_instance)
 			<< d.journal();
 		EXPECT_FALSE(d.exists(c.link));
 		EXPECT_FALSE(d.exists("/tmp/ppp/options.pppoe"));
-		EXPECT_EQ(link_target(d, "/tmp/ppp/set-pppoepid"), "/sbin/rc");
+		EXPECT_EQ(d.link_target("/tmp/ppp/set-pppoepid"), "/sbin/rc");
 		EXPECT_EQ(d.get(c.dns_key), "");
 		// The password is on pppoecd's command line: the launch is not logged.
 		EXPECT_EQ(d.journal_find("log pppoecd:"), -1) << d.journal();
@@ -309,7 +298,7 @@ TEST(redial, the_watchdog_is_started_once_and_stopped)
 	EXPECT_TRUE(d.journal_has({"signal 15 redial", "log redial: ppp redial daemon successfully stopped",
 	                           "launch /tmp/ppp/redial 45", "log ppp_redial: ppp_redial successfully started"}))
 		<< d.journal();
-	EXPECT_EQ(link_target(d, "/tmp/ppp/redial"), "/sbin/redial");
+	EXPECT_EQ(d.link_target("/tmp/ppp/redial"), "/sbin/redial");
 
 	d.clear_journal();
 	d.write("/sim/procs", "");

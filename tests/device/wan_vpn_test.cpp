@@ -35,11 +35,6 @@ void seed_wan(const device &d, const char *proto)
 	        {"l2tp_server_ip", "198.51.100.9"}});
 }
 
-mode_t file_mode(const device &d, const std::string &path)
-{
-	struct stat st {};
-	return stat(d.path(path).c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
-}
 
 const lines pptp_tail = {"default-asyncmap",
                          "nopcomp",
@@ -243,12 +238,12 @@ TEST(l2tp, writes_its_files_starts_xl2tpd_and_dials_through_the_control_pipe)
 	                                                "+ipv6"}));
 	for (const char *f : {"/tmp/ppp/pap-secrets", "/tmp/ppp/chap-secrets"}) {
 		EXPECT_TRUE(d.file_is(f, {"\"o\\'brien a\\\\b\" * \"secret\" *"})) << f;
-		EXPECT_EQ(file_mode(d, f), 0600u) << f;
+		EXPECT_EQ(d.mode(f), 0600u) << f;
 	}
 	// Root's hook links and the control pipe: nobody else may write there.
-	EXPECT_EQ(file_mode(d, "/tmp/ppp"), 0755u);
-	EXPECT_EQ(file_mode(d, "/tmp/xl2tpd"), 0755u);
-	EXPECT_EQ(file_mode(d, "/var/run/xl2tpd"), 0700u);
+	EXPECT_EQ(d.mode("/tmp/ppp"), 0755u);
+	EXPECT_EQ(d.mode("/tmp/xl2tpd"), 0755u);
+	EXPECT_EQ(d.mode("/var/run/xl2tpd"), 0700u);
 	EXPECT_EQ(d.read("/proc/sys/net/ipv4/ip_forward"), "1");
 	EXPECT_EQ(d.read("/var/run/xl2tpd/l2tp-control"), "c lns.example.net\n");
 	EXPECT_TRUE(d.journal_has(
@@ -388,7 +383,7 @@ TEST(heartbeat, the_server_follows_the_setting_the_domain_or_the_gateway)
 		                     "maxheartbeatinterval 420", "connectedprog hb_connect",
 		                     "disconnectedprog hb_disconnect"});
 		EXPECT_TRUE(d.file_is("/tmp/bpalogin.conf", file));
-		EXPECT_EQ(file_mode(d, "/tmp/bpalogin.conf"), 0600u);
+		EXPECT_EQ(d.mode("/tmp/bpalogin.conf"), 0600u);
 		EXPECT_EQ(d.get("hb_server_name"), c.name);
 		EXPECT_EQ(d.journal_find("log heartbeat: Can't find HB server from domain! Use gateway.") >= 0,
 		          c.gateway_log);
