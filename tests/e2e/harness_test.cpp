@@ -433,10 +433,25 @@ unsigned long long started(const std::string &stat)
 	return std::strtoull(field.c_str(), nullptr, 10);
 }
 
-// The processes of the machine started before the tick since, that are in,
-// or hold open, one of these namespaces. (A namespace's number is given
-// again once it is gone: other tests running beside this one may have it
-// by now, in processes that started later.)
+// True when pid is this process or one of its descendants.
+bool own(const std::string &pid)
+{
+	std::string self = std::to_string(getpid());
+	for (std::string p = pid; !p.empty() && p != "0" && p != "1";) {
+		if (p == self)
+			return true;
+		std::string status = machine_file("/proc/" + p + "/status");
+		size_t at = status.find("\nPPid:\t");
+		p = at == std::string::npos ? "" : status.substr(at + 7, status.find('\n', at + 7) - at - 7);
+	}
+	return false;
+}
+
+// The processes of the machine started before the tick since that are in one
+// of these namespaces, and those of this test that hold one open. (A
+// namespace's number is given again once it is gone: other tests running
+// beside this one may have it by now, in processes that started later or in
+// a descriptor that an older process of theirs opened later.)
 strings users_of(const std::set<std::string> &namespaces, unsigned long long since)
 {
 	strings out;
@@ -449,8 +464,9 @@ strings users_of(const std::set<std::string> &namespaces, unsigned long long sin
 		std::set<std::string> links;
 		for (const char *ns : {"net", "mnt", "pid", "uts"})
 			links.insert(ns_link(base + "/ns/" + ns));
-		for (const std::string &fd : dir_names(base + "/fd"))
-			links.insert(ns_link(base + "/fd/" + fd));
+		if (own(pid))
+			for (const std::string &fd : dir_names(base + "/fd"))
+				links.insert(ns_link(base + "/fd/" + fd));
 		for (const std::string &l : links)
 			if (namespaces.count(l))
 				out.push_back(pid + " " + machine_file(base + "/comm"));
@@ -500,7 +516,9 @@ TEST(e2e_lab, teardown_leaves_the_machine_as_it_was)
 					for (const std::string &name : words(l.run(router, {"ls", "-A", "/tmp"}).out))
 						report += "tmp " + name + "\n";
 				}
-				report += "end\n";
+				// Whatever started before the teardown and is in one of these
+				// namespaces afterwards was left behind.
+				report += "since " + std::to_string(ticks_now()) + "\nend\n";
 				if (write(p[1], report.data(), report.size()) != ssize_t(report.size()))
 					_exit(1);
 				while (killed)
@@ -522,16 +540,23 @@ TEST(e2e_lab, teardown_leaves_the_machine_as_it_was)
 			kill(kid, SIGKILL);
 			return waitpid(kid, nullptr, 0) == kid;
 		};
+		// Once the lab's processes are gone its namespaces' numbers may be
+		// given to other tests' at once: only what started before the kill
+		// (or the teardown) counts.
+		unsigned long long ended = ticks_now();
 		if (killed) {
 			ASSERT_TRUE(end_kid());
 		}
-		const unsigned long long ended = ticks_now();
 		ASSERT_NE(report.find(wait_for), std::string::npos) << report;
 
 		std::set<std::string> namespaces, router_tmp, daemons;
 		std::istringstream in(report);
-		for (std::string kind, value; in >> kind >> value;)
-			(kind == "ns" ? namespaces : kind == "daemon" ? daemons : router_tmp).insert(value);
+		for (std::string kind, value; in >> kind >> value;) {
+			if (kind == "since")
+				ended = killed ? ended : std::strtoull(value.c_str(), nullptr, 10);
+			else
+				(kind == "ns" ? namespaces : kind == "daemon" ? daemons : router_tmp).insert(value);
+		}
 		EXPECT_EQ(namespaces.size(), size_t(sides) * 4) << report;
 		const std::set<std::string> were_running =
 			killed ? std::set<std::string>{"dnsmasq", "udhcpc"} : std::set<std::string>{};

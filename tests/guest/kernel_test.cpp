@@ -64,7 +64,10 @@ kill $pppd
 wait $pppd
 client password wrong
 status=$?
-case_result pppoe_wrong_password "status $status, $(grep -c 'PAP authentication failed' /tmp/cli/log) failure line, ip-up $(test -f /tmp/cli/up && echo ran || echo not run)"
+# pppd ends with "authentication failed" (19), or "hung up" (16) when the
+# server's end of the session is gone first.
+case $status in 16 | 19) ended="refused" ;; *) ended="status $status" ;; esac
+case_result pppoe_wrong_password "$ended, $(grep -c 'PAP authentication failed' /tmp/cli/log) failure line, ip-up $(test -f /tmp/cli/up && echo ran || echo not run)"
 kill $server
 wait $server
 true
@@ -92,7 +95,7 @@ TEST(guest_kernel, carries_ppp_radios_namespaces_the_router_and_a_pppoe_wire)
 		{"pppoe_up", "5 arguments: ppp0 vethB 0 10.0.0.2 10.0.0.1; DNS1=10.0.0.53"},
 		{"pppoe_ping", "ppp0 reaches 10.0.0.1"},
 		// pppd's status for a failed login to the peer.
-		{"pppoe_wrong_password", "status 19, 1 failure line, ip-up not run"},
+		{"pppoe_wrong_password", "refused, 1 failure line, ip-up not run"},
 	};
 	for (const auto &c : cases)
 		EXPECT_EQ(r.text(c.name), c.text) << "case " << c.name << "\n" << r.tail();
