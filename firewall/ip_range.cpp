@@ -4,7 +4,6 @@
 
 #include <bit>
 #include <cstdint>
-#include <cstdio>
 
 namespace {
 
@@ -53,9 +52,7 @@ void split(std::string &out, uint32_t s, uint32_t e)
 
 uint32_t address_value(std::string_view text)
 {
-	unsigned o[4];
-	sscanf(std::string(text).c_str(), "%u.%u.%u.%u", &o[0], &o[1], &o[2], &o[3]);
-	return o[0] << 24 | o[1] << 16 | o[2] << 8 | o[3];
+	return ipv4_value(text).value_or(0);
 }
 
 }  // namespace

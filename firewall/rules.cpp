@@ -135,12 +135,10 @@ bool set_nonzero(const char *key)
 // "%d.%d.%d." of the LAN address, when it is four numbers.
 std::string lan_prefix_of(const std::string &addr)
 {
-	unsigned o[4];
-	char end;
-	if (sscanf(addr.c_str(), "%u.%u.%u.%u%c", &o[0], &o[1], &o[2], &o[3], &end) != 4 || o[0] > 255 || o[1] > 255 ||
-	    o[2] > 255 || o[3] > 255)
+	std::optional<uint32_t> a = ipv4_value(addr);
+	if (!a)
 		return "xxx.xxx.xxx.";
-	return vx_sprintf("%u.%u.%u.", o[0], o[1], o[2]);
+	return vx_sprintf("%u.%u.%u.", unsigned(*a >> 24), unsigned(*a >> 16 & 255), unsigned(*a >> 8 & 255));
 }
 
 // A name longer than the kernel takes is refused, not cut: cut, it could be

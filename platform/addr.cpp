@@ -32,7 +32,7 @@ static bool parse_octets(std::string_view text, std::vector<unsigned> &octets, s
 }
 
 // Without a vector: every rule the firewall writes checks its addresses.
-static std::optional<uint32_t> parse_ipv4(std::string_view text)
+std::optional<uint32_t> ipv4_value(std::string_view text)
 {
 	uint32_t a = 0;
 	for (int i = 0; i < 4; i++) {
@@ -135,7 +135,7 @@ void MAC_SUB(std::string &mac)
 
 int getmask(std::string_view netmask)
 {
-	std::optional<uint32_t> m = parse_ipv4(netmask);
+	std::optional<uint32_t> m = ipv4_value(netmask);
 	// A non-contiguous mask is counted by all of its one bits, which for a
 	// proper mask is the same as its leading ones.
 	return m ? popcount32(*m) : 0;
@@ -148,7 +148,7 @@ std::string get_broadcast(std::string_view addr, std::string_view netmask)
 
 int get_single_ip(std::string_view addr, int which)
 {
-	std::optional<uint32_t> a = parse_ipv4(addr);
+	std::optional<uint32_t> a = ipv4_value(addr);
 	if (!a || which < 0 || which > 3)
 		return 0;
 	return int((*a >> (8 * (3 - which))) & 0xff);
@@ -190,7 +190,7 @@ std::string inet_cidr_to_addr(int prefix)
 
 std::string inet_netaddr_of(std::string_view addr, std::string_view netmask)
 {
-	std::optional<uint32_t> a = parse_ipv4(addr), m = parse_ipv4(netmask);
+	std::optional<uint32_t> a = ipv4_value(addr), m = ipv4_value(netmask);
 	if (!a || !m)
 		return "";
 	return format_ipv4(*a & *m);
@@ -198,7 +198,7 @@ std::string inet_netaddr_of(std::string_view addr, std::string_view netmask)
 
 std::string inet_bcastaddr_of(std::string_view addr, std::string_view netmask)
 {
-	std::optional<uint32_t> a = parse_ipv4(addr), m = parse_ipv4(netmask);
+	std::optional<uint32_t> a = ipv4_value(addr), m = ipv4_value(netmask);
 	if (!a || !m)
 		return "";
 	return format_ipv4((*a & *m) | ~*m);
@@ -206,7 +206,7 @@ std::string inet_bcastaddr_of(std::string_view addr, std::string_view netmask)
 
 bool sv_valid_ipaddr(std::string_view addr)
 {
-	return parse_ipv4(addr).has_value();
+	return ipv4_value(addr).has_value();
 }
 
 bool sv_valid_range(std::string_view value, int low, int high)

@@ -206,6 +206,8 @@ void MAC_SUB(std::string &mac);
 int getmask(std::string_view netmask);  // prefix length
 // The broadcast address of addr in the network of netmask.
 std::string get_broadcast(std::string_view addr, std::string_view netmask);
+// A dotted address as a number, first octet highest; none unless four octets.
+std::optional<uint32_t> ipv4_value(std::string_view text);
 int get_single_ip(std::string_view addr, int which);  // octet 0..3
 // "192.168.1" and "5" (or a full address) to "192.168.1.5".
 std::string get_complete_ip(std::string_view from, std::string_view to);
