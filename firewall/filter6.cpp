@@ -15,21 +15,14 @@ namespace {
 
 constexpr const char *tag = "firewall";
 
-using words = std::vector<std::string>;
-
 // The extensions the running kernel lacks, read once per start.
 missing_extensions missing;
 
-words cat(words a, const words &b)
+// One ip6tables command, a word of the format an argument (argv_of), unless
+// it needs an extension the kernel lacks.
+void ip6tables(std::string_view fmt, std::initializer_list<std::string_view> values = {})
 {
-	a.insert(a.end(), b.begin(), b.end());
-	return a;
-}
-
-// One command, its words the arguments, unless it needs an extension the
-// kernel lacks.
-void ip6tables(words w)
-{
+	std::vector<std::string> w = argv_of(fmt, values);
 	std::string line;
 	for (const std::string &s : w)
 		line += s + ' ';
@@ -37,11 +30,6 @@ void ip6tables(words w)
 		return;
 	w.insert(w.begin(), "ip6tables");
 	_evalpid(w, nullptr, 0, nullptr);
-}
-
-void append(const char *chain, const words &w)
-{
-	ip6tables(cat({"-A", chain}, w));
 }
 
 // A rate per second ip6tables takes (it refuses more than 10000/s); hit
@@ -66,43 +54,35 @@ std::string limit_of(const char *key, const char *def)
 void write_security(const std::string &wan)
 {
 	if (nvram_matchi("block_syncflood", 1)) {
-		append("SECURITY",
-		       {"-i", wan, "-m", "recent", "--rcheck", "--name", "synflood", "--seconds", "60", "--reap"});
-		std::string hits = limit_of("tcp_maxhit", "100");
-		append("SECURITY", cat({"-i", wan, "-p", "tcp", "-m", "tcp", "--syn", "-m", "recent", "--set", "--name",
-		                        "synflood"},
-		                       {"-m", "recent", "--rcheck", "--name", "synflood", "--seconds", "60",
-		                        "--hitcount", hits, "-j", drop_target}));
+		ip6tables("-A SECURITY -i %s -m recent --rcheck --name synflood --seconds 60 --reap", {wan});
+		ip6tables("-A SECURITY -i %s -p tcp -m tcp --syn -m recent --set --name synflood -m recent --rcheck "
+		          "--name synflood --seconds 60 --hitcount %s -j %s",
+		          {wan, limit_of("tcp_maxhit", "100"), drop_target});
 	}
 	if (nvram_matchi("block_udpflood", 1)) {
-		std::string rate = limit_of("udp_maxhit", "5") + "/s";
-		append("SECURITY", {"-i", wan, "-p", "udp", "-m", "conntrack", "--ctstate", "NEW", "-m", "limit",
-		                    "--limit", rate, "-j", "RETURN"});
-		append("SECURITY", {"-i", wan, "-p", "udp", "-m", "conntrack", "--ctstate", "NEW", "-j", drop_target});
+		ip6tables("-A SECURITY -i %s -p udp -m conntrack --ctstate NEW -m limit --limit %s/s -j RETURN",
+		          {wan, limit_of("udp_maxhit", "5")});
+		ip6tables("-A SECURITY -i %s -p udp -m conntrack --ctstate NEW -j %s", {wan, drop_target});
 	}
 	if (nvram_matchi("block_pod", 1)) {
-		std::string rate = limit_of("icmp_maxhit", "5") + "/s";
-		append("SECURITY", {"-i", wan, "-p", "ipv6-icmp", "--icmpv6-type", "128", "-j", "RETURN", "-m", "limit",
-		                    "--limit", rate});
-		append("SECURITY", {"-i", wan, "-p", "ipv6-icmp", "--icmpv6-type", "128", "-j", drop_target});
+		ip6tables("-A SECURITY -i %s -p ipv6-icmp --icmpv6-type 128 -j RETURN -m limit --limit %s/s",
+		          {wan, limit_of("icmp_maxhit", "5")});
+		ip6tables("-A SECURITY -i %s -p ipv6-icmp --icmpv6-type 128 -j %s", {wan, drop_target});
 	}
 }
 
 // Each rule on INPUT, then its twin on FORWARD.
 void write_portscan(const std::string &wan)
 {
-	const words rules[] = {
-		{"-i", wan, "-m", "recent", "--name", "portscan", "--rcheck", "--seconds", "86400", "-j", "tarpit"},
-		{"-i", wan, "-m", "recent", "--name", "portscan", "--remove"},
-		{"-i", wan, "-p", "tcp", "-m", "tcp", "--dport", "139", "-m", "recent", "--name", "portscan", "--set",
-	         "-j", "portscan"},
-		{"-i", wan, "-m", "psd", "--psd-weight-threshold", "15", "--psd-hi-ports-weight", "3", "-j",
-	         drop_target},
+	constexpr const char *rules[] = {
+		"-A %s -i %s -m recent --name portscan --rcheck --seconds 86400 -j tarpit",
+		"-A %s -i %s -m recent --name portscan --remove",
+		"-A %s -i %s -p tcp -m tcp --dport 139 -m recent --name portscan --set -j portscan",
+		"-A %s -i %s -m psd --psd-weight-threshold 15 --psd-hi-ports-weight 3 -j %s",
 	};
-	for (const words &r : rules) {
-		append("INPUT", r);
-		append("FORWARD", r);
-	}
+	for (const char *r : rules)
+		for (const char *chain : {"INPUT", "FORWARD"})
+			ip6tables(r, {chain, wan, drop_target});
 }
 
 // Remote management reaches the router's own ports over IPv6 (there is no
@@ -119,14 +99,14 @@ void write_remote_management(const firewall_params &p, const std::string &wan)
 	std::string web_port = vx_sprintf("%d", compute_web_lan_port());
 	if (p.remote_web &&
 	    check_value(tag, "the web interface port", web_port, kind::port, "its IPv6 opening is left out"))
-		append("INPUT", {"-i", wan, "-p", "tcp", "--dport", web_port, "-j", accept_target});
+		ip6tables("-A INPUT -i %s -p tcp --dport %s -j %s", {wan, web_port, accept_target});
 	if (p.remote_ssh) {
 		std::string port = nvram_safe_get("sshd_port");
 		if (check_value(tag, "sshd_port", port, kind::port, "its IPv6 opening is left out"))
-			append("INPUT", {"-i", wan, "-p", "tcp", "--dport", port, "-j", accept_target});
+			ip6tables("-A INPUT -i %s -p tcp --dport %s -j %s", {wan, port, accept_target});
 	}
 	if (p.remote_telnet)
-		append("INPUT", {"-i", wan, "-p", "tcp", "--dport", "23", "-j", accept_target});
+		ip6tables("-A INPUT -i %s -p tcp --dport 23 -j %s", {wan, accept_target});
 }
 
 // Routed interfaces of the list besides WAN and LAN: a bridge, or one not
@@ -141,8 +121,8 @@ void write_routed_interfaces(const firewall_params &p, const std::string &wan, c
 		std::string n(word);
 		if (!isbridge(n.c_str()) && !nvram_nmatch("0", "%s_bridged", n.c_str()))
 			continue;
-		append("FORWARD", {"-m", "conntrack", "--ctstate", "NEW", "-i", n, "-j", accept_target});
-		append("INPUT", {"-i", n, "-j", accept_target});
+		ip6tables("-A FORWARD -m conntrack --ctstate NEW -i %s -j %s", {n, accept_target});
+		ip6tables("-A INPUT -i %s -j %s", {n, accept_target});
 	}
 }
 
@@ -168,18 +148,19 @@ void write_icmp6()
 		for (int type : g.types) {
 			if (!type)
 				break;
-			words w;
-			if (g.link_local)
-				w = {"-s", "fe80::/10"};
-			w = cat(w, {"-p", "ipv6-icmp", "-m", "icmp6", "--icmpv6-type", std::to_string(type)});
+			std::string t = std::to_string(type), hl = std::to_string(g.hop_limit);
+			const char *source = g.link_local ? "-s fe80::/10 " : "";
 			if (g.hop_limit)
-				w = cat(w, {"-m", "hl", "--hl-eq", std::to_string(g.hop_limit)});
-			append("INPUT", cat(w, {"-j", accept_target}));
+				ip6tables(vx_sprintf("-A INPUT %s-p ipv6-icmp -m icmp6 --icmpv6-type %%s -m hl --hl-eq %%s -j %%s",
+				                     source),
+				          {t, hl, accept_target});
+			else
+				ip6tables(vx_sprintf("-A INPUT %s-p ipv6-icmp -m icmp6 --icmpv6-type %%s -j %%s", source),
+				          {t, accept_target});
 		}
 	// Errors and echo are forwarded too.
 	for (int type : input_icmp6[0].types)
-		append("FORWARD",
-		       {"-p", "ipv6-icmp", "-m", "icmp6", "--icmpv6-type", std::to_string(type), "-j", accept_target});
+		ip6tables("-A FORWARD -p ipv6-icmp -m icmp6 --icmpv6-type %s -j %s", {std::to_string(type), accept_target});
 }
 
 // The IPv4 side of the tunnels that carry IPv6.
@@ -194,29 +175,30 @@ void write_tunnels()
 	if (!end.empty() && end != "0.0.0.0" &&
 	    check_value(tag, "ipv6_tun_end_ipv4", end, kind::ipv4, "its ICMP opening is left out"))
 		eval_va("iptables", "-I", "INPUT", "-p", "icmp", "-s", end, "-j", accept_target);
-	append("FORWARD", {"-o", "ip6tun", "-j", accept_target});
+	ip6tables("-A FORWARD -o ip6tun -j %s", {accept_target});
 }
 
 void write_log_chains()
 {
-	const words opts = {"--log-tcp-sequence", "--log-tcp-options", "--log-ip-options"};
+	// The prefixes end with a blank: they are values, each one argument.
+	constexpr const char *log_new =
+		"-A %s -m state --state %s -j LOG --log-prefix %s --log-tcp-sequence --log-tcp-options --log-ip-options";
 	if (nvram_matchi("log_accepted", 1))
-		append("logaccept",
-		       cat({"-m", "state", "--state", "NEW", "-j", "LOG", "--log-prefix", "ACCEPT "}, opts));
-	append("logaccept", {"-j", "ACCEPT"});
+		ip6tables(log_new, {"logaccept", "NEW", "ACCEPT "});
+	ip6tables("-A logaccept -j ACCEPT");
 	if (nvram_matchi("log_dropped", 1)) {
-		append("logdrop", cat({"-m", "state", "--state", "NEW", "-j", "LOG", "--log-prefix", "DROP "}, opts));
+		ip6tables(log_new, {"logdrop", "NEW", "DROP "});
 		if (has_gateway() && nvram_matchi("filter_invalid", 1))
-			append("logdrop",
-			       cat({"-m", "state", "--state", "INVALID", "-j", "LOG", "--log-prefix", "DROP "}, opts));
+			ip6tables(log_new, {"logdrop", "INVALID", "DROP "});
 	}
-	append("logdrop", {"-j", "DROP"});
+	ip6tables("-A logdrop -j DROP");
 	if (nvram_matchi("log_rejected", 1)) {
-		append("logreject", {"-j", "LOG", "--log-prefix", "REJECT ", "--log-ip-options"});
-		append("logreject_tcp", cat({"-j", "LOG", "--log-prefix", "REJECT "}, opts));
+		ip6tables("-A logreject -j LOG --log-prefix %s --log-ip-options", {"REJECT "});
+		ip6tables("-A logreject_tcp -j LOG --log-prefix %s --log-tcp-sequence --log-tcp-options --log-ip-options",
+		          {"REJECT "});
 	}
-	append("logreject_tcp", {"-p", "tcp", "-j", "REJECT", "--reject-with", "icmp6-adm-prohibited"});
-	append("logreject", {"-j", "REJECT"});
+	ip6tables("-A logreject_tcp -p tcp -j REJECT --reject-with icmp6-adm-prohibited");
+	ip6tables("-A logreject -j REJECT");
 }
 
 void write_openvpn(const std::string &wan, bool wan_ok)
@@ -228,11 +210,11 @@ void write_openvpn(const std::string &wan, bool wan_ok)
 	if (l4 && wan_ok) {
 		std::string port = nvram_safe_get("openvpn_port");
 		if (check_value(tag, "openvpn_port", port, kind::port, "its IPv6 opening is left out"))
-			ip6tables({"-I", "INPUT", "-p", l4, "--dport", port, "-i", wan, "-j", accept_target});
+			ip6tables("-I INPUT -p %s --dport %s -i %s -j %s", {l4, port, wan, accept_target});
 	}
 	if (nvram_match("openvpn_tuntap", "tun")) {
-		ip6tables({"-I", "INPUT", "-i", "tun2", "-j", accept_target});
-		ip6tables({"-I", "FORWARD", "-i", "tun2", "-j", accept_target});
+		ip6tables("-I INPUT -i tun2 -j %s", {accept_target});
+		ip6tables("-I FORWARD -i tun2 -j %s", {accept_target});
 	}
 }
 
@@ -251,94 +233,81 @@ void start_firewall6()
 
 	insmod("nf_defrag_ipv6 nf_log_ipv6 ip6_tables nf_conntrack_ipv6 ip6table_filter ip6table_mangle");
 	for (const char *chain : {"INPUT", "FORWARD", "OUTPUT"})
-		ip6tables({"-F", chain});
-	ip6tables({"-F"});
-	ip6tables({"-X"});
+		ip6tables("-F %s", {chain});
+	ip6tables("-F");
+	ip6tables("-X");
 	for (const char *chain : {"tarpit", "portscan", "SECURITY"})
-		ip6tables({"-N", chain});
+		ip6tables("-N %s", {chain});
 	if (logging)
 		for (const char *chain : {"logdrop", "logaccept", "logreject", "logreject_tcp"})
-			ip6tables({"-N", chain});
-	ip6tables({"-P", "INPUT", "DROP"});
-	ip6tables({"-P", "FORWARD", "DROP"});
-	ip6tables({"-P", "OUTPUT", "ACCEPT"});
+			ip6tables("-N %s", {chain});
+	ip6tables("-P INPUT DROP");
+	ip6tables("-P FORWARD DROP");
+	ip6tables("-P OUTPUT ACCEPT");
 
 	if (wan_ok)
 		write_security(wan);
 	if (nvram_match("block_tarpit", "1"))
-		append("tarpit", {"-p", "tcp", "-j", "TARPIT"});
-	append("tarpit", {"-j", drop_target});
-	append("portscan", {"-j", "LOG", "--log-prefix", "portscan:"});
-	append("portscan", {"-j", drop_target});
+		ip6tables("-A tarpit -p tcp -j TARPIT");
+	ip6tables("-A tarpit -j %s", {drop_target});
+	ip6tables("-A portscan -j LOG --log-prefix portscan:");
+	ip6tables("-A portscan -j %s", {drop_target});
 	if (nvram_matchi("block_portscan", 1) && wan_ok)
 		write_portscan(wan);
-	append("INPUT", {"-j", "SECURITY"});
-	append("FORWARD", {"-j", "SECURITY"});
+	ip6tables("-A INPUT -j SECURITY");
+	ip6tables("-A FORWARD -j SECURITY");
 	for (const char *chain : {"INPUT", "FORWARD", "OUTPUT"})
-		append(chain, {"-m", "rt", "--rt-type", "0", "-j", drop_target});
+		ip6tables("-A %s -m rt --rt-type 0 -j %s", {chain, drop_target});
 
-	append("INPUT", {"-m", "conntrack", "--ctstate", "RELATED,ESTABLISHED", "-j", accept_target});
+	ip6tables("-A INPUT -m conntrack --ctstate RELATED,ESTABLISHED -j %s", {accept_target});
 	if (nvram_matchi("filter_invalid", 1))
-		append("INPUT", {"-m", "conntrack", "--ctstate", "INVALID", "-j", drop_target});
+		ip6tables("-A INPUT -m conntrack --ctstate INVALID -j %s", {drop_target});
 	if (wan_ok)
 		write_remote_management(p, wan);
-	append("INPUT", {"-i", "lo", "-j", accept_target});
-	append("INPUT", {"!", "-i", "lo", "-s", "::1/128", "-j", "tarpit"});
-	append("FORWARD", {"-s", "::1/128", "-j", "tarpit"});
+	ip6tables("-A INPUT -i lo -j %s", {accept_target});
+	ip6tables("-A INPUT ! -i lo -s ::1/128 -j tarpit");
+	ip6tables("-A FORWARD -s ::1/128 -j tarpit");
 	if (wan_ok) {
-		append("INPUT", {"-i", wan, "-s", "fc00::/7", "-j", "tarpit"});
-		append("FORWARD", {"-i", wan, "-s", "fc00::/7", "-j", "tarpit"});
+		ip6tables("-A INPUT -i %s -s fc00::/7 -j tarpit", {wan});
+		ip6tables("-A FORWARD -i %s -s fc00::/7 -j tarpit", {wan});
 	}
-	append("FORWARD", {"-m", "conntrack", "--ctstate", "RELATED,ESTABLISHED", "-j", accept_target});
-	append("INPUT", {"-p", "udp", "--sport", "547", "--dport", "546", "-m", "conntrack", "--ctstate", "NEW", "-j",
-	                 accept_target});
+	ip6tables("-A FORWARD -m conntrack --ctstate RELATED,ESTABLISHED -j %s", {accept_target});
+	ip6tables("-A INPUT -p udp --sport 547 --dport 546 -m conntrack --ctstate NEW -j %s", {accept_target});
 	if (lan_ok)
-		append("INPUT", {"-i", lan, "-j", accept_target});
+		ip6tables("-A INPUT -i %s -j %s", {lan, accept_target});
 	// Link-local and multicast sources are the LAN's business: on the WAN
 	// link only what its own rules accept (neighbour discovery, router
 	// advertisements, DHCPv6) reaches the router's services.
-	words not_wan = wan_ok ? words{"!", "-i", wan} : words{};
-	append("INPUT", cat(not_wan, {"-s", "fe80::/10", "-j", accept_target}));
-	append("INPUT", cat(not_wan, {"-d", "ff00::/8", "-j", accept_target}));
+	for (const char *source : {"-s fe80::/10", "-d ff00::/8"}) {
+		if (wan_ok)
+			ip6tables(vx_sprintf("-A INPUT ! -i %%s %s -j %%s", source), {wan, accept_target});
+		else
+			ip6tables(vx_sprintf("-A INPUT %s -j %%s", source), {accept_target});
+	}
 	if (lan_ok)
-		append("FORWARD", {"-m", "conntrack", "--ctstate", "NEW", "-i", lan, "-j", accept_target});
+		ip6tables("-A FORWARD -m conntrack --ctstate NEW -i %s -j %s", {lan, accept_target});
 	write_routed_interfaces(p, wan, lan);
 
 	// Deleted first, so that one copy stays.
-	const words clamp = {"FORWARD",
-	                     "-p",
-	                     "tcp",
-	                     "-m",
-	                     "tcp",
-	                     "--tcp-flags",
-	                     "SYN,RST",
-	                     "SYN",
-	                     "-j",
-	                     "TCPMSS",
-	                     "--clamp-mss-to-pmtu"};
-	ip6tables(cat({"-t", "mangle", "-D"}, clamp));
-	ip6tables(cat({"-t", "mangle", "-A"}, clamp));
+	for (const char *op : {"-D", "-A"})
+		ip6tables("-t mangle %s FORWARD -p tcp -m tcp --tcp-flags SYN,RST SYN -j TCPMSS --clamp-mss-to-pmtu", {op});
 	std::string proto = nvram_safe_get("wan_proto");
 	if (proto == "iphone" || proto == "android" || proto == "3g") {
 		insmod("xt_HL");
-		if (wan_ok) {
-			const words hl = {"POSTROUTING", "-o", wan, "-j", "HL", "--hl-set", "65"};
-			ip6tables(cat({"-t", "mangle", "-D"}, hl));
-			ip6tables(cat({"-t", "mangle", "-I"}, hl));
-		}
+		if (wan_ok)
+			for (const char *op : {"-D", "-I"})
+				ip6tables("-t mangle %s POSTROUTING -o %s -j HL --hl-set 65", {op, wan});
 	}
 	write_icmp6();
 	write_tunnels();
 
 	if (nvram_match("filter", "off") || proto == "disabled") {
-		ip6tables({"-I", "INPUT", "-j", accept_target});
-		ip6tables({"-I", "FORWARD", "-j", accept_target});
-	} else if (!logging) {
-		append("INPUT", {"-j", "REJECT", "--reject-with", "icmp6-adm-prohibited"});
-		append("FORWARD", {"-j", "REJECT", "--reject-with", "icmp6-adm-prohibited"});
+		ip6tables("-I INPUT -j %s", {accept_target});
+		ip6tables("-I FORWARD -j %s", {accept_target});
 	} else {
-		append("INPUT", {"-j", reject_target});
-		append("FORWARD", {"-j", reject_target});
+		const char *last = logging ? reject_target : "REJECT --reject-with icmp6-adm-prohibited";
+		for (const char *chain : {"INPUT", "FORWARD"})
+			ip6tables(vx_sprintf("-A %%s -j %s", last), {chain});
 	}
 	if (logging)
 		write_log_chains();

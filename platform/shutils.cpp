@@ -3,6 +3,7 @@
 #include "platform/host.h"
 #include "platform/utils.h"
 
+#include <algorithm>
 #include <unistd.h>
 
 int _evalpid(const std::vector<std::string> &argv, const char *outfile, int timeout, int *pid_slot)
@@ -28,6 +29,25 @@ int _log_evalpid(const std::vector<std::string> &argv, const char *outfile, int 
 	o.pid_slot = pid_slot;
 	o.launch = true;
 	return host::run(argv, o);
+}
+
+std::vector<std::string> argv_of(std::string_view fmt, std::initializer_list<std::string_view> values)
+{
+	std::vector<std::string> out;
+	const std::string_view *next = values.begin();
+	for (size_t at = 0; (at = fmt.find_first_not_of(' ', at)) != std::string_view::npos;) {
+		size_t end = std::min(fmt.find(' ', at), fmt.size());
+		std::string_view word = fmt.substr(at, end - at);
+		std::string &arg = out.emplace_back();
+		for (size_t pct; (pct = word.find("%s")) != std::string_view::npos; word.remove_prefix(pct + 2)) {
+			arg.append(word.substr(0, pct));
+			if (next != values.end())
+				arg.append(*next++);
+		}
+		arg.append(word);
+		at = end;
+	}
+	return out;
 }
 
 int _evalpid_piped(const std::vector<std::string> &argv, const std::vector<std::string> &reader, int *pid_slot)

@@ -1,7 +1,9 @@
 // The firmware's process and shell library.
 #pragma once
 
+#include <initializer_list>
 #include <string>
+#include <string_view>
 #include <vector>
 
 // Run a program (found on PATH) with an argument list built at run time.
@@ -15,6 +17,12 @@ int _log_evalpid(const std::vector<std::string> &argv, const char *outfile, int 
 // program reader (such as the system logger), which is started beside it and
 // never waited for. No shell: both are argument lists.
 int _evalpid_piped(const std::vector<std::string> &argv, const std::vector<std::string> &reader, int *pid_slot);
+
+// An argument list from a format: the format's words, each "%s" in a word
+// replaced by the next value. A value stays inside its word whatever it
+// holds, so it can never add an argument or an option.
+//   argv_of("-A INPUT -i %s -p tcp --dport %s -j ACCEPT", {wan, port})
+std::vector<std::string> argv_of(std::string_view fmt, std::initializer_list<std::string_view> values);
 
 template <class... Args> int eval_va(const char *prog, const Args &...args)
 {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/quote.h"
+#include "platform/shutils.h"
 #include "tests/need.h"
 
 #include <algorithm>
@@ -276,4 +277,21 @@ TEST(quote, log_values)
 	}
 	std::sort(shown.begin(), shown.end());
 	EXPECT_EQ(std::adjacent_find(shown.begin(), shown.end()), shown.end());
+}
+
+// An argument list from a format: one argument a word of the format, whatever
+// the values hold.
+TEST(argv_of, each_word_of_the_format_is_one_argument)
+{
+	using strings = std::vector<std::string>;
+	EXPECT_EQ(argv_of("-A INPUT -i %s -p tcp --dport %s -j ACCEPT", {"eth1", "22"}),
+	          (strings{"-A", "INPUT", "-i", "eth1", "-p", "tcp", "--dport", "22", "-j", "ACCEPT"}));
+	EXPECT_EQ(argv_of("  --limit %s/s  --log-prefix %s", {"5", "DROP "}),
+	          (strings{"--limit", "5/s", "--log-prefix", "DROP "}));
+	EXPECT_EQ(argv_of("%s:%s", {"a", "b", "unused"}), strings{"a:b"});
+	EXPECT_EQ(argv_of("-i %s", {}), (strings{"-i", ""}));
+	for (const std::string &v : hard_values) {
+		strings got = argv_of("-s %s -j ACCEPT", {v});
+		EXPECT_EQ(got, (strings{"-s", v, "-j", "ACCEPT"})) << v;
+	}
 }
