@@ -200,6 +200,12 @@ void finish_start(const wan_start &w)
 }
 }  // namespace
 
+std::string wan_lower_interface()
+{
+	std::string sta = getSTA();
+	return sta.empty() ? nvram_safe_get("wan_ifname") : sta;
+}
+
 void note_iptv()
 {
 	if (nvram_match("pptp_iptv", "1"))
@@ -226,9 +232,7 @@ void start_wan(int redial)
 	}
 	if ((!nvram_match("dtag_vlan8", "1") && nvram_match("dtag_bng", "1")) || nvram_match("wan_vdsl", "0"))
 		stop_igmprt();
-	w.lower = getSTA();
-	if (w.lower.empty())
-		w.lower = nvram_safe_get("wan_ifname");
+	w.lower = wan_lower_interface();
 	const std::string &working = ppp_over_lower(w.proto) ? w.lower : w.face;
 	if (w.face != lan)
 		prepare_interface(w, working);

@@ -89,9 +89,7 @@ void dial_l2tp(const std::string &server)
 
 void start_l2tp(int redial)
 {
-	std::string lower = getSTA();
-	if (lower.empty())
-		lower = nvram_safe_get("wan_ifname");
+	std::string lower = wan_lower_interface();
 	stop_pppoe();
 	stop_pptp();
 	stop_l2tp();

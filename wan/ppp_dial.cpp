@@ -19,7 +19,6 @@
 
 namespace {
 constexpr int if_up = 4163;
-constexpr const char *link_not_started = "the PPP link is not started";
 constexpr size_t server_max = 63;
 
 // A setting on a line of pppd's files: one line end would start an option or
@@ -33,8 +32,8 @@ struct ppp_account {
 	std::string user = ppp_setting("ppp_username");
 	// Not cut at a line end as the other settings: that would log it.
 	std::string passwd = nvram_safe_get("ppp_passwd");
-	bool fits = ppp_credential_ok("start_wan", "ppp_username", user, link_not_started) &&
-	            ppp_credential_ok("start_wan", "ppp_passwd", passwd, link_not_started);
+	bool fits = ppp_credential_ok("start_wan", "ppp_username", user, ppp_link_not_started) &&
+	            ppp_credential_ok("start_wan", "ppp_passwd", passwd, ppp_link_not_started);
 };
 
 // The VLAN of the VDSL line on base, made when it does not exist yet.
@@ -239,8 +238,8 @@ int write_pppoe_options(const std::string &nic, bool dual)
 
 int write_ppp_secrets(const char *user, const char *passwd)
 {
-	if (!ppp_credential_ok("start_wan", "ppp_username", user, link_not_started) ||
-	    !ppp_credential_ok("start_wan", "ppp_passwd", passwd, link_not_started))
+	if (!ppp_credential_ok("start_wan", "ppp_username", user, ppp_link_not_started) ||
+	    !ppp_credential_ok("start_wan", "ppp_passwd", passwd, ppp_link_not_started))
 		return -1;
 	make_ppp_dir();
 	std::string line = vx_sprintf("\"%s\" * \"%s\" *\n", pppd_quoted(user).c_str(), pppd_quoted(passwd).c_str());

@@ -4,6 +4,7 @@
 #include "platform/nvram.h"
 #include "platform/shutils.h"
 #include "platform/utils.h"
+#include "wan/wan.h"
 
 #include <string>
 
@@ -29,8 +30,6 @@ void start_pppoerelay()
 	stop_pppoerelay();
 	if (!nvram_match("pppoerelay_enable", "1"))
 		return;
-	std::string wan = getSTA();
-	if (wan.empty())
-		wan = nvram_safe_get("wan_ifname");
+	std::string wan = wan_lower_interface();
 	eval_va("pppoe-relay", "-S", wan, "-C", "br0");
 }

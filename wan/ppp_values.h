@@ -27,6 +27,9 @@ inline constexpr value_kind l2tp_section{"a tunnel name (one word, no \"]\")", i
 // read them from lines of their files: a longer value would be cut and a line
 // end would start a line of its own, so either (or any other control
 // character) is refused, never cut.
+// What the log line of a refused account ends with where a link is dialled.
+inline constexpr const char *ppp_link_not_started = "the PPP link is not started";
+
 struct ppp_login {
 	std::string user, passwd;
 };

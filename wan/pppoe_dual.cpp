@@ -47,9 +47,7 @@ void stop_pppoe_dual()
 
 void start_pppoe_dual(int redial)
 {
-	std::string lower = getSTA();
-	if (lower.empty())
-		lower = nvram_safe_get("wan_ifname");
+	std::string lower = wan_lower_interface();
 	stop_pppoe();
 	stop_pptp();
 	stop_l2tp();

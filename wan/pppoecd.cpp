@@ -73,9 +73,10 @@ void start_pppoecd_instance(int n)
 	nvram_nset("", "pppoe_ifname%d", n);
 	std::string user = nvram_safe_get(instance_key("ppp_username", n));
 	std::string passwd = nvram_safe_get(instance_key("ppp_passwd", n));
-	const char *skipped = "the PPP link is not started";
-	if (!ppp_credential_ok("start_pppoecd_instance", instance_key("ppp_username", n).c_str(), user, skipped) ||
-	    !ppp_credential_ok("start_pppoecd_instance", instance_key("ppp_passwd", n).c_str(), passwd, skipped))
+	if (!ppp_credential_ok("start_pppoecd_instance", instance_key("ppp_username", n).c_str(), user,
+	                       ppp_link_not_started) ||
+	    !ppp_credential_ok("start_pppoecd_instance", instance_key("ppp_passwd", n).c_str(), passwd,
+	                       ppp_link_not_started))
 		return;
 	std::string mtu = nvram_safe_get("wan_mtu");
 	std::vector<std::string> argv = {

@@ -6,6 +6,9 @@
 // The MAC the WAN port has by default: the system MAC, one up on boards whose
 // WAN has an address of its own.
 std::string wan_default_mac();
+// The interface the PPP types run over: the wireless client interface when
+// there is one, else "wan_ifname".
+std::string wan_lower_interface();
 
 // The WAN brought up; redial 1 when it is dialled again after a drop (any
 // other value is a fresh start).
