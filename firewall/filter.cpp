@@ -181,6 +181,11 @@ void write_full_input(const firewall_params &p)
 		ipt_input("-i %s -p tcp --dport %d -j logbrute", w, 1723);
 	if (nvram_match("wan_proto", "dhcp") || nvram_match("wan_proto", "dhcp_auth"))
 		ipt_input("-i %s -p udp --sport 67 --dport 68 -j %s", w, accept_target);
+	// A tunnel over a leased port: the lease's replies arrive on the port.
+	std::string proto = nvram_safe_get("wan_proto"), lower = wan_lower_face();
+	if (!lower.empty() && proto != "pppoe" &&
+	    nvram_matchi(proto == "l2tp" ? "l2tp_use_dhcp" : "pptp_use_dhcp", 1) && valid_ifname("the WAN port", lower))
+		ipt_input("-i %s -p udp --sport 67 --dport 68 -j %s", lower.c_str(), accept_target);
 	if (nvram_matchi("pptpd_enable", 1) || nvram_matchi("pptpd_client_enable", 1) || nvram_match("wan_proto", "pptp")) {
 		ipt_input("-i %s -p tcp --dport %d -j %s", w, 1723, accept_target);
 		ipt_input("-i %s -p 47 -j %s", w, accept_target);

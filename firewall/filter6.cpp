@@ -113,8 +113,9 @@ void write_remote_management(const firewall_params &p, const std::string &wan)
 // enslaved to a bridge.
 void write_routed_interfaces(const firewall_params &p, const std::string &wan, const std::string &lan)
 {
+	std::string lower = wan_lower_face();
 	for (std::string_view word : foreach (p.iflist)) {
-		if (word.size() > 31 || word == wan || word == lan)
+		if (word.size() > 31 || word == wan || word == lan || word == lower)
 			continue;
 		if (!check_value(tag, "the interface list", word, kind::ifname, "its IPv6 rules are left out"))
 			continue;
@@ -278,6 +279,11 @@ void start_firewall6()
 	// Link-local and multicast sources are the LAN's business: on the WAN
 	// link only what its own rules accept (neighbour discovery, router
 	// advertisements, DHCPv6) reaches the router's services.
+	// The port under a PPP WAN is the provider's network too: it keeps
+	// neighbour discovery and nothing else.
+	if (std::string lower = wan_lower_face();
+	    !lower.empty() && check_value(tag, "the WAN port", lower, kind::ifname, "its IPv6 rules are left out"))
+		ip6tables("-A INPUT -i %s ! -p ipv6-icmp -j %s", {lower, drop_target});
 	for (const char *source : {"-s fe80::/10", "-d ff00::/8"}) {
 		if (wan_ok)
 			ip6tables(vx_sprintf("-A INPUT ! -i %%s %s -j %%s", source), {wan, accept_target});

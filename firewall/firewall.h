@@ -90,6 +90,10 @@ void write_forward_chain(const firewall_params &p);
 // The interfaces of the list other than the WAN and the LAN, each a name the
 // kernel takes (a bad one is left out after a log line under caller).
 std::vector<std::string> eligible_interfaces(const firewall_params &p, const char *caller);
+// The port under a PPP WAN (PPPoE, PPTP, L2TP, PPPoE beside a lease): the
+// provider's access network is on it, so it is the WAN side as much as the
+// PPP link. Empty when the WAN has no such port.
+std::string wan_lower_face();
 // The access-restriction groups: the lan2wan jumps of the groups in force,
 // the schedule for cron, the grp_N and advgrp_N chains.
 void write_access_restrictions(const firewall_params &p);
