@@ -127,6 +127,26 @@ void write_routed_interfaces(const firewall_params &p, const std::string &wan, c
 	}
 }
 
+// An isolated interface is kept from the LAN both ways and from the
+// router's services but DNS and DHCPv6 (neighbour discovery is ICMPv6), as
+// over IPv4. Written before the accepts of the LAN, link-local sources and
+// routed interfaces.
+void write_isolation(const firewall_params &p, const std::string &lan, bool lan_ok)
+{
+	for (const std::string &n : eligible_interfaces(p, tag)) {
+		if (!nvram_nmatch("1", "%s_isolation", n.c_str()))
+			continue;
+		ip6tables("-A INPUT -i %s -p udp --dport 547 -j %s", {n, accept_target});
+		for (const char *l4 : {"udp", "tcp"})
+			ip6tables("-A INPUT -i %s -p %s --dport 53 -j %s", {n, l4, accept_target});
+		ip6tables("-A INPUT -i %s ! -p ipv6-icmp -j %s", {n, drop_target});
+		if (lan_ok) {
+			ip6tables("-A FORWARD -i %s -o %s -m conntrack --ctstate NEW -j %s", {n, lan, drop_target});
+			ip6tables("-A FORWARD -i %s -o %s -m conntrack --ctstate NEW -j %s", {lan, n, drop_target});
+		}
+	}
+}
+
 // ICMPv6 accepted on INPUT, by group. A hop limit of 255 proves the packet
 // was not routed, it comes from the link; multicast router discovery is
 // sent with a hop limit of 1.
@@ -284,6 +304,7 @@ void start_firewall6()
 	if (std::string lower = wan_lower_face();
 	    !lower.empty() && check_value(tag, "the WAN port", lower, kind::ifname, "its IPv6 rules are left out"))
 		ip6tables("-A INPUT -i %s ! -p ipv6-icmp -j %s", {lower, drop_target});
+	write_isolation(p, lan, lan_ok);
 	for (const char *source : {"-s fe80::/10", "-d ff00::/8"}) {
 		if (wan_ok)
 			ip6tables(vx_sprintf("-A INPUT ! -i %%s %s -j %%s", source), {wan, accept_target});
