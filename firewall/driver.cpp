@@ -193,6 +193,11 @@ void conntrack_bypass()
 	eval_va("iptables", "-t", "raw", "-A", "PREROUTING", "-j", "NOTRACK");
 }
 
+void end_conntrack_bypass()
+{
+	eval_va("iptables", "-t", "raw", "-D", "PREROUTING", "-j", "NOTRACK");
+}
+
 void start_firewall()
 {
 	firewall_lock();

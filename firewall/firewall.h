@@ -77,6 +77,9 @@ void log_left_out(const missing_extensions &m);
 std::string kernel_offered_rules(const std::string &buffer);
 
 void conntrack_bypass();
+// The bypass's rule removed, where it was left by a start without a WAN
+// address.
+void end_conntrack_bypass();
 // The mangle table, header to COMMIT.
 void write_mangle_table(const firewall_params &p);
 

@@ -169,8 +169,10 @@ bool wan_dual_access()
 
 namespace {
 
-// What every forward asks, read once for a whole list.
+// What every forward asks, read once for a whole list. Without NAT (a
+// router that is no gateway) a forward opens the LAN host's own port.
 struct forward_facts {
+	bool nat = has_gateway();
 	bool dual_access = wan_dual_access();
 	std::string lanaddr = get_lan_ipaddr();
 };
@@ -182,7 +184,7 @@ void forward_rule(const firewall_params &p, const forward_facts &k, const char *
 	// Without a WAN name (refused when the parameters were read) the rules
 	// that match on it are left out.
 	bool wan_named = is_ifname(p.wanface);
-	if (!off) {
+	if (!off && k.nat) {
 		if (!src.empty())
 			ipt_prerouting("-p %s -m %s -s %s -d %s --dport %s -j DNAT --to-destination %s:%s", proto,
 			               proto, s, p.wanaddr.c_str(), ext_port.c_str(), ia, ip);
@@ -240,7 +242,7 @@ void range_forwards(const firewall_params &p)
 	std::string list = nvram_safe_get("forward_port");
 	// The DMZ host's address, as its DNAT rule builds it from the host number.
 	std::string dmz_host = p.lan_prefix + nvram_safe_get("dmz_ipaddr");
-	bool wan_named = is_ifname(p.wanface), dual = wan_dual_access() && wan_named;
+	bool wan_named = is_ifname(p.wanface), dual = wan_dual_access() && wan_named, nat = has_gateway();
 	const char *wan = p.wanface.c_str(), *wanip = p.wanaddr.c_str();
 	for (std::string_view entry : foreach(list)) {
 		auto f = entry_fields(entry, 6);
@@ -259,7 +261,7 @@ void range_forwards(const firewall_params &p)
 		bool keep_dmz = off && p.dmz && addr == dmz_host;
 		const char *a = addr.c_str(), *fp = first.c_str(), *lp = last.c_str();
 		if (names_tcp(proto)) {
-			if (!off) {
+			if (!off && nat) {
 				ipt_prerouting("-p tcp -d %s --dport %s:%s -j DNAT --to-destination %s", wanip, fp, lp,
 				               a);
 				if (dual)
@@ -271,7 +273,7 @@ void range_forwards(const firewall_params &p)
 				           off ? drop_target : accept_target);
 		}
 		if (names_udp(proto)) {
-			if (!off) {
+			if (!off && nat) {
 				ipt_prerouting("-p udp -d %s --dport %s:%s -j DNAT --to-destination %s", wanip, fp, lp,
 				               a);
 				if (dual)
@@ -354,6 +356,9 @@ void write_nat_prerouting(const firewall_params &p)
 		range_forwards(p);
 		ipt_prerouting("-j upnp");
 		ipt_prerouting("-d %s -j TRIGGER --trigger-type dnat", p.wanaddr.c_str());
+	} else {
+		single_port_forwards(p);
+		range_forwards(p);
 	}
 	if (p.dmz) {
 		std::string host = nvram_safe_get("dmz_ipaddr");

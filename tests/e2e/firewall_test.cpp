@@ -110,3 +110,24 @@ TEST(e2e_firewall, the_access_network_under_a_ppp_wan_reaches_neither_the_lan_no
 	EXPECT_FALSE(ask(l, isp, port_ll, 22)) << "the router's SSH at its link-local address on the port";
 	EXPECT_EQ(ask(l, client, lan_addr, 22), std::string("router-22 ") + client_addr + "\n") << "from the LAN";
 }
+
+// Router mode: no NAT, the LAN's own addresses are routed both ways, and a
+// forward opens the LAN host's own port.
+TEST(e2e_firewall, router_mode_routes_both_ways_what_the_rules_allow)
+{
+	NEED_LAB("socat", "ss", "iptables-restore", "iptables-save");
+	lab l(firewall_lab_options());
+	ASSERT_TRUE(l.up()) << l.error;
+	ASSERT_NO_FATAL_FAILURE(bring_up_firewall_lab(
+		l, {"wk_mode=router", std::string("forward_port=lanweb:on:tcp:8000:8000:") + client_addr}));
+	serve(l, isp, 7000, "isp");
+	serve(l, client, 8000, "lan-service");
+	serve(l, client, 8001, "lan-private");
+
+	start_firewall(l);
+	EXPECT_EQ(ask(l, client, isp_addr, 7000), std::string("isp ") + client_addr + "\n")
+		<< "routed, not masqueraded";
+	EXPECT_EQ(ask(l, isp, client_addr, 8000), std::string("lan-service ") + isp_addr + "\n")
+		<< "the forward's port";
+	EXPECT_FALSE(ask(l, isp, client_addr, 8001)) << "a LAN port no rule opens";
+}

@@ -155,7 +155,8 @@ TEST(nat_prerouting, forwards_write_dnat_rules_and_defer_their_filter_lines)
 	         {{"forward_spec", "a:on:tcp:80>192.168.1.2:80 s:on:udp:53>192.168.1.3:53<10.0.0.0/8"},
 	          {"forward_port", "r:on:tcp:100:200:5"},
 	          {"wan_proto", "pppoe_dual"}},
-	         lines_of({"-A PREROUTING -p tcp -m tcp -d 203.0.113.2 --dport 80 -j DNAT --to-destination 192.168.1.2:80",
+	         lines_of({"-A PREROUTING -p tcp -m tcp -d 203.0.113.2 --dport 80 -j DNAT --to-destination "
+	                   "192.168.1.2:80",
 	                   "-A PREROUTING -p udp -m udp -s 10.0.0.0/8 -d 203.0.113.2 --dport 53 -j DNAT "
 	                   "--to-destination 192.168.1.3:53",
 	                   "-A PREROUTING -p tcp -d 203.0.113.2 --dport 100:200 -j DNAT --to-destination 192.168.1.5"}),
@@ -181,10 +182,10 @@ TEST(nat_prerouting, forwards_write_dnat_rules_and_defer_their_filter_lines)
 	         lines_of({"-A PREROUTING -i eth1 -d 203.0.113.11 -j DNAT --to-destination 192.168.1.11"}),
 	         lines_of({"-A FORWARD -i eth1 -d 192.168.1.10 -j tarpit",
 	                   "-A FORWARD -i eth1 -d 192.168.1.11 -j ACCEPT"})},
-		{"not a gateway: no forward",
+		{"not a gateway: no DNAT, the forward opens the host's own port",
 	         {{"wk_mode", "router"}, {"forward_spec", "web:on:tcp:8080>192.168.1.20:80"}},
 	         "",
-	         ""},
+	         lines_of({"-A FORWARD -i eth1 -p tcp -m tcp -d 192.168.1.20 --dport 80 -j ACCEPT"})},
 	};
 	for (const auto &c : cases) {
 		scoped_settings keep(base), set(c.s);
