@@ -98,21 +98,54 @@ void write_input_portscan(const char *w)
 	ipt_input("-i %s -m psd --psd-weight-threshold 15 --psd-hi-ports-weight 3 -j %s", w, drop_target);
 }
 
+// Remote management: what the DNAT admits. With a source range only what
+// came through the DNAT, not a packet sent to the LAN address directly.
+void write_remote_accepts(const firewall_params &p)
+{
+	const char *w = p.wanface.c_str();
+	std::string lanip = get_lan_ipaddr();
+	if (!(p.remote_web || p.remote_ssh || p.remote_telnet) ||
+	    !check_value(routine, "lan_ipaddr", lanip, kind::ipv4, "rule skipped"))
+		return;
+	const char *dnat = remote_source_restricted() ? " -m conntrack --ctstate DNAT" : "";
+	if (p.remote_web)
+		ipt_input("-i %s -p tcp -d %s --dport %d%s -j %s", w, lanip.c_str(), web_lan_port, dnat, accept_target);
+	if (p.remote_ssh)
+		if (std::string port = checked("sshd_port", kind::port); !port.empty()) {
+			if (nvram_matchi("limit_ssh", 1))
+				ipt_input("-i %s -p tcp -d %s --dport %s%s -j logbrute", w, lanip.c_str(), port.c_str(),
+				          dnat);
+			ipt_input("-i %s -p tcp -d %s --dport %s%s -j %s", w, lanip.c_str(), port.c_str(), dnat,
+			          accept_target);
+		}
+	if (p.remote_telnet) {
+		if (nvram_matchi("limit_telnet", 1))
+			ipt_input("-i %s -p tcp -d %s --dport 23%s -j logbrute", w, lanip.c_str(), dnat);
+		ipt_input("-i %s -p tcp -d %s --dport 23%s -j %s", w, lanip.c_str(), dnat, accept_target);
+	}
+}
+
 // Without filtering only the management ports not opened for remote access
-// are sent to the tarpit.
+// are sent to the tarpit. A source range holds all the same: the ports are
+// sent there after the accepts of what its DNAT admitted.
 void write_management_tarpit(const firewall_params &p)
 {
 	const char *w = p.wanface.c_str();
-	if (!p.remote_web) {
+	firewall_params closed = p;
+	if (remote_source_restricted()) {
+		write_remote_accepts(p);
+		closed.remote_web = closed.remote_ssh = closed.remote_telnet = false;
+	}
+	if (!closed.remote_web) {
 		if (std::string port = checked("http_wanport", kind::port); !port.empty())
 			ipt_input("-p tcp -i %s --dport %s -j %s", w, port.c_str(), "tarpit");
 		for (int port : {80, 443, 69})
 			ipt_input("-p tcp -i %s --dport %d -j %s", w, port, "tarpit");
 	}
-	if (!p.remote_ssh)
+	if (!closed.remote_ssh)
 		if (std::string port = checked("sshd_port", kind::port); !port.empty())
 			ipt_input("-i %s -p tcp --dport %s -j %s", w, port.c_str(), "tarpit");
-	if (!p.remote_telnet)
+	if (!closed.remote_telnet)
 		ipt_input("-p tcp -i %s --dport 23 -j %s", w, "tarpit");
 }
 
@@ -215,23 +248,7 @@ void write_full_input(const firewall_params &p)
 		    !nvram_nmatch("2", "%s_br1_nat", radio))
 			ipt_input("-i br1 -j %s", accept_target);
 
-	std::string lanip = get_lan_ipaddr();
-	bool lanip_ok = check_value(routine, "lan_ipaddr", lanip, kind::ipv4, "rule skipped");
-	const char *dnat = remote_source_restricted() ? " -m conntrack --ctstate DNAT" : "";
-	if (p.remote_web && lanip_ok)
-		ipt_input("-i %s -p tcp -d %s --dport %d%s -j %s", w, lanip.c_str(), web_lan_port, dnat, accept_target);
-	if (p.remote_ssh && lanip_ok)
-		if (std::string port = checked("sshd_port", kind::port); !port.empty()) {
-			if (nvram_matchi("limit_ssh", 1))
-				ipt_input("-i %s -p tcp -d %s --dport %s%s -j logbrute", w, lanip.c_str(), port.c_str(), dnat);
-			ipt_input("-i %s -p tcp -d %s --dport %s%s -j %s", w, lanip.c_str(), port.c_str(), dnat,
-			          accept_target);
-		}
-	if (p.remote_telnet && lanip_ok) {
-		if (nvram_matchi("limit_telnet", 1))
-			ipt_input("-i %s -p tcp -d %s --dport 23%s -j logbrute", w, lanip.c_str(), dnat);
-		ipt_input("-i %s -p tcp -d %s --dport 23%s -j %s", w, lanip.c_str(), dnat, accept_target);
-	}
+	write_remote_accepts(p);
 
 	bool filtering = !nvram_match("filter", "off");
 	if (wanactive(p.wanaddr.c_str()))

@@ -109,6 +109,25 @@ void write_remote_management(const firewall_params &p, const std::string &wan)
 		ip6tables("-A INPUT -i %s -p tcp --dport 23 -j %s", {wan, accept_target});
 }
 
+// Without filtering, the management ports not opened to every source are
+// still sent to the tarpit from the WAN, as in the IPv4 filter: a source
+// range (of IPv4 addresses) admits no IPv6 source. Inserted above the
+// accept at the head of INPUT.
+void write_management_tarpit(const firewall_params &p, const std::string &wan)
+{
+	bool any = !remote_source_restricted();
+	std::vector<std::string> ports;
+	if (!(p.remote_web && any))
+		ports = {std::to_string(compute_web_lan_port()), "80", "443", "69"};
+	if (std::string ssh = nvram_safe_get("sshd_port");
+	    !(p.remote_ssh && any) && check_value(tag, "sshd_port", ssh, kind::port, "its tarpit is left out"))
+		ports.push_back(ssh);
+	if (!(p.remote_telnet && any))
+		ports.push_back("23");
+	for (const std::string &port : ports)
+		ip6tables("-I INPUT -i %s -p tcp --dport %s -j tarpit", {wan, port});
+}
+
 // Routed interfaces of the list besides WAN and LAN: a bridge, or one not
 // enslaved to a bridge.
 void write_routed_interfaces(const firewall_params &p, const std::string &wan, const std::string &lan)
@@ -331,6 +350,9 @@ void start_firewall6()
 	if (nvram_match("filter", "off") || proto == "disabled") {
 		ip6tables("-I INPUT -j %s", {accept_target});
 		ip6tables("-I FORWARD -j %s", {accept_target});
+		// Without a WAN its name is the LAN's.
+		if (wan_ok && proto != "disabled")
+			write_management_tarpit(p, wan);
 	} else {
 		const char *last = logging ? reject_target : "REJECT --reject-with icmp6-adm-prohibited";
 		for (const char *chain : {"INPUT", "FORWARD"})

@@ -131,3 +131,33 @@ TEST(e2e_firewall, router_mode_routes_both_ways_what_the_rules_allow)
 		<< "the forward's port";
 	EXPECT_FALSE(ask(l, isp, client_addr, 8001)) << "a LAN port no rule opens";
 }
+
+// Without filtering, remote management limited to a source range still
+// admits only that range, over IPv4, and no one over IPv6.
+TEST(e2e_firewall, a_management_source_range_holds_with_the_filter_off)
+{
+	NEED_LAB("socat", "ss", "iptables-restore", "iptables-save", "ip6tables");
+	lab l(firewall_lab_options());
+	ASSERT_TRUE(l.up()) << l.error;
+	ASSERT_NO_FATAL_FAILURE(bring_up_firewall_lab(l, {"filter=off", "ipv6_enable=1", "remote_management=1",
+	                                                  "remote_mgt_ssh=1", "sshd_enable=1", "remote_ip_any=0",
+	                                                  std::string("remote_ip=") + admitted + " 10"}));
+	constexpr const char *inside = "198.51.100.7", *outside = "198.51.100.20";
+	for (const char *a : {admitted, inside, outside})
+		ASSERT_NO_FATAL_FAILURE(run_ok(l, isp, {"ip", "addr", "add", std::string(a) + "/24", "dev", "isp0"}));
+	ASSERT_NO_FATAL_FAILURE(run_ok(l, isp, {"ip", "-6", "addr", "add", "2001:db8::1/64", "dev", "isp0", "nodad"}));
+	ASSERT_NO_FATAL_FAILURE(
+		run_ok(l, router, {"ip", "-6", "addr", "add", "2001:db8::2/64", "dev", "wan0", "nodad"}));
+	for (bool v6 : {false, true})
+		for (int port : {80, 22})
+			serve(l, router, port, "router-" + std::to_string(port), v6);
+
+	start_firewall(l);
+	// The WAN ports of web (8080) and SSH (22) lead to the router's servers.
+	EXPECT_EQ(ask(l, isp, wan_addr, 8080, inside), std::string("router-80 ") + inside + "\n");
+	EXPECT_EQ(ask(l, isp, wan_addr, 22, inside), std::string("router-22 ") + inside + "\n");
+	for (const char *to : {wan_addr, lan_addr, "2001:db8::2"})
+		for (int port : {8080, 80, 22})
+			EXPECT_FALSE(ask(l, isp, to, port, strchr(to, ':') ? "" : outside))
+				<< "from outside the range to " << to << ":" << port;
+}
