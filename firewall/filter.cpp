@@ -164,15 +164,41 @@ void write_interface_rules(const firewall_params &p)
 {
 	for (const std::string &n : eligible_interfaces(p, routine)) {
 		const char *f = n.c_str();
-		if (nvram_nmatch("1", "%s_isolation", f)) {
+		if (isolated(n)) {
 			ipt_input("-i %s -p udp --dport 67 -j %s", f, accept_target);
 			ipt_input("-i %s -p udp --dport 53 -j %s", f, accept_target);
 			ipt_input("-i %s -p tcp --dport 53 -j %s", f, accept_target);
 			ipt_input("-i %s -m state --state NEW -j %s", f, drop_target);
 		}
-		if (isbridge(f) || nvram_nmatch("0", "%s_bridged", f))
+		if (routed(n))
 			ipt_input("-i %s -j %s", f, accept_target);
 	}
+}
+
+// Whatever name the WAN has meanwhile: only the LAN side is let in, and
+// routed between its own networks. Replies to the router's own traffic
+// (lookups, a tunnel's control link) still come back.
+void write_closed_chains(const firewall_params &p)
+{
+	std::vector<std::string> inside;
+	if (valid_ifname("lan_ifname", p.lanface))
+		inside.push_back(p.lanface);
+	for (const std::string &n : eligible_interfaces(p, routine))
+		if (routed(n) && !isolated(n))
+			inside.push_back(n);
+	ipt_input("-m state --state RELATED,ESTABLISHED -j %s", accept_target);
+	ipt_input("-i lo -j ACCEPT");
+	// A WAN lease's renewals are plain UDP, their replies no connection.
+	ipt_input("-p udp --sport 67 --dport 68 -j %s", accept_target);
+	if (!inside.empty() && inside[0] == p.lanface)
+		ipt_input("-i %s -j %s", p.lanface.c_str(), accept_target);
+	write_interface_rules(p);
+	ipt_input("-j %s", drop_target);
+	ipt_forward("-m state --state RELATED,ESTABLISHED -j %s", accept_target);
+	for (const std::string &from : inside)
+		for (const std::string &to : inside)
+			ipt_forward("-i %s -o %s -j %s", from.c_str(), to.c_str(), accept_target);
+	ipt_forward("-j %s", drop_target);
 }
 
 bool unset_address(const std::string &v)
@@ -325,7 +351,7 @@ void write_bridge_rules(const char *ifname, const char *chain, bool forward)
 	}
 }
 
-void write_filter_table(const firewall_params &p)
+void write_filter_table(const firewall_params &p, bool closed)
 {
 	write_declarations();
 	if (needs_logbrute())
@@ -334,7 +360,7 @@ void write_filter_table(const firewall_params &p)
 	ipt_append("portscan -j %s", drop_target);
 	// Rules on the WAN need its name: without one the table is built as
 	// for a WAN without an address.
-	if (wanactive(p.wanaddr.c_str()) && valid_ifname("wan_ifname", p.wanface)) {
+	if (!closed && wanactive(p.wanaddr.c_str()) && valid_ifname("wan_ifname", p.wanface)) {
 		write_security(p.wanface);
 		if (nvram_matchi("block_portscan", 1))
 			write_input_portscan(p.wanface.c_str());
@@ -346,7 +372,7 @@ void write_filter_table(const firewall_params &p)
 		write_forward_chain(p);
 	} else {
 		ipt_input("-j SECURITY");
-		write_interface_rules(p);
+		write_closed_chains(p);
 	}
 	if (nvram_match("block_tarpit", "1"))
 		ipt_append("tarpit -p tcp -j TARPIT");

@@ -76,9 +76,7 @@ void log_left_out(const missing_extensions &m);
 // one log line per extension.
 std::string kernel_offered_rules(const std::string &buffer);
 
-void conntrack_bypass();
-// The bypass's rule removed, where it was left by a start without a WAN
-// address.
+// The raw table's NOTRACK rule removed, where an older start left it.
 void end_conntrack_bypass();
 // The mangle table, header to COMMIT.
 void write_mangle_table(const firewall_params &p);
@@ -87,12 +85,19 @@ void write_mangle_table(const firewall_params &p);
 void write_nat_prerouting(const firewall_params &p);
 void write_nat_postrouting(const firewall_params &p);
 void write_dns_redirect(const char *excluded, const std::string &iflist);
-void write_filter_table(const firewall_params &p);
+// closed: the set a stopped firewall leaves, as while the WAN has no
+// address: nothing new from the WAN side, in or through; the LAN side keeps
+// the router and the routes between its own networks.
+void write_filter_table(const firewall_params &p, bool closed = false);
 // FORWARD, run by the filter builder when the WAN has an address.
 void write_forward_chain(const firewall_params &p);
 // The interfaces of the list other than the WAN and the LAN, each a name the
 // kernel takes (a bad one is left out after a log line under caller).
 std::vector<std::string> eligible_interfaces(const firewall_params &p, const char *caller);
+// "%s_isolation" 1: kept from the LAN and the router's services.
+bool isolated(const std::string &ifname);
+// A bridge, or an interface not enslaved to one ("%s_bridged" 0).
+bool routed(const std::string &ifname);
 // The port under a PPP WAN (PPPoE, PPTP, L2TP, PPPoE beside a lease): the
 // provider's access network is on it, so it is the WAN side as much as the
 // PPP link. Empty when the WAN has no such port.

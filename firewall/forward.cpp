@@ -39,16 +39,6 @@ bool restrictions_active()
 	return false;
 }
 
-bool isolated(const std::string &ifname)
-{
-	return nvram_nmatch("1", "%s_isolation", ifname.c_str());
-}
-
-bool routed(const std::string &ifname)
-{
-	return isbridge(ifname.c_str()) || nvram_nmatch("0", "%s_bridged", ifname.c_str());
-}
-
 void write_hotspot_bypass()
 {
 	bool hotss = nvram_matchi("hotss_enable", 1);
@@ -167,6 +157,16 @@ void write_dmz(const firewall_params &p, const char *l)
 }
 
 }  // namespace
+
+bool isolated(const std::string &ifname)
+{
+	return nvram_nmatch("1", "%s_isolation", ifname.c_str());
+}
+
+bool routed(const std::string &ifname)
+{
+	return isbridge(ifname.c_str()) || nvram_nmatch("0", "%s_bridged", ifname.c_str());
+}
 
 std::string wan_lower_face()
 {
