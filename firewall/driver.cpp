@@ -199,7 +199,8 @@ void end_conntrack_bypass()
 
 void start_firewall()
 {
-	firewall_lock();
+	if (!firewall_lock())
+		return;
 	writeprocsysnet("ipv4/ip_forward", "0");
 	bool ipv6 = nvram_matchi("ipv6_enable", 1);
 	if (ipv6)
@@ -281,7 +282,8 @@ void start_firewall()
 
 void stop_firewall()
 {
-	firewall_lock();
+	if (!firewall_lock())
+		return;
 	stop_qos();
 	eval_va("iptables", "-t", "raw", "-F");
 	if (nvram_invmatch("sfe", "0"))

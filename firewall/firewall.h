@@ -53,9 +53,11 @@ extern int web_lan_port;
 int compute_web_lan_port();
 
 // Exclusive across processes: waits up to ten seconds for another run, then
-// takes the lock over. unlock removes the lock file only while it is still
+// takes the lock over (one waiter only); a lock whose holder has ended is
+// taken at once. False, after a log line, when it cannot be taken: then the
+// caller does not run. unlock removes the lock file only while it is still
 // the one this run made.
-void firewall_lock();
+bool firewall_lock();
 void firewall_unlock();
 
 // The netfilter extensions of the firmware's own kernel that the running

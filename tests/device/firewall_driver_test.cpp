@@ -159,12 +159,35 @@ TEST(firewall_lock, a_held_lock_is_waited_for_ten_seconds_then_taken_over)
 {
 	for (const char *action : {"start", "stop"}) {
 		device d;
-		d.write("/tmp/.fw_lock", "L");
+		flock_holder other_run(d, "/tmp/.fw_lock");
 		d.service({"firewall", action});
 		EXPECT_EQ(count_lines(d, "sleep 1"), 10) << action << "\n" << d.journal();
 		// The wait comes before any step.
 		EXPECT_LT(d.journal_find("sleep 1"), d.journal_find("run ")) << action;
 		EXPECT_FALSE(d.exists("/tmp/.fw_lock")) << action;
+	}
+}
+
+// The file a killed run leaves is no lock: taken at once. A lock that
+// cannot be made at all keeps the run from running.
+TEST(firewall_lock, a_dead_holders_file_is_taken_at_once_and_no_lock_means_no_run)
+{
+	for (const char *action : {"start", "stop"}) {
+		device d;
+		d.write("/tmp/.fw_lock", "L");
+		d.service({"firewall", action});
+		EXPECT_EQ(d.journal_find("sleep"), -1) << action << "\n" << d.journal();
+		EXPECT_NE(d.journal_find("run iptables-restore"), -1) << action;
+		EXPECT_FALSE(d.exists("/tmp/.fw_lock")) << action;
+
+		device e;
+		e.write("/tmp/.fw_lock/x", "");  // a directory where the lock goes
+		e.service({"firewall", action});
+		EXPECT_TRUE(e.journal_has(
+			{"log firewall: cannot take /tmp/.fw_lock: Is a directory; the firewall is left as "
+		         "it is"}))
+			<< action;
+		EXPECT_EQ(e.journal_find("run "), -1) << action << "\n" << e.journal();
 	}
 }
 
