@@ -107,7 +107,7 @@ void write_remote_accepts(const firewall_params &p)
 	if (!(p.remote_web || p.remote_ssh || p.remote_telnet) ||
 	    !check_value(routine, "lan_ipaddr", lanip, kind::ipv4, "rule skipped"))
 		return;
-	const char *dnat = remote_source_restricted() ? " -m conntrack --ctstate DNAT" : "";
+	const char *dnat = remote_source_restricted() ? through_dnat : "";
 	if (p.remote_web)
 		ipt_input("-i %s -p tcp -d %s --dport %d%s -j %s", w, lanip.c_str(), web_lan_port, dnat, accept_target);
 	if (p.remote_ssh)

@@ -36,6 +36,9 @@ extern std::string deferred_rules;
 void defer_rule(const char *fmt, ...) VX_PRINTF(1, 2);
 // The deferred lines into the buffer as one block; they are released.
 void ipt_write_deferred();
+// The match of an accept that admits only what came through a DNAT rule,
+// not a packet sent to the internal address directly (with a blank first).
+constexpr const char *through_dnat = " -m conntrack --ctstate DNAT";
 
 // Set once per start: logging is on when log_enable is 1 and log_level >= 1.
 extern const char *drop_target, *accept_target, *reject_target, *reject_tcp_target;

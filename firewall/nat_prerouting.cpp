@@ -122,8 +122,9 @@ void upnp_mapping(const firewall_params &p, const std::string &value)
 		if (!off)
 			ipt_upnp("-i %s -p %s -d %s --dport %s -j DNAT --to-destination %s%d:%s", iface, r.name,
 			         p.wanaddr.c_str(), ext_port.c_str(), p.lan_prefix.c_str(), host, int_port.c_str());
-		defer_rule("-A upnp -i %s -p %s -m %s -d %s%d --dport %s -j %s", iface, r.name, r.name,
-		           p.lan_prefix.c_str(), host, int_port.c_str(), off ? r.off_target : accept_target);
+		defer_rule("-A upnp -i %s -p %s -m %s -d %s%d --dport %s%s -j %s", iface, r.name, r.name,
+		           p.lan_prefix.c_str(), host, int_port.c_str(), off ? "" : through_dnat,
+		           off ? r.off_target : accept_target);
 	}
 }
 
@@ -195,12 +196,13 @@ void forward_rule(const firewall_params &p, const forward_facts &k, const char *
 			ipt_prerouting("-i %s -p %s -m %s --dport %s -j DNAT --to-destination %s:%s", wan, proto, proto,
 			               ext_port.c_str(), ia, ip);
 	}
-	const char *target = off ? "tarpit" : accept_target;
+	const char *target = off ? "tarpit" : accept_target, *dnat = off || !k.nat ? "" : through_dnat;
 	const char *op = int_addr == k.lanaddr ? "-I INPUT" : "-A FORWARD";
 	if (!src.empty())
-		defer_rule("%s -p %s -m %s -s %s -d %s --dport %s -j %s", op, proto, proto, s, ia, ip, target);
+		defer_rule("%s -p %s -m %s -s %s -d %s --dport %s%s -j %s", op, proto, proto, s, ia, ip, dnat, target);
 	else if (wan_named)
-		defer_rule("%s -i %s -p %s -m %s -d %s --dport %s -j %s", op, wan, proto, proto, ia, ip, target);
+		defer_rule("%s -i %s -p %s -m %s -d %s --dport %s%s -j %s", op, wan, proto, proto, ia, ip, dnat,
+		           target);
 }
 
 }  // namespace
@@ -260,6 +262,7 @@ void range_forwards(const firewall_params &p)
 		// An entry turned off for the DMZ host leaves that host reachable.
 		bool keep_dmz = off && p.dmz && addr == dmz_host;
 		const char *a = addr.c_str(), *fp = first.c_str(), *lp = last.c_str();
+		const char *dnat = off || !nat ? "" : through_dnat;
 		if (names_tcp(proto)) {
 			if (!off && nat) {
 				ipt_prerouting("-p tcp -d %s --dport %s:%s -j DNAT --to-destination %s", wanip, fp, lp,
@@ -269,8 +272,8 @@ void range_forwards(const firewall_params &p)
 					               fp, lp, a);
 			}
 			if (!keep_dmz && wan_named)
-				defer_rule("-A FORWARD -i %s -p tcp -m tcp -d %s --dport %s:%s -j %s", wan, a, fp, lp,
-				           off ? drop_target : accept_target);
+				defer_rule("-A FORWARD -i %s -p tcp -m tcp -d %s --dport %s:%s%s -j %s", wan, a, fp, lp,
+				           dnat, off ? drop_target : accept_target);
 		}
 		if (names_udp(proto)) {
 			if (!off && nat) {
@@ -282,9 +285,9 @@ void range_forwards(const firewall_params &p)
 			}
 			if (!keep_dmz && wan_named)
 				// A forward turned off has a line of its own, two blanks included.
-				defer_rule(off ? "-A FORWARD -i %s  -p udp -m udp -d %s --dport %s:%s -j %s"
-				               : "-A FORWARD -i %s -p udp -m udp -d %s --dport %s:%s -j %s",
-				           wan, a, fp, lp, off ? drop_target : accept_target);
+				defer_rule(off ? "-A FORWARD -i %s  -p udp -m udp -d %s --dport %s:%s%s -j %s"
+				               : "-A FORWARD -i %s -p udp -m udp -d %s --dport %s:%s%s -j %s",
+				           wan, a, fp, lp, dnat, off ? drop_target : accept_target);
 		}
 	}
 }

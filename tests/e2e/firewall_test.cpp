@@ -161,3 +161,23 @@ TEST(e2e_firewall, a_management_source_range_holds_with_the_filter_off)
 			EXPECT_FALSE(ask(l, isp, to, port, strchr(to, ':') ? "" : outside))
 				<< "from outside the range to " << to << ":" << port;
 }
+
+// A forward admits what came through its DNAT, not a connection that an ISP
+// host routing the LAN sends to the internal address and port directly.
+TEST(e2e_firewall, a_port_forward_admits_only_what_its_dnat_sent)
+{
+	NEED_LAB("socat", "ss", "iptables-restore", "iptables-save");
+	lab l(firewall_lab_options());
+	ASSERT_TRUE(l.up()) << l.error;
+	ASSERT_NO_FATAL_FAILURE(
+		bring_up_firewall_lab(l, {std::string("forward_spec=web:on:tcp:8080>") + client_addr + ":8081",
+	                                  std::string("forward_port=range:on:tcp:8000:8000:") + client_addr}));
+	serve(l, client, 8081, "lan-target");
+	serve(l, client, 8000, "lan-range");
+
+	start_firewall(l);
+	EXPECT_EQ(ask(l, isp, wan_addr, 8080), std::string("lan-target ") + isp_addr + "\n");
+	EXPECT_EQ(ask(l, isp, wan_addr, 8000), std::string("lan-range ") + isp_addr + "\n");
+	for (int port : {8081, 8000})
+		EXPECT_FALSE(ask(l, isp, client_addr, port)) << "the LAN host's port " << port << " directly";
+}
