@@ -180,8 +180,9 @@ void write_interface_rules(const firewall_params &p)
 // (lookups, a tunnel's control link) still come back.
 void write_closed_chains(const firewall_params &p)
 {
+	bool lan_ok = valid_ifname("lan_ifname", p.lanface);
 	std::vector<std::string> inside;
-	if (valid_ifname("lan_ifname", p.lanface))
+	if (lan_ok)
 		inside.push_back(p.lanface);
 	for (const std::string &n : eligible_interfaces(p, routine))
 		if (routed(n) && !isolated(n))
@@ -190,7 +191,7 @@ void write_closed_chains(const firewall_params &p)
 	ipt_input("-i lo -j ACCEPT");
 	// A WAN lease's renewals are plain UDP, their replies no connection.
 	ipt_input("-p udp --sport 67 --dport 68 -j %s", accept_target);
-	if (!inside.empty() && inside[0] == p.lanface)
+	if (lan_ok)
 		ipt_input("-i %s -j %s", p.lanface.c_str(), accept_target);
 	write_interface_rules(p);
 	ipt_input("-j %s", drop_target);

@@ -153,7 +153,7 @@ void write_routed_interfaces(const firewall_params &p, const std::string &wan, c
 void write_isolation(const firewall_params &p, const std::string &lan, bool lan_ok)
 {
 	for (const std::string &n : eligible_interfaces(p, tag)) {
-		if (!nvram_nmatch("1", "%s_isolation", n.c_str()))
+		if (!isolated(n))
 			continue;
 		ip6tables("-A INPUT -i %s -p udp --dport 547 -j %s", {n, accept_target});
 		for (const char *l4 : {"udp", "tcp"})
@@ -315,15 +315,15 @@ void start_firewall6()
 	ip6tables("-A INPUT -p udp --sport 547 --dport 546 -m conntrack --ctstate NEW -j %s", {accept_target});
 	if (lan_ok)
 		ip6tables("-A INPUT -i %s -j %s", {lan, accept_target});
-	// Link-local and multicast sources are the LAN's business: on the WAN
-	// link only what its own rules accept (neighbour discovery, router
-	// advertisements, DHCPv6) reaches the router's services.
 	// The port under a PPP WAN is the provider's network too: it keeps
 	// neighbour discovery and nothing else.
 	if (std::string lower = wan_lower_face();
 	    !lower.empty() && check_value(tag, "the WAN port", lower, kind::ifname, "its IPv6 rules are left out"))
 		ip6tables("-A INPUT -i %s ! -p ipv6-icmp -j %s", {lower, drop_target});
 	write_isolation(p, lan, lan_ok);
+	// Link-local and multicast sources are the LAN's business: on the WAN
+	// link only what its own rules accept (neighbour discovery, router
+	// advertisements, DHCPv6) reaches the router's services.
 	for (const char *source : {"-s fe80::/10", "-d ff00::/8"}) {
 		if (wan_ok)
 			ip6tables(vx_sprintf("-A INPUT ! -i %%s %s -j %%s", source), {wan, accept_target});
