@@ -18,6 +18,9 @@
 namespace {
 
 constexpr const char *rule_file = "/tmp/.ipt";
+// What a stop loads, beside the buffer of the last start.
+constexpr const char *closed_rule_file = "/tmp/.ipt.closed";
+
 constexpr const char *restore_output = "/tmp/.ipt.log";
 
 constexpr struct {
@@ -149,14 +152,19 @@ std::string kernel_offered_rules(const std::string &buffer)
 
 namespace {
 
+void write_nat_header()
+{
+	ipt_write("*nat\n:PREROUTING ACCEPT [0:0]\n:POSTROUTING ACCEPT [0:0]\n:OUTPUT ACCEPT [0:0]\n\n:upnp - [0:0]");
+}
+
 // The buffer written and loaded; false when it failed. The filter table is
 // the last one, so a failure anywhere leaves it unloaded.
-bool load_rules()
+bool load_rules(const char *file)
 {
 	std::string text = kernel_offered_rules(rule_buffer());
-	if (buf_to_file(rule_file, text) != 0)
-		vx_loginfo("firewall", "cannot write %s: %s", rule_file, strerror(errno));
-	int status = _evalpid({"iptables-restore", rule_file}, restore_output, 0, nullptr);
+	if (buf_to_file(file, text) != 0)
+		vx_loginfo("firewall", "cannot write %s: %s", file, strerror(errno));
+	int status = _evalpid({"iptables-restore", file}, restore_output, 0, nullptr);
 	if (status == 0) {
 		vx_unlink(restore_output);
 		return true;
@@ -164,7 +172,7 @@ bool load_rules()
 	std::string out = f_read(restore_output);
 	vx_unlink(restore_output);
 	chomp(out);
-	vx_loginfo("firewall", "iptables-restore %s failed (status %d): %s", rule_file, status, log_value(out).c_str());
+	vx_loginfo("firewall", "iptables-restore %s failed (status %d): %s", file, status, log_value(out).c_str());
 	return false;
 }
 
@@ -184,18 +192,15 @@ void switch_forwarding_on()
 
 }  // namespace
 
-void conntrack_bypass()
+void end_conntrack_bypass()
 {
-	if (nvram_match("sfe", "1") || nvram_match("sfe", "4") || nvram_match("sfe", "5"))
-		return;
-	// Deleted first, so that one copy stays.
 	eval_va("iptables", "-t", "raw", "-D", "PREROUTING", "-j", "NOTRACK");
-	eval_va("iptables", "-t", "raw", "-A", "PREROUTING", "-j", "NOTRACK");
 }
 
 void start_firewall()
 {
-	firewall_lock();
+	if (!firewall_lock())
+		return;
 	writeprocsysnet("ipv4/ip_forward", "0");
 	bool ipv6 = nvram_matchi("ipv6_enable", 1);
 	if (ipv6)
@@ -218,17 +223,19 @@ void start_firewall()
 	clear_rule_buffer();
 
 	write_mangle_table(p);
-	ipt_write("*nat\n:PREROUTING ACCEPT [0:0]\n:POSTROUTING ACCEPT [0:0]\n:OUTPUT ACCEPT [0:0]\n\n:upnp - [0:0]");
+	write_nat_header();
 	if (wanactive(p.wanaddr.c_str())) {
 		write_nat_prerouting(p);
 		write_nat_postrouting(p);
 	} else {
 		write_dns_redirect(nullptr, p.iflist);
-		conntrack_bypass();
+		// The closed filter of a WAN without address lets in the replies
+		// to the router's own traffic: it needs tracking.
+		end_conntrack_bypass();
 	}
 	ipt_write("COMMIT");
 	write_filter_table(p);
-	bool filter_loaded = load_rules();
+	bool filter_loaded = load_rules(rule_file);
 
 	// Only a plain 0 leaves it out: with the setting unset the kernel still
 	// speaks IPv6 on every link.
@@ -275,14 +282,26 @@ void start_firewall()
 
 void stop_firewall()
 {
-	firewall_lock();
+	if (!firewall_lock())
+		return;
 	stop_qos();
 	eval_va("iptables", "-t", "raw", "-F");
 	if (nvram_invmatch("sfe", "0"))
 		stop_sfe();
-	eval_va("iptables", "-F");
-	eval_va("iptables", "-t", "nat", "-F");
-	eval_va("iptables", "-t", "mangle", "-F");
+	// Never flushed open: the three tables replaced at once by the closed
+	// set (forwarding stays on for the LAN side); where that cannot load,
+	// nothing is routed.
+	choose_targets();
+	firewall_params p = compute_firewall_params();
+	clear_rule_buffer();
+	ipt_write("*mangle\n:PREROUTING ACCEPT [0:0]\n:OUTPUT ACCEPT [0:0]\nCOMMIT");
+	write_nat_header();
+	ipt_write("COMMIT");
+	write_filter_table(p, true);
+	if (!load_rules(closed_rule_file)) {
+		writeprocsysnet("ipv4/ip_forward", "0");
+		vx_loginfo("firewall", "the closed filter did not load: forwarding is off");
+	}
 	for (const char *m : {"ipt_webstr", "ipt_layer7", "xt_layer7", "ipt_ipp2p", "xt_ipp2p"})
 		rmmod(m);
 	if (nvram_invmatchi("apd_enable", 0)) {

@@ -98,21 +98,54 @@ void write_input_portscan(const char *w)
 	ipt_input("-i %s -m psd --psd-weight-threshold 15 --psd-hi-ports-weight 3 -j %s", w, drop_target);
 }
 
+// Remote management: what the DNAT admits. With a source range only what
+// came through the DNAT, not a packet sent to the LAN address directly.
+void write_remote_accepts(const firewall_params &p)
+{
+	const char *w = p.wanface.c_str();
+	std::string lanip = get_lan_ipaddr();
+	if (!(p.remote_web || p.remote_ssh || p.remote_telnet) ||
+	    !check_value(routine, "lan_ipaddr", lanip, kind::ipv4, "rule skipped"))
+		return;
+	const char *dnat = remote_source_restricted() ? through_dnat : "";
+	if (p.remote_web)
+		ipt_input("-i %s -p tcp -d %s --dport %d%s -j %s", w, lanip.c_str(), web_lan_port, dnat, accept_target);
+	if (p.remote_ssh)
+		if (std::string port = checked("sshd_port", kind::port); !port.empty()) {
+			if (nvram_matchi("limit_ssh", 1))
+				ipt_input("-i %s -p tcp -d %s --dport %s%s -j logbrute", w, lanip.c_str(), port.c_str(),
+				          dnat);
+			ipt_input("-i %s -p tcp -d %s --dport %s%s -j %s", w, lanip.c_str(), port.c_str(), dnat,
+			          accept_target);
+		}
+	if (p.remote_telnet) {
+		if (nvram_matchi("limit_telnet", 1))
+			ipt_input("-i %s -p tcp -d %s --dport 23%s -j logbrute", w, lanip.c_str(), dnat);
+		ipt_input("-i %s -p tcp -d %s --dport 23%s -j %s", w, lanip.c_str(), dnat, accept_target);
+	}
+}
+
 // Without filtering only the management ports not opened for remote access
-// are sent to the tarpit.
+// are sent to the tarpit. A source range holds all the same: the ports are
+// sent there after the accepts of what its DNAT admitted.
 void write_management_tarpit(const firewall_params &p)
 {
 	const char *w = p.wanface.c_str();
-	if (!p.remote_web) {
+	firewall_params closed = p;
+	if (remote_source_restricted()) {
+		write_remote_accepts(p);
+		closed.remote_web = closed.remote_ssh = closed.remote_telnet = false;
+	}
+	if (!closed.remote_web) {
 		if (std::string port = checked("http_wanport", kind::port); !port.empty())
 			ipt_input("-p tcp -i %s --dport %s -j %s", w, port.c_str(), "tarpit");
 		for (int port : {80, 443, 69})
 			ipt_input("-p tcp -i %s --dport %d -j %s", w, port, "tarpit");
 	}
-	if (!p.remote_ssh)
+	if (!closed.remote_ssh)
 		if (std::string port = checked("sshd_port", kind::port); !port.empty())
 			ipt_input("-i %s -p tcp --dport %s -j %s", w, port.c_str(), "tarpit");
-	if (!p.remote_telnet)
+	if (!closed.remote_telnet)
 		ipt_input("-p tcp -i %s --dport 23 -j %s", w, "tarpit");
 }
 
@@ -131,15 +164,42 @@ void write_interface_rules(const firewall_params &p)
 {
 	for (const std::string &n : eligible_interfaces(p, routine)) {
 		const char *f = n.c_str();
-		if (nvram_nmatch("1", "%s_isolation", f)) {
+		if (isolated(n)) {
 			ipt_input("-i %s -p udp --dport 67 -j %s", f, accept_target);
 			ipt_input("-i %s -p udp --dport 53 -j %s", f, accept_target);
 			ipt_input("-i %s -p tcp --dport 53 -j %s", f, accept_target);
 			ipt_input("-i %s -m state --state NEW -j %s", f, drop_target);
 		}
-		if (isbridge(f) || nvram_nmatch("0", "%s_bridged", f))
+		if (routed(n))
 			ipt_input("-i %s -j %s", f, accept_target);
 	}
+}
+
+// Whatever name the WAN has meanwhile: only the LAN side is let in, and
+// routed between its own networks. Replies to the router's own traffic
+// (lookups, a tunnel's control link) still come back.
+void write_closed_chains(const firewall_params &p)
+{
+	bool lan_ok = valid_ifname("lan_ifname", p.lanface);
+	std::vector<std::string> inside;
+	if (lan_ok)
+		inside.push_back(p.lanface);
+	for (const std::string &n : eligible_interfaces(p, routine))
+		if (routed(n) && !isolated(n))
+			inside.push_back(n);
+	ipt_input("-m state --state RELATED,ESTABLISHED -j %s", accept_target);
+	ipt_input("-i lo -j ACCEPT");
+	// A WAN lease's renewals are plain UDP, their replies no connection.
+	ipt_input("-p udp --sport 67 --dport 68 -j %s", accept_target);
+	if (lan_ok)
+		ipt_input("-i %s -j %s", p.lanface.c_str(), accept_target);
+	write_interface_rules(p);
+	ipt_input("-j %s", drop_target);
+	ipt_forward("-m state --state RELATED,ESTABLISHED -j %s", accept_target);
+	for (const std::string &from : inside)
+		for (const std::string &to : inside)
+			ipt_forward("-i %s -o %s -j %s", from.c_str(), to.c_str(), accept_target);
+	ipt_forward("-j %s", drop_target);
 }
 
 bool unset_address(const std::string &v)
@@ -181,6 +241,11 @@ void write_full_input(const firewall_params &p)
 		ipt_input("-i %s -p tcp --dport %d -j logbrute", w, 1723);
 	if (nvram_match("wan_proto", "dhcp") || nvram_match("wan_proto", "dhcp_auth"))
 		ipt_input("-i %s -p udp --sport 67 --dport 68 -j %s", w, accept_target);
+	// A tunnel over a leased port: the lease's replies arrive on the port.
+	std::string proto = nvram_safe_get("wan_proto"), lower = wan_lower_face();
+	if (!lower.empty() && proto != "pppoe" &&
+	    nvram_matchi(proto == "l2tp" ? "l2tp_use_dhcp" : "pptp_use_dhcp", 1) && valid_ifname("the WAN port", lower))
+		ipt_input("-i %s -p udp --sport 67 --dport 68 -j %s", lower.c_str(), accept_target);
 	if (nvram_matchi("pptpd_enable", 1) || nvram_matchi("pptpd_client_enable", 1) || nvram_match("wan_proto", "pptp")) {
 		ipt_input("-i %s -p tcp --dport %d -j %s", w, 1723, accept_target);
 		ipt_input("-i %s -p 47 -j %s", w, accept_target);
@@ -210,23 +275,7 @@ void write_full_input(const firewall_params &p)
 		    !nvram_nmatch("2", "%s_br1_nat", radio))
 			ipt_input("-i br1 -j %s", accept_target);
 
-	std::string lanip = get_lan_ipaddr();
-	bool lanip_ok = check_value(routine, "lan_ipaddr", lanip, kind::ipv4, "rule skipped");
-	const char *dnat = remote_source_restricted() ? " -m conntrack --ctstate DNAT" : "";
-	if (p.remote_web && lanip_ok)
-		ipt_input("-i %s -p tcp -d %s --dport %d%s -j %s", w, lanip.c_str(), web_lan_port, dnat, accept_target);
-	if (p.remote_ssh && lanip_ok)
-		if (std::string port = checked("sshd_port", kind::port); !port.empty()) {
-			if (nvram_matchi("limit_ssh", 1))
-				ipt_input("-i %s -p tcp -d %s --dport %s%s -j logbrute", w, lanip.c_str(), port.c_str(), dnat);
-			ipt_input("-i %s -p tcp -d %s --dport %s%s -j %s", w, lanip.c_str(), port.c_str(), dnat,
-			          accept_target);
-		}
-	if (p.remote_telnet && lanip_ok) {
-		if (nvram_matchi("limit_telnet", 1))
-			ipt_input("-i %s -p tcp -d %s --dport 23%s -j logbrute", w, lanip.c_str(), dnat);
-		ipt_input("-i %s -p tcp -d %s --dport 23%s -j %s", w, lanip.c_str(), dnat, accept_target);
-	}
+	write_remote_accepts(p);
 
 	bool filtering = !nvram_match("filter", "off");
 	if (wanactive(p.wanaddr.c_str()))
@@ -303,7 +352,7 @@ void write_bridge_rules(const char *ifname, const char *chain, bool forward)
 	}
 }
 
-void write_filter_table(const firewall_params &p)
+void write_filter_table(const firewall_params &p, bool closed)
 {
 	write_declarations();
 	if (needs_logbrute())
@@ -312,7 +361,7 @@ void write_filter_table(const firewall_params &p)
 	ipt_append("portscan -j %s", drop_target);
 	// Rules on the WAN need its name: without one the table is built as
 	// for a WAN without an address.
-	if (wanactive(p.wanaddr.c_str()) && valid_ifname("wan_ifname", p.wanface)) {
+	if (!closed && wanactive(p.wanaddr.c_str()) && valid_ifname("wan_ifname", p.wanface)) {
 		write_security(p.wanface);
 		if (nvram_matchi("block_portscan", 1))
 			write_input_portscan(p.wanface.c_str());
@@ -324,7 +373,7 @@ void write_filter_table(const firewall_params &p)
 		write_forward_chain(p);
 	} else {
 		ipt_input("-j SECURITY");
-		write_interface_rules(p);
+		write_closed_chains(p);
 	}
 	if (nvram_match("block_tarpit", "1"))
 		ipt_append("tarpit -p tcp -j TARPIT");

@@ -109,12 +109,32 @@ void write_remote_management(const firewall_params &p, const std::string &wan)
 		ip6tables("-A INPUT -i %s -p tcp --dport 23 -j %s", {wan, accept_target});
 }
 
+// Without filtering, the management ports not opened to every source are
+// still sent to the tarpit from the WAN, as in the IPv4 filter: a source
+// range (of IPv4 addresses) admits no IPv6 source. Inserted above the
+// accept at the head of INPUT.
+void write_management_tarpit(const firewall_params &p, const std::string &wan)
+{
+	bool any = !remote_source_restricted();
+	std::vector<std::string> ports;
+	if (!(p.remote_web && any))
+		ports = {std::to_string(compute_web_lan_port()), "80", "443", "69"};
+	if (std::string ssh = nvram_safe_get("sshd_port");
+	    !(p.remote_ssh && any) && check_value(tag, "sshd_port", ssh, kind::port, "its tarpit is left out"))
+		ports.push_back(ssh);
+	if (!(p.remote_telnet && any))
+		ports.push_back("23");
+	for (const std::string &port : ports)
+		ip6tables("-I INPUT -i %s -p tcp --dport %s -j tarpit", {wan, port});
+}
+
 // Routed interfaces of the list besides WAN and LAN: a bridge, or one not
 // enslaved to a bridge.
 void write_routed_interfaces(const firewall_params &p, const std::string &wan, const std::string &lan)
 {
+	std::string lower = wan_lower_face();
 	for (std::string_view word : foreach (p.iflist)) {
-		if (word.size() > 31 || word == wan || word == lan)
+		if (word.size() > 31 || word == wan || word == lan || word == lower)
 			continue;
 		if (!check_value(tag, "the interface list", word, kind::ifname, "its IPv6 rules are left out"))
 			continue;
@@ -123,6 +143,26 @@ void write_routed_interfaces(const firewall_params &p, const std::string &wan, c
 			continue;
 		ip6tables("-A FORWARD -m conntrack --ctstate NEW -i %s -j %s", {n, accept_target});
 		ip6tables("-A INPUT -i %s -j %s", {n, accept_target});
+	}
+}
+
+// An isolated interface is kept from the LAN both ways and from the
+// router's services but DNS and DHCPv6 (neighbour discovery is ICMPv6), as
+// over IPv4. Written before the accepts of the LAN, link-local sources and
+// routed interfaces.
+void write_isolation(const firewall_params &p, const std::string &lan, bool lan_ok)
+{
+	for (const std::string &n : eligible_interfaces(p, tag)) {
+		if (!isolated(n))
+			continue;
+		ip6tables("-A INPUT -i %s -p udp --dport 547 -j %s", {n, accept_target});
+		for (const char *l4 : {"udp", "tcp"})
+			ip6tables("-A INPUT -i %s -p %s --dport 53 -j %s", {n, l4, accept_target});
+		ip6tables("-A INPUT -i %s ! -p ipv6-icmp -j %s", {n, drop_target});
+		if (lan_ok) {
+			ip6tables("-A FORWARD -i %s -o %s -m conntrack --ctstate NEW -j %s", {n, lan, drop_target});
+			ip6tables("-A FORWARD -i %s -o %s -m conntrack --ctstate NEW -j %s", {lan, n, drop_target});
+		}
 	}
 }
 
@@ -275,6 +315,12 @@ void start_firewall6()
 	ip6tables("-A INPUT -p udp --sport 547 --dport 546 -m conntrack --ctstate NEW -j %s", {accept_target});
 	if (lan_ok)
 		ip6tables("-A INPUT -i %s -j %s", {lan, accept_target});
+	// The port under a PPP WAN is the provider's network too: it keeps
+	// neighbour discovery and nothing else.
+	if (std::string lower = wan_lower_face();
+	    !lower.empty() && check_value(tag, "the WAN port", lower, kind::ifname, "its IPv6 rules are left out"))
+		ip6tables("-A INPUT -i %s ! -p ipv6-icmp -j %s", {lower, drop_target});
+	write_isolation(p, lan, lan_ok);
 	// Link-local and multicast sources are the LAN's business: on the WAN
 	// link only what its own rules accept (neighbour discovery, router
 	// advertisements, DHCPv6) reaches the router's services.
@@ -304,6 +350,9 @@ void start_firewall6()
 	if (nvram_match("filter", "off") || proto == "disabled") {
 		ip6tables("-I INPUT -j %s", {accept_target});
 		ip6tables("-I FORWARD -j %s", {accept_target});
+		// Without a WAN its name is the LAN's.
+		if (wan_ok && proto != "disabled")
+			write_management_tarpit(p, wan);
 	} else {
 		const char *last = logging ? reject_target : "REJECT --reject-with icmp6-adm-prohibited";
 		for (const char *chain : {"INPUT", "FORWARD"})

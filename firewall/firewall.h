@@ -36,6 +36,9 @@ extern std::string deferred_rules;
 void defer_rule(const char *fmt, ...) VX_PRINTF(1, 2);
 // The deferred lines into the buffer as one block; they are released.
 void ipt_write_deferred();
+// The match of an accept that admits only what came through a DNAT rule,
+// not a packet sent to the internal address directly (with a blank first).
+constexpr const char *through_dnat = " -m conntrack --ctstate DNAT";
 
 // Set once per start: logging is on when log_enable is 1 and log_level >= 1.
 extern const char *drop_target, *accept_target, *reject_target, *reject_tcp_target;
@@ -53,9 +56,11 @@ extern int web_lan_port;
 int compute_web_lan_port();
 
 // Exclusive across processes: waits up to ten seconds for another run, then
-// takes the lock over. unlock removes the lock file only while it is still
+// takes the lock over (one waiter only); a lock whose holder has ended is
+// taken at once. False, after a log line, when it cannot be taken: then the
+// caller does not run. unlock removes the lock file only while it is still
 // the one this run made.
-void firewall_lock();
+bool firewall_lock();
 void firewall_unlock();
 
 // The netfilter extensions of the firmware's own kernel that the running
@@ -76,7 +81,8 @@ void log_left_out(const missing_extensions &m);
 // one log line per extension.
 std::string kernel_offered_rules(const std::string &buffer);
 
-void conntrack_bypass();
+// The raw table's NOTRACK rule removed, where an older start left it.
+void end_conntrack_bypass();
 // The mangle table, header to COMMIT.
 void write_mangle_table(const firewall_params &p);
 
@@ -84,12 +90,23 @@ void write_mangle_table(const firewall_params &p);
 void write_nat_prerouting(const firewall_params &p);
 void write_nat_postrouting(const firewall_params &p);
 void write_dns_redirect(const char *excluded, const std::string &iflist);
-void write_filter_table(const firewall_params &p);
+// closed: the set a stopped firewall leaves, as while the WAN has no
+// address: nothing new from the WAN side, in or through; the LAN side keeps
+// the router and the routes between its own networks.
+void write_filter_table(const firewall_params &p, bool closed = false);
 // FORWARD, run by the filter builder when the WAN has an address.
 void write_forward_chain(const firewall_params &p);
 // The interfaces of the list other than the WAN and the LAN, each a name the
 // kernel takes (a bad one is left out after a log line under caller).
 std::vector<std::string> eligible_interfaces(const firewall_params &p, const char *caller);
+// "%s_isolation" 1: kept from the LAN and the router's services.
+bool isolated(const std::string &ifname);
+// A bridge, or an interface not enslaved to one ("%s_bridged" 0).
+bool routed(const std::string &ifname);
+// The port under a PPP WAN (PPPoE, PPTP, L2TP, PPPoE beside a lease): the
+// provider's access network is on it, so it is the WAN side as much as the
+// PPP link. Empty when the WAN has no such port.
+std::string wan_lower_face();
 // The access-restriction groups: the lan2wan jumps of the groups in force,
 // the schedule for cron, the grp_N and advgrp_N chains.
 void write_access_restrictions(const firewall_params &p);

@@ -7,6 +7,7 @@
 #include "platform/check.h"
 #include "platform/nvram.h"
 #include "platform/utils.h"
+#include "wan/wan.h"
 
 #include <string>
 
@@ -36,16 +37,6 @@ bool restrictions_active()
 			return true;
 	}
 	return false;
-}
-
-bool isolated(const std::string &ifname)
-{
-	return nvram_nmatch("1", "%s_isolation", ifname.c_str());
-}
-
-bool routed(const std::string &ifname)
-{
-	return isbridge(ifname.c_str()) || nvram_nmatch("0", "%s_bridged", ifname.c_str());
 }
 
 void write_hotspot_bypass()
@@ -167,12 +158,31 @@ void write_dmz(const firewall_params &p, const char *l)
 
 }  // namespace
 
+bool isolated(const std::string &ifname)
+{
+	return nvram_nmatch("1", "%s_isolation", ifname.c_str());
+}
+
+bool routed(const std::string &ifname)
+{
+	return isbridge(ifname.c_str()) || nvram_nmatch("0", "%s_bridged", ifname.c_str());
+}
+
+std::string wan_lower_face()
+{
+	std::string proto = nvram_safe_get("wan_proto");
+	if (proto != "pppoe" && proto != "pptp" && proto != "l2tp" && proto != "pppoe_dual")
+		return "";
+	std::string lower = wan_lower_interface();
+	return lower == safe_get_wan_face() ? "" : lower;
+}
+
 std::vector<std::string> eligible_interfaces(const firewall_params &p, const char *caller)
 {
 	std::vector<std::string> out;
-	std::string wan = safe_get_wan_face(), lan = nvram_safe_get("lan_ifname");
+	std::string wan = safe_get_wan_face(), lan = nvram_safe_get("lan_ifname"), lower = wan_lower_face();
 	for (std::string_view word : foreach (p.iflist))
-		if (word.size() <= 79 && word != wan && word != lan &&
+		if (word.size() <= 79 && word != wan && word != lan && word != lower &&
 		    check_value(caller, "iflist", word, kind::ifname, skipped))
 			out.emplace_back(word);
 	return out;

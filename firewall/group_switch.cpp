@@ -36,7 +36,8 @@ std::optional<std::vector<bool>> read_rule_flags()
 // force before it) or removed, with its flag in "/tmp/.rule".
 void switch_group(bool on, int n)
 {
-	firewall_lock();
+	if (!firewall_lock())
+		return;
 	std::optional<std::vector<bool>> flags = read_rule_flags();
 	if (flags) {
 		if (flags->size() < size_t(n))

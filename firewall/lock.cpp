@@ -1,74 +1,144 @@
-// The lock of a firewall start or stop: "/tmp/.fw_lock", made with an
-// exclusive create so that two runs cannot both find it missing and both
-// go on. A run that holds it for more than ten seconds is taken over.
+// The lock of a firewall start or stop: "/tmp/.fw_lock", holding "L", held
+// through an exclusive flock on it. The kernel drops a flock when its holder
+// ends, however it ends: the file a killed run leaves is no lock. A run that
+// holds it through ten checks a second apart is taken over, by one waiter.
 #include "firewall/firewall.h"
 #include "platform/host.h"
 
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
 
 constexpr const char *lock_path = "/tmp/.fw_lock";
-// The file this run made, kept open so that its inode number cannot be
-// given to a file of another run; unlock leaves such a file alone.
+// The file this run holds, kept open (and so its flock): unlock removes the
+// file only while it is still the one at the path.
 int held_fd = -1;
-dev_t held_dev;
-ino_t held_ino;
+struct stat held;
 
-// A new file holding "L" at path, made only when nothing is there.
-bool create_lock_file(const std::string &path)
+bool same_file(const struct stat &a, const struct stat &b)
 {
-	int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-	if (fd < 0)
-		return false;
-	struct stat st;
-	if (write(fd, "L", 1) != 1 || fstat(fd, &st) != 0) {
-		close(fd);
-		unlink(path.c_str());
-		return false;
-	}
+	return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+// Whether the file at path is still the one seen.
+bool still_there(const std::string &path, const struct stat &seen)
+{
+	struct stat now;
+	return stat(path.c_str(), &now) == 0 && same_file(now, seen);
+}
+
+void hold(int fd, const struct stat &st)
+{
+	// The flock is the lock: with /tmp full the "L" may be missing.
+	if (ftruncate(fd, 0) != 0 || write(fd, "L", 1) != 1)
+		vx_loginfo("firewall", "cannot write %s: %s", lock_path, strerror(errno));
 	held_fd = fd;
-	held_dev = st.st_dev;
-	held_ino = st.st_ino;
-	return true;
+	held = st;
+}
+
+enum lock_result { taken, busy, replaced, failed };
+
+// The flock on the file at path; seen is that file. A file unlinked or
+// replaced meanwhile (by an unlock or a take-over) is no lock.
+lock_result try_lock(const std::string &path, struct stat &seen)
+{
+	int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+	if (fd < 0)
+		return failed;
+	if (fstat(fd, &seen) != 0 || flock(fd, LOCK_EX | LOCK_NB) != 0) {
+		int err = errno;
+		close(fd);
+		errno = err;
+		return err == EWOULDBLOCK ? busy : failed;
+	}
+	if (!still_there(path, seen)) {
+		close(fd);
+		return replaced;
+	}
+	hold(fd, seen);
+	return taken;
+}
+
+// The stuck holder's file replaced by a locked one of this run's, under a
+// second lock so that of the waiters only the first takes over; the others
+// find the file replaced and wait for the new holder.
+lock_result take_over(const std::string &path, const struct stat &stuck)
+{
+	std::string gate_path = path + ".take", mine = vx_sprintf("%s.%d", path.c_str(), int(getpid()));
+	int gate = open(gate_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+	if (gate < 0 || flock(gate, LOCK_EX) != 0) {
+		if (gate >= 0)
+			close(gate);
+		return failed;
+	}
+	lock_result r = replaced;
+	if (still_there(path, stuck)) {
+		unlink(mine.c_str());
+		int fd = open(mine.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+		struct stat st;
+		if (fd >= 0 && flock(fd, LOCK_EX | LOCK_NB) == 0 && fstat(fd, &st) == 0 &&
+		    rename(mine.c_str(), path.c_str()) == 0) {
+			hold(fd, st);
+			r = taken;
+		} else {
+			r = failed;
+			int err = errno;
+			if (fd >= 0)
+				close(fd);
+			unlink(mine.c_str());
+			errno = err;
+		}
+	}
+	close(gate);
+	return r;
 }
 
 }  // namespace
 
-void firewall_lock()
+bool firewall_lock()
 {
 	std::string path = host::path(lock_path);
-	for (int check = 0; check < 10; check++) {
-		if (create_lock_file(path))
-			return;
-		if (errno != EEXIST)
-			break;
-		vx_sleep(1);
-	}
-	if (create_lock_file(path))
-		return;
-	// Taken over: a file of this run's own replaces the other run's at once.
-	std::string mine = vx_sprintf("%s.%d", path.c_str(), (int)getpid());
-	unlink(mine.c_str());
-	if (!create_lock_file(mine) || rename(mine.c_str(), path.c_str()) != 0) {
-		int err = errno;
-		unlink(mine.c_str());
-		firewall_unlock();
-		vx_loginfo("firewall", "cannot take %s: %s", lock_path, strerror(err));
+	struct stat stuck {};
+	int checks = 0;
+	for (;;) {
+		struct stat seen;
+		lock_result r = try_lock(path, seen);
+		if (r == busy) {
+			// Another holder than at the last check: it gets its ten seconds.
+			if (checks == 0 || !same_file(seen, stuck)) {
+				stuck = seen;
+				checks = 0;
+			}
+			if (++checks <= 10) {
+				vx_sleep(1);
+				continue;
+			}
+			checks = 0;
+			r = take_over(path, stuck);
+		}
+		if (r == taken)
+			return true;
+		if (r == failed) {
+			vx_loginfo("firewall", "cannot take %s: %s; the firewall is left as it is", lock_path,
+			           strerror(errno));
+			return false;
+		}
 	}
 }
 
 void firewall_unlock()
 {
-	struct stat st;
-	std::string path = host::path(lock_path);
 	if (held_fd < 0)
 		return;
-	if (stat(path.c_str(), &st) == 0 && st.st_dev == held_dev && st.st_ino == held_ino)
+	std::string path = host::path(lock_path);
+	// Removed before the flock is dropped: a waiter that opened it meanwhile
+	// finds it gone and makes a new one.
+	if (still_there(path, held))
 		unlink(path.c_str());
 	close(held_fd);
 	held_fd = -1;

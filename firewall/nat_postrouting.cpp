@@ -49,10 +49,12 @@ void write_nat_postrouting(const firewall_params &p)
 {
 	const char *wan = p.wanface.c_str(), *wanip = p.wanaddr.c_str();
 	bool wan_up = !p.wanface.empty() && wanactive(wanip);
+	// A router without NAT keeps tracking all the same: its filter accepts
+	// by connection state, which untracked packets never match.
 	if (!has_gateway()) {
-		conntrack_bypass();
 		if (wan_up && nvram_matchi("wl_br1_enable", 1))
 			ipt_postrouting("-o %s -j SNAT --to-source %s", wan, wanip);
+		end_conntrack_bypass();
 		return;
 	}
 	std::string lanip = get_lan_ipaddr(), lan = nvram_safe_get("lan_ifname");
@@ -109,5 +111,5 @@ void write_nat_postrouting(const firewall_params &p)
 	    check_value("firewall", "the LAN address", lanip, kind::ipv4, "its loopback rules are left out"))
 		loopback_rules(lan.c_str(), lanip.c_str(), lan_prefix);
 	writeprocsysnet("ipv4/conf/br0/loop", loopback ? "1" : "0");
-	eval_va("iptables", "-t", "raw", "-D", "PREROUTING", "-j", "NOTRACK");
+	end_conntrack_bypass();
 }

@@ -122,8 +122,9 @@ void upnp_mapping(const firewall_params &p, const std::string &value)
 		if (!off)
 			ipt_upnp("-i %s -p %s -d %s --dport %s -j DNAT --to-destination %s%d:%s", iface, r.name,
 			         p.wanaddr.c_str(), ext_port.c_str(), p.lan_prefix.c_str(), host, int_port.c_str());
-		defer_rule("-A upnp -i %s -p %s -m %s -d %s%d --dport %s -j %s", iface, r.name, r.name,
-		           p.lan_prefix.c_str(), host, int_port.c_str(), off ? r.off_target : accept_target);
+		defer_rule("-A upnp -i %s -p %s -m %s -d %s%d --dport %s%s -j %s", iface, r.name, r.name,
+		           p.lan_prefix.c_str(), host, int_port.c_str(), off ? "" : through_dnat,
+		           off ? r.off_target : accept_target);
 	}
 }
 
@@ -169,8 +170,10 @@ bool wan_dual_access()
 
 namespace {
 
-// What every forward asks, read once for a whole list.
+// What every forward asks, read once for a whole list. Without NAT (a
+// router that is no gateway) a forward opens the LAN host's own port.
 struct forward_facts {
+	bool nat = has_gateway();
 	bool dual_access = wan_dual_access();
 	std::string lanaddr = get_lan_ipaddr();
 };
@@ -182,7 +185,7 @@ void forward_rule(const firewall_params &p, const forward_facts &k, const char *
 	// Without a WAN name (refused when the parameters were read) the rules
 	// that match on it are left out.
 	bool wan_named = is_ifname(p.wanface);
-	if (!off) {
+	if (!off && k.nat) {
 		if (!src.empty())
 			ipt_prerouting("-p %s -m %s -s %s -d %s --dport %s -j DNAT --to-destination %s:%s", proto,
 			               proto, s, p.wanaddr.c_str(), ext_port.c_str(), ia, ip);
@@ -193,12 +196,13 @@ void forward_rule(const firewall_params &p, const forward_facts &k, const char *
 			ipt_prerouting("-i %s -p %s -m %s --dport %s -j DNAT --to-destination %s:%s", wan, proto, proto,
 			               ext_port.c_str(), ia, ip);
 	}
-	const char *target = off ? "tarpit" : accept_target;
+	const char *target = off ? "tarpit" : accept_target, *dnat = off || !k.nat ? "" : through_dnat;
 	const char *op = int_addr == k.lanaddr ? "-I INPUT" : "-A FORWARD";
 	if (!src.empty())
-		defer_rule("%s -p %s -m %s -s %s -d %s --dport %s -j %s", op, proto, proto, s, ia, ip, target);
+		defer_rule("%s -p %s -m %s -s %s -d %s --dport %s%s -j %s", op, proto, proto, s, ia, ip, dnat, target);
 	else if (wan_named)
-		defer_rule("%s -i %s -p %s -m %s -d %s --dport %s -j %s", op, wan, proto, proto, ia, ip, target);
+		defer_rule("%s -i %s -p %s -m %s -d %s --dport %s%s -j %s", op, wan, proto, proto, ia, ip, dnat,
+		           target);
 }
 
 }  // namespace
@@ -240,7 +244,7 @@ void range_forwards(const firewall_params &p)
 	std::string list = nvram_safe_get("forward_port");
 	// The DMZ host's address, as its DNAT rule builds it from the host number.
 	std::string dmz_host = p.lan_prefix + nvram_safe_get("dmz_ipaddr");
-	bool wan_named = is_ifname(p.wanface), dual = wan_dual_access() && wan_named;
+	bool wan_named = is_ifname(p.wanface), dual = wan_dual_access() && wan_named, nat = has_gateway();
 	const char *wan = p.wanface.c_str(), *wanip = p.wanaddr.c_str();
 	for (std::string_view entry : foreach(list)) {
 		auto f = entry_fields(entry, 6);
@@ -258,8 +262,9 @@ void range_forwards(const firewall_params &p)
 		// An entry turned off for the DMZ host leaves that host reachable.
 		bool keep_dmz = off && p.dmz && addr == dmz_host;
 		const char *a = addr.c_str(), *fp = first.c_str(), *lp = last.c_str();
+		const char *dnat = off || !nat ? "" : through_dnat;
 		if (names_tcp(proto)) {
-			if (!off) {
+			if (!off && nat) {
 				ipt_prerouting("-p tcp -d %s --dport %s:%s -j DNAT --to-destination %s", wanip, fp, lp,
 				               a);
 				if (dual)
@@ -267,11 +272,11 @@ void range_forwards(const firewall_params &p)
 					               fp, lp, a);
 			}
 			if (!keep_dmz && wan_named)
-				defer_rule("-A FORWARD -i %s -p tcp -m tcp -d %s --dport %s:%s -j %s", wan, a, fp, lp,
-				           off ? drop_target : accept_target);
+				defer_rule("-A FORWARD -i %s -p tcp -m tcp -d %s --dport %s:%s%s -j %s", wan, a, fp, lp,
+				           dnat, off ? drop_target : accept_target);
 		}
 		if (names_udp(proto)) {
-			if (!off) {
+			if (!off && nat) {
 				ipt_prerouting("-p udp -d %s --dport %s:%s -j DNAT --to-destination %s", wanip, fp, lp,
 				               a);
 				if (dual)
@@ -280,9 +285,9 @@ void range_forwards(const firewall_params &p)
 			}
 			if (!keep_dmz && wan_named)
 				// A forward turned off has a line of its own, two blanks included.
-				defer_rule(off ? "-A FORWARD -i %s  -p udp -m udp -d %s --dport %s:%s -j %s"
-				               : "-A FORWARD -i %s -p udp -m udp -d %s --dport %s:%s -j %s",
-				           wan, a, fp, lp, off ? drop_target : accept_target);
+				defer_rule(off ? "-A FORWARD -i %s  -p udp -m udp -d %s --dport %s:%s%s -j %s"
+				               : "-A FORWARD -i %s -p udp -m udp -d %s --dport %s:%s%s -j %s",
+				           wan, a, fp, lp, dnat, off ? drop_target : accept_target);
 		}
 	}
 }
@@ -354,6 +359,9 @@ void write_nat_prerouting(const firewall_params &p)
 		range_forwards(p);
 		ipt_prerouting("-j upnp");
 		ipt_prerouting("-d %s -j TRIGGER --trigger-type dnat", p.wanaddr.c_str());
+	} else {
+		single_port_forwards(p);
+		range_forwards(p);
 	}
 	if (p.dmz) {
 		std::string host = nvram_safe_get("dmz_ipaddr");

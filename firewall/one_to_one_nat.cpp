@@ -35,7 +35,7 @@ void write_one_to_one_nat(int mode, const std::string &wanface)
 		}
 		eval_va("ifconfig", vx_sprintf("%s:%d", wan, alias), *pub, "netmask", "255.255.255.255", "up");
 		ipt_prerouting("-i %s -d %s -j DNAT --to-destination %s", wan, pub->c_str(), priv->c_str());
-		defer_rule("-A FORWARD -i %s -d %s -j %s", wan, priv->c_str(), accept_target);
+		defer_rule("-A FORWARD -i %s -d %s%s -j %s", wan, priv->c_str(), through_dnat, accept_target);
 	}
 }
 

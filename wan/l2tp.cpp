@@ -74,8 +74,6 @@ int prepare_l2tp(const std::string &server, const ppp_login &login)
 	if (write_xl2tpd_conf(server, login.user) || write_l2tp_options(login.user) ||
 	    write_ppp_secrets(login.user.c_str(), login.passwd.c_str()))
 		return -1;
-	if (writeproc("/proc/sys/net/ipv4/ip_forward", "1"))
-		perror("/proc/sys/net/ipv4/ip_forward");
 	return 0;
 }
 }  // namespace

@@ -298,8 +298,6 @@ void start_pptp_link(const wan_start &w)
 		write_pptp_options(nvram_safe_get("pptp_server_name").c_str(), a.user.c_str());
 		if (write_ppp_secrets(a.user.c_str(), a.passwd.c_str()))
 			return;
-		if (writeproc("/proc/sys/net/ipv4/ip_forward", "1"))
-			perror("/proc/sys/net/ipv4/ip_forward");
 	}
 	nvram_set("pptp_ifname", w.lower);
 	if (nvram_match("pptp_use_dhcp", "1"))

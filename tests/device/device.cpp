@@ -3,7 +3,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <sstream>
+#include <csignal>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 // In a cross build the programs are the target's, run under the emulator the
@@ -309,4 +313,33 @@ static std::string line_diff(const lines &want, const lines &have)
 		return ::testing::AssertionSuccess();
 	return ::testing::AssertionFailure() << file << " differs from " << expected_file << " (- expected, + found):\n"
 	                                     << line_diff(lines_of(want), lines_of(have));
+}
+
+flock_holder::flock_holder(const device &d, const std::string &device_path)
+{
+	std::string file = d.path(device_path);
+	int ready[2];
+	if (pipe(ready) != 0)
+		return;
+	pid = fork();
+	if (pid == 0) {
+		int fd = open(file.c_str(), O_RDWR | O_CREAT, 0644);
+		if (fd < 0 || flock(fd, LOCK_EX) != 0 || write(fd, "L", 1) != 1 || write(ready[1], "x", 1) != 1)
+			_exit(1);
+		pause();
+		_exit(0);
+	}
+	close(ready[1]);
+	char c;
+	if (pid < 0 || read(ready[0], &c, 1) != 1)
+		ADD_FAILURE() << "no process holds " << device_path;
+	close(ready[0]);
+}
+
+flock_holder::~flock_holder()
+{
+	if (pid > 0) {
+		kill(pid, SIGKILL);
+		waitpid(pid, nullptr, 0);
+	}
 }

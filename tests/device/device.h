@@ -58,6 +58,16 @@ struct device {
 	void standin(const std::string &name, const std::string &script) const;
 };
 
+// A process holding an exclusive flock on a device file (made with "L" when
+// missing), as a live run holds a lock, until the end of the scope.
+struct flock_holder {
+	pid_t pid = -1;
+	flock_holder(const device &d, const std::string &device_path);
+	~flock_holder();
+	flock_holder(const flock_holder &) = delete;
+	flock_holder &operator=(const flock_holder &) = delete;
+};
+
 // The command line of platform_probe with these operation words.
 std::vector<std::string> probe(std::vector<std::string> args);
 

@@ -61,9 +61,8 @@ TEST(start_firewall, runs_its_steps_in_order_and_switches_forwarding_on_at_the_e
 	EXPECT_TRUE(d.journal_has({
 		"shell cat /proc/net/ip_conntrack_flush 2>&1",
 		"shell cat /proc/sys/net/netfilter/nf_conntrack_flush 2>&1",
-		// no WAN address: the raw table skips tracking
+		// no WAN address: its closed filter needs tracking
 		"run iptables -t raw -D PREROUTING -j NOTRACK",
-		"run iptables -t raw -A PREROUTING -j NOTRACK",
 		"run iptables-restore /tmp/.ipt",
 		"run qtrbwmon setup /tmp/bw.db",
 	}));
@@ -78,18 +77,17 @@ TEST(start_firewall, runs_its_steps_in_order_and_switches_forwarding_on_at_the_e
 	EXPECT_EQ(d.journal_find("sleep"), -1) << d.journal();
 }
 
-TEST(start_firewall, fast_path_modes_keep_tracking_in_the_raw_table)
+// The filter accepts by connection state: nothing is left untracked, in
+// any fast-path mode, with or without a WAN address or NAT.
+TEST(start_firewall, keeps_tracking_in_the_raw_table)
 {
-	const struct {
-		const char *sfe;
-		bool notrack;
-	} cases[] = {{"0", true}, {"2", true}, {"1", false}, {"4", false}, {"5", false}};
-	for (const auto &c : cases) {
-		device d;
-		d.set("sfe", c.sfe);
-		d.service({"firewall", "start"});
-		EXPECT_EQ(d.journal_find("run iptables -t raw -A PREROUTING -j NOTRACK") >= 0, c.notrack) << c.sfe;
-	}
+	for (const char *sfe : {"0", "1", "2", "4", "5"})
+		for (const char *mode : {"gateway", "router"}) {
+			device d;
+			d.seed({{"sfe", sfe}, {"wk_mode", mode}});
+			d.service({"firewall", "start"});
+			EXPECT_EQ(d.journal_find("run iptables -t raw -A PREROUTING -j NOTRACK"), -1) << sfe << mode;
+		}
 }
 
 TEST(start_firewall, mangle_table_by_settings)
@@ -161,12 +159,35 @@ TEST(firewall_lock, a_held_lock_is_waited_for_ten_seconds_then_taken_over)
 {
 	for (const char *action : {"start", "stop"}) {
 		device d;
-		d.write("/tmp/.fw_lock", "L");
+		flock_holder other_run(d, "/tmp/.fw_lock");
 		d.service({"firewall", action});
 		EXPECT_EQ(count_lines(d, "sleep 1"), 10) << action << "\n" << d.journal();
 		// The wait comes before any step.
 		EXPECT_LT(d.journal_find("sleep 1"), d.journal_find("run ")) << action;
 		EXPECT_FALSE(d.exists("/tmp/.fw_lock")) << action;
+	}
+}
+
+// The file a killed run leaves is no lock: taken at once. A lock that
+// cannot be made at all keeps the run from running.
+TEST(firewall_lock, a_dead_holders_file_is_taken_at_once_and_no_lock_means_no_run)
+{
+	for (const char *action : {"start", "stop"}) {
+		device d;
+		d.write("/tmp/.fw_lock", "L");
+		d.service({"firewall", action});
+		EXPECT_EQ(d.journal_find("sleep"), -1) << action << "\n" << d.journal();
+		EXPECT_NE(d.journal_find("run iptables-restore"), -1) << action;
+		EXPECT_FALSE(d.exists("/tmp/.fw_lock")) << action;
+
+		device e;
+		e.write("/tmp/.fw_lock/x", "");  // a directory where the lock goes
+		e.service({"firewall", action});
+		EXPECT_TRUE(e.journal_has(
+			{"log firewall: cannot take /tmp/.fw_lock: Is a directory; the firewall is left as "
+		         "it is"}))
+			<< action;
+		EXPECT_EQ(e.journal_find("run "), -1) << action << "\n" << e.journal();
 	}
 }
 
@@ -211,7 +232,7 @@ TEST(start_firewall, a_failed_restore_is_logged_and_leaves_forwarding_off)
 	EXPECT_EQ(d.read("/proc/sys/net/ipv4/ip_forward"), "0");
 }
 
-TEST(stop_firewall, flushes_tables_and_unloads_modules_in_order)
+TEST(stop_firewall, replaces_the_tables_by_the_closed_set_and_unloads_modules_in_order)
 {
 	const struct {
 		const char *apd;
@@ -220,15 +241,34 @@ TEST(stop_firewall, flushes_tables_and_unloads_modules_in_order)
 	for (const auto &c : cases) {
 		device d;
 		d.set("apd_enable", c.apd);
+		d.set("lan_ifname", "br0");
 		d.service({"firewall", "stop"});
-		EXPECT_TRUE(d.journal_has({"run iptables -t raw -F", "run iptables -F", "run iptables -t nat -F",
-		                           "run iptables -t mangle -F", "run rmmod ipt_webstr", "run rmmod ipt_layer7",
-		                           "run rmmod xt_layer7", "run rmmod ipt_ipp2p", "run rmmod xt_ipp2p",
-		                           "run qtrbwmon setup /tmp/bw.db"}))
+		EXPECT_TRUE(
+			d.journal_has({"run iptables -t raw -F", "run iptables-restore /tmp/.ipt.closed",
+		                       "run rmmod ipt_webstr", "run rmmod ipt_layer7", "run rmmod xt_layer7",
+		                       "run rmmod ipt_ipp2p", "run rmmod xt_ipp2p", "run qtrbwmon setup /tmp/bw.db"}))
 			<< c.apd;
 		EXPECT_EQ(d.journal_find("run rmmod xt_mac") >= 0, c.mark_modules) << c.apd;
 		EXPECT_FALSE(d.exists("/tmp/.fw_lock"));
+		// Empty mangle and nat tables; the filter lets nothing new in or
+		// through but from the LAN.
+		std::string closed = d.read("/tmp/.ipt.closed");
+		for (const char *line :
+		     {"*mangle\n:PREROUTING ACCEPT [0:0]\n:OUTPUT ACCEPT [0:0]\nCOMMIT\n*nat\n",
+		      "\n:upnp - [0:0]\nCOMMIT\n*filter\n", "\n-A INPUT -i br0 -j ACCEPT\n", "\n-A INPUT -j DROP\n",
+		      "\n-A FORWARD -i br0 -o br0 -j ACCEPT\n-A FORWARD -j DROP\n"})
+			EXPECT_NE(closed.find(line), std::string::npos) << line << "\n" << closed;
 	}
+}
+
+TEST(stop_firewall, a_closed_set_that_does_not_load_leaves_forwarding_off)
+{
+	device d;
+	d.write("/proc/sys/net/ipv4/ip_forward", "1");
+	d.standin("iptables-restore", "#!/bin/sh\nexit 2\n");
+	d.service({"firewall", "stop"});
+	EXPECT_TRUE(d.journal_has({"log firewall: the closed filter did not load: forwarding is off"}));
+	EXPECT_EQ(d.read("/proc/sys/net/ipv4/ip_forward"), "0");
 }
 
 TEST(vpn_modules, loaded_only_with_pptp_passthrough)

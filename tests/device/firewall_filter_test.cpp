@@ -88,23 +88,38 @@ bool has(const lines &l, const std::string &line)
 
 }  // namespace
 
-TEST(filter_table, without_a_wan_address_only_security_and_the_interface_rules)
+// Nothing new from the WAN side, whatever its name: the LAN side is let in
+// and routed between its networks, an isolated one only to DHCP and DNS.
+TEST(filter_table, without_a_wan_address_the_closed_set)
 {
 	device d;
-	d.seed({{"wlan0_isolation", "1"}, {"wlan0_bridged", "0"}});
+	d.seed({{"lan_ifname", "br0"}, {"wlan0_isolation", "1"}, {"wlan0_bridged", "0"}, {"eth0_bridged", "0"}});
 	d.service({"firewall", "start"});
-	EXPECT_EQ(filter_table(d), cat(declarations(false), {
-	                                   "-A portscan -j LOG --log-prefix \"portscan:\"",
-	                                   "-A portscan -j DROP",
-	                                   "-A INPUT -j SECURITY",
-	                                   "-A INPUT -i wlan0 -p udp --dport 67 -j ACCEPT",
-	                                   "-A INPUT -i wlan0 -p udp --dport 53 -j ACCEPT",
-	                                   "-A INPUT -i wlan0 -p tcp --dport 53 -j ACCEPT",
-	                                   "-A INPUT -i wlan0 -m state --state NEW -j DROP",
-	                                   "-A INPUT -i wlan0 -j ACCEPT",
-	                                   "-A tarpit -j DROP",
-	                                   "COMMIT",
-	                               }));
+	EXPECT_EQ(filter_table(d),
+	          cat(declarations(false), {
+						   "-A portscan -j LOG --log-prefix \"portscan:\"",
+						   "-A portscan -j DROP",
+						   "-A INPUT -j SECURITY",
+						   "-A INPUT -m state --state RELATED,ESTABLISHED -j ACCEPT",
+						   "-A INPUT -i lo -j ACCEPT",
+						   "-A INPUT -p udp --sport 67 --dport 68 -j ACCEPT",
+						   "-A INPUT -i br0 -j ACCEPT",
+						   "-A INPUT -i eth0 -j ACCEPT",
+						   "-A INPUT -i wlan0 -p udp --dport 67 -j ACCEPT",
+						   "-A INPUT -i wlan0 -p udp --dport 53 -j ACCEPT",
+						   "-A INPUT -i wlan0 -p tcp --dport 53 -j ACCEPT",
+						   "-A INPUT -i wlan0 -m state --state NEW -j DROP",
+						   "-A INPUT -i wlan0 -j ACCEPT",
+						   "-A INPUT -j DROP",
+						   "-A FORWARD -m state --state RELATED,ESTABLISHED -j ACCEPT",
+						   "-A FORWARD -i br0 -o br0 -j ACCEPT",
+						   "-A FORWARD -i br0 -o eth0 -j ACCEPT",
+						   "-A FORWARD -i eth0 -o br0 -j ACCEPT",
+						   "-A FORWARD -i eth0 -o eth0 -j ACCEPT",
+						   "-A FORWARD -j DROP",
+						   "-A tarpit -j DROP",
+						   "COMMIT",
+					   }));
 	EXPECT_EQ(d.journal_find("not built: write_forward_chain"), -1) << d.journal();
 }
 
@@ -303,9 +318,11 @@ TEST(filter_table, extra_bridges_are_brought_up_and_accepted)
 // the interface, and the restore would refuse the whole table.
 TEST(filter_table, a_wan_or_lan_name_that_is_no_interface_name)
 {
+	// Built as for a WAN without address: closed.
 	lines bad_wan = filter_of({{"wan_ifname", "eth1 -j ACCEPT"}});
-	EXPECT_FALSE(has(bad_wan, "-A INPUT -m state --state RELATED,ESTABLISHED -j ACCEPT"));
+	EXPECT_FALSE(has(bad_wan, "-A INPUT -j tarpit"));
 	EXPECT_TRUE(has(bad_wan, "-A INPUT -j SECURITY"));
+	EXPECT_TRUE(has(bad_wan, "-A FORWARD -j DROP"));
 	for (const std::string &l : bad_wan)
 		EXPECT_EQ(l.find("eth1"), std::string::npos) << l;
 	lines no_lan = filter_of({{"lan_ifname", ""}});

@@ -149,7 +149,8 @@ TEST(forward_chain, every_rule_in_its_place)
 		"-A FORWARD -o eth1 -p udp --dport 1701 -j tarpit",
 		"-A FORWARD -o eth1 -p udp --dport 500 -j tarpit",
 		"-A FORWARD -i eth0 -p udp --destination 224.0.0.0/4 -j ACCEPT",
-		"-A FORWARD -i eth1 -p tcp -m tcp -d 192.168.1.20 --dport 8000:8001 -j ACCEPT",  // deferred
+		"-A FORWARD -i eth1 -p tcp -m tcp -d 192.168.1.20 --dport 8000:8001 -m conntrack --ctstate DNAT -j "
+		"ACCEPT",  // deferred
 		"-A FORWARD -i eth1 -o br0 -j TRIGGER --trigger-type in",
 		"-A FORWARD -i br0 -j trigger_out",
 		"-A FORWARD -o br0 -d 192.168.1.50 -j ACCEPT",
@@ -270,7 +271,9 @@ TEST(forward_chain, deferred_lines_stand_between_multicast_and_the_trigger_jumps
 		between(forward_chain({{"block_multicast", "0"},
 	                               {"forward_port", "a:on:udp:5000:5000:192.168.1.7 b:off:tcp:22:22:192.168.1.8"}}),
 	                multicast, trigger),
-		(lines{multicast, "-A FORWARD -i eth1 -p udp -m udp -d 192.168.1.7 --dport 5000:5000 -j ACCEPT",
+		(lines{multicast,
+	               "-A FORWARD -i eth1 -p udp -m udp -d 192.168.1.7 --dport 5000:5000 -m conntrack --ctstate DNAT "
+	               "-j ACCEPT",
 	               "-A FORWARD -i eth1 -p tcp -m tcp -d 192.168.1.8 --dport 22:22 -j DROP"}));
 }
 

@@ -269,7 +269,7 @@ TEST(filter_command, an_insert_past_the_end_of_a_short_chain_appends)
 TEST(filter_command, waits_for_the_firewall_lock_and_does_nothing_without_the_flags)
 {
 	device d;
-	d.write("/tmp/.fw_lock", "L");
+	flock_holder other_run(d, "/tmp/.fw_lock");
 	d.write("/tmp/.rule", twenty_flags);
 	EXPECT_EQ(d.run({"filter", "add", "2"}).status, 0);
 	// Ten looks a second apart, then the lock is taken over and released.

@@ -296,7 +296,8 @@ TEST(dhcpc_event, bound_configures_the_wan_and_hands_it_on)
 	EXPECT_EQ(d.get("dhcpc_done"), "1");
 	EXPECT_EQ(d.get("lan_dhcpaddr"), "");
 	// The address is applied with the firewall down.
-	EXPECT_TRUE(d.journal_has({"shell /etc/cidrroute.sh /tmp/udhcpstaticroutes", "run iptables -F",
+	EXPECT_TRUE(d.journal_has({"shell /etc/cidrroute.sh /tmp/udhcpstaticroutes",
+	                           "run iptables-restore /tmp/.ipt.closed",
 	                           "run ifconfig eth1 10.0.0.5 netmask 255.255.255.0 up"}));
 }
 
@@ -383,7 +384,8 @@ TEST(dhcpc_event, a_pptp_underlay_routes_to_its_server_and_restores_the_firewall
 	fire(d, "bound", lease({"dns=10.0.0.53 10.0.0.54"}));
 	EXPECT_EQ(d.get("pptp_server_ip"), "198.51.100.7");
 	EXPECT_EQ(d.get("wan_gateway_buf"), "10.0.0.1");
-	EXPECT_TRUE(d.journal_has({"run iptables -F", "run ifconfig eth1 10.0.0.5 netmask 255.255.255.0 up",
+	EXPECT_TRUE(d.journal_has({"run iptables-restore /tmp/.ipt.closed",
+	                           "run ifconfig eth1 10.0.0.5 netmask 255.255.255.0 up",
 	                           "kernel route add -host 10.0.0.53 netmask 255.255.255.255 gw 10.0.0.1 dev eth1",
 	                           "kernel route add -host 10.0.0.54 netmask 255.255.255.255 gw 10.0.0.1 dev eth1",
 	                           "kernel route add default gw 10.0.0.1 dev eth1", "run iptables-restore /tmp/.ipt"}))
@@ -449,7 +451,8 @@ TEST(dhcpc_event, a_pppoe_dual_underlay_brings_the_firewall_back)
 	d.seed({{"wan_proto", "pppoe_dual"}, {"pptp_use_dhcp", "1"}});
 	fire(d, "bound", lease());
 	EXPECT_EQ(d.get("wan_ipaddr"), "10.0.0.5");
-	EXPECT_TRUE(d.journal_has({"run iptables -F", "run ifconfig eth1 10.0.0.5 netmask 255.255.255.0 up",
+	EXPECT_TRUE(d.journal_has({"run iptables-restore /tmp/.ipt.closed",
+	                           "run ifconfig eth1 10.0.0.5 netmask 255.255.255.0 up",
 	                           "run iptables-restore /tmp/.ipt"}))
 		<< d.journal();
 	EXPECT_EQ(d.journal_find("kernel route"), -1);
@@ -544,7 +547,7 @@ TEST(dhcpc_event, mbim_brings_the_wan_up_on_its_interface)
 	d.seed({{"wan_ifname", "wwan0"}});
 	ASSERT_EQ(fire(d, "mbim", {}).status, 0);
 	EXPECT_EQ(d.get("dhcpc_done"), "1");
-	EXPECT_NE(d.journal_find("run iptables -F"), -1);
+	EXPECT_NE(d.journal_find("run iptables-restore /tmp/.ipt.closed"), -1);
 }
 
 TEST(dhcpc_tv_event, bound_addresses_the_iptv_interface_and_deconfig_leaves_it)

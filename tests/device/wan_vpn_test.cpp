@@ -244,7 +244,8 @@ TEST(l2tp, writes_its_files_starts_xl2tpd_and_dials_through_the_control_pipe)
 	EXPECT_EQ(d.mode("/tmp/ppp"), 0755u);
 	EXPECT_EQ(d.mode("/tmp/xl2tpd"), 0755u);
 	EXPECT_EQ(d.mode("/var/run/xl2tpd"), 0700u);
-	EXPECT_EQ(d.read("/proc/sys/net/ipv4/ip_forward"), "1");
+	// Forwarding is the firewall's to switch on, once its filter is loaded.
+	EXPECT_FALSE(d.exists("/proc/sys/net/ipv4/ip_forward"));
 	EXPECT_EQ(d.read("/var/run/xl2tpd/l2tp-control"), "c lns.example.net\n");
 	EXPECT_TRUE(d.journal_has(
 		{"run insmod n_hdlc", "run insmod ipv6", "run insmod l2tp_ppp", "launch xl2tpd", "sleep 1"}))

@@ -1,7 +1,7 @@
 // The IPv6 filter live: on the WAN link the router answers neighbour
 // discovery and echo, but its services stay closed to link-local peers
 // there, while the LAN reaches them.
-#include "tests/e2e/harness.h"
+#include "tests/e2e/firewall_lab.h"
 #include "tests/need.h"
 
 #include <gtest/gtest.h>
@@ -11,19 +11,6 @@ using namespace e2e;
 namespace {
 
 constexpr const char *service_port = "8000";
-
-// The link-local address of an interface once its duplicate detection is
-// over (a tentative address cannot be used yet); empty when none came.
-std::string link_local(const lab &l, side s, const std::string &dev)
-{
-	run_result r = l.run(s, {"sh", "-c",
-	                         "for i in $(seq 50); do "
-	                         "a=$(ip -6 -o addr show dev \"$1\" scope link -tentative | "
-	                         "sed -n 's/.*inet6 \\(fe80::[^/]*\\).*/\\1/p'); "
-	                         "[ -n \"$a\" ] && { echo \"$a\"; exit 0; }; sleep 0.1; done; exit 1",
-	                         "sh", dev});
-	return r.status == 0 ? r.out.substr(0, r.out.find('\n')) : "";
-}
 
 // A TCP connection to the router's service from a peer, through its end.
 run_result connect_to(const lab &l, side from, const std::string &addr, const std::string &end)

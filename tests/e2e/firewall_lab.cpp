@@ -16,7 +16,7 @@ options firewall_lab_options()
 	return o;
 }
 
-void bring_up_firewall_lab(const lab &l, const strings &settings)
+void bring_up_firewall_lab(const lab &l, const strings &settings, const std::string &wan_dev)
 {
 	// A factory-fresh router given a static WAN address, which a WAN start
 	// would have put on its port.
@@ -27,7 +27,7 @@ void bring_up_firewall_lab(const lab &l, const strings &settings)
 	            std::string("lan_ipaddr=") + lan_addr, "lan_netmask=255.255.255.0", "router_name=gw"}));
 	ASSERT_NO_FATAL_FAILURE(set(l, settings));
 	for (const strings &cmd :
-	     std::vector<strings>{{"ip", "addr", "add", std::string(wan_addr) + "/24", "dev", "wan0"},
+	     std::vector<strings>{{"ip", "addr", "add", std::string(wan_addr) + "/24", "dev", wan_dev},
 	                          {"ip", "route", "add", "default", "via", isp_addr}})
 		ASSERT_EQ(l.run(router, cmd).status, 0) << cmd[1] << " " << cmd[2];
 	run_result lan = l.service({"lan", "start"}, 60);
@@ -61,7 +61,9 @@ void set(const lab &l, const strings &settings)
 
 std::optional<std::string> ask(const lab &l, side s, const std::string &to, int port, const std::string &from)
 {
-	std::string peer = "TCP:" + to + ":" + std::to_string(port) + ",connect-timeout=2";
+	bool v6 = to.find(':') != std::string::npos;
+	std::string peer =
+		(v6 ? "TCP6:[" + to + "]:" : "TCP:" + to + ":") + std::to_string(port) + ",connect-timeout=2";
 	if (!from.empty())
 		peer += ",bind=" + from;
 	run_result r = l.run(s, {"socat", "-T", "3", "-u", peer, "STDOUT"}, 10);
@@ -70,12 +72,13 @@ std::optional<std::string> ask(const lab &l, side s, const std::string &to, int 
 	return r.out;
 }
 
-void serve(lab &l, side s, int port, const std::string &name)
+void serve(lab &l, side s, int port, const std::string &name, bool v6)
 {
-	l.start(s, {"socat", "TCP-LISTEN:" + std::to_string(port) + ",reuseaddr,fork",
-	            "SYSTEM:echo " + name + " $SOCAT_PEERADDR"});
+	std::string listen =
+		v6 ? "TCP6-LISTEN:" + std::to_string(port) + ",ipv6only=1" : "TCP-LISTEN:" + std::to_string(port);
+	l.start(s, {"socat", listen + ",reuseaddr,fork", "SYSTEM:echo " + name + " $SOCAT_PEERADDR"});
 	for (int i = 0; i < 50; i++) {
-		run_result r = l.run(s, {"ss", "-Hltn", "sport = :" + std::to_string(port)});
+		run_result r = l.run(s, {"ss", v6 ? "-Hltn6" : "-Hltn4", "sport = :" + std::to_string(port)});
 		if (r.out.find("LISTEN") != std::string::npos)
 			return;
 		usleep(100 * 1000);
@@ -90,6 +93,17 @@ void serve_isp_dhcp(lab &l)
 	              std::string("--dhcp-option=option:router,") + isp_addr,
 	              std::string("--dhcp-option=option:dns-server,") + isp_addr, "--dhcp-leasefile=/tmp/isp.leases",
 	              "--pid-file="});
+}
+
+std::string link_local(const lab &l, side s, const std::string &dev)
+{
+	run_result r = l.run(s, {"sh", "-c",
+	                         "for i in $(seq 50); do "
+	                         "a=$(ip -6 -o addr show dev \"$1\" scope link -tentative | "
+	                         "sed -n 's/.*inet6 \\(fe80::[^/]*\\).*/\\1/p'); "
+	                         "[ -n \"$a\" ] && { echo \"$a\"; exit 0; }; sleep 0.1; done; exit 1",
+	                         "sh", dev});
+	return r.status == 0 ? r.out.substr(0, r.out.find('\n')) : "";
 }
 
 int count(const std::string &text, const std::string &part)

@@ -22,7 +22,8 @@ options firewall_lab_options();
 // and LAN settings before the LAN start; the ISP routes the LAN through the
 // WAN address, and the module tools do nothing in the router. Fails the test
 // fatally when a step fails.
-void bring_up_firewall_lab(const lab &l, const strings &settings = {});
+// wan_dev is the router's end that carries the WAN address.
+void bring_up_firewall_lab(const lab &l, const strings &settings = {}, const std::string &wan_dev = "wan0");
 
 // The module tools in the router's mounts made to do nothing: the router
 // lacks the right to load modules, and the tests do not depend on whether
@@ -33,12 +34,17 @@ void quiet_module_tools(const lab &l);
 void set(const lab &l, const strings &settings);
 
 // What a TCP server at to:port answers, from the address from when given;
-// nullopt when no connection is made within two seconds.
+// nullopt when no connection is made within two seconds. An IPv6 address
+// (with "%DEV" when link-local) is written without brackets.
 std::optional<std::string> ask(const lab &l, side s, const std::string &to, int port, const std::string &from = "");
 
 // A server on port that answers each connection with its name and the
-// address it sees the connection come from.
-void serve(lab &l, side s, int port, const std::string &name);
+// address it sees the connection come from; over IPv6 when v6.
+void serve(lab &l, side s, int port, const std::string &name, bool v6 = false);
+
+// The link-local address of an interface once its duplicate detection is
+// over (a tentative address cannot be used yet); empty when none came.
+std::string link_local(const lab &l, side s, const std::string &dev);
 
 // The ISP's DHCP server (Debian's dnsmasq) on isp0, its address isp_addr:
 // ten-minute leases from 198.51.100.50-59 with isp_addr as gateway and DNS,

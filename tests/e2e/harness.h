@@ -1,7 +1,7 @@
 // The router run live in namespaces of its own (network, mount, UTS, PID), with
 // a private /tmp, /var, /run and /etc/nvram, its board profile in /etc/orvane
 // and this build's installed programs in /sbin and /usr/sbin; veth pairs join
-// it to a client and an ISP namespace set, each with its own PID namespace so
+// it to a client, an ISP and a guest namespace set, each with its own PID namespace so
 // that the router's killall reaches nothing there. Each set is held by one
 // process, the first of its PID namespace: when it dies (torn down, or with a
 // killed test, which it follows) the kernel ends everything inside and the
@@ -23,12 +23,13 @@
 
 namespace e2e {
 
-enum side { router, client, isp };
-constexpr int sides = 3;
-constexpr const char *side_names[sides] = {"router", "client", "isp"};
+// guest: a host kept apart from the client, as on an isolated interface.
+enum side { router, client, isp, guest };
+constexpr int sides = 4;
+constexpr const char *side_names[sides] = {"router", "client", "isp", "guest"};
 
 struct veth {
-	side peer;  // client or isp
+	side peer;  // client, isp or guest
 	std::string router_end, peer_end;
 	std::string peer_addr;  // "ADDR/PREFIX" on the peer's end, or empty
 };

@@ -108,7 +108,8 @@ TEST(nat_prerouting, forwards_write_dnat_rules_and_defer_their_filter_lines)
 	         {{"forward_spec", "web:on:tcp:8080>192.168.1.20:80"}},
 	         lines_of({"-A PREROUTING -p tcp -m tcp -d 203.0.113.2 --dport 8080 -j DNAT --to-destination "
 	                   "192.168.1.20:80"}),
-	         lines_of({"-A FORWARD -i eth1 -p tcp -m tcp -d 192.168.1.20 --dport 80 -j ACCEPT"})},
+	         lines_of({"-A FORWARD -i eth1 -p tcp -m tcp -d 192.168.1.20 --dport 80 -m conntrack --ctstate DNAT -j "
+	                   "ACCEPT"})},
 		{"single port, both protocols, a source, dual access",
 	         {{"forward_spec", "g:on:both:53>192.168.1.5:5353<10.0.0.0/8"}, {"wan_proto", "pppoe_dual"}},
 	         lines_of({"-A PREROUTING -p tcp -m tcp -s 10.0.0.0/8 -d 203.0.113.2 --dport 53 -j DNAT "
@@ -119,8 +120,10 @@ TEST(nat_prerouting, forwards_write_dnat_rules_and_defer_their_filter_lines)
 	                   "--to-destination "
 	                   "192.168.1.5:5353",
 	                   "-A PREROUTING -i eth1 -p udp -m udp --dport 53 -j DNAT --to-destination 192.168.1.5:5353"}),
-	         lines_of({"-A FORWARD -p tcp -m tcp -s 10.0.0.0/8 -d 192.168.1.5 --dport 5353 -j ACCEPT",
-	                   "-A FORWARD -p udp -m udp -s 10.0.0.0/8 -d 192.168.1.5 --dport 5353 -j ACCEPT"})},
+	         lines_of({"-A FORWARD -p tcp -m tcp -s 10.0.0.0/8 -d 192.168.1.5 --dport 5353 -m conntrack --ctstate "
+	                   "DNAT -j ACCEPT",
+	                   "-A FORWARD -p udp -m udp -s 10.0.0.0/8 -d 192.168.1.5 --dport 5353 -m conntrack --ctstate "
+	                   "DNAT -j ACCEPT"})},
 		{"single port to the router itself, off",
 	         {{"forward_spec", "r:off:udp:161>192.168.1.1:161"}},
 	         "",
@@ -131,12 +134,14 @@ TEST(nat_prerouting, forwards_write_dnat_rules_and_defer_their_filter_lines)
 	                           "ok:on:udp:7>192.168.1.3:7"}},
 	         lines_of({"-A PREROUTING -p udp -m udp -d 203.0.113.2 --dport 7 -j DNAT --to-destination "
 	                   "192.168.1.3:7"}),
-	         lines_of({"-A FORWARD -i eth1 -p udp -m udp -d 192.168.1.3 --dport 7 -j ACCEPT"})},
+	         lines_of({"-A FORWARD -i eth1 -p udp -m udp -d 192.168.1.3 --dport 7 -m conntrack --ctstate DNAT -j "
+	                   "ACCEPT"})},
 		{"range to a host number, full length",
 	         {{"forward_port", "r:on:tcp:6000:6010:254"}},
 	         lines_of({"-A PREROUTING -p tcp -d 203.0.113.2 --dport 6000:6010 -j DNAT --to-destination "
 	                   "192.168.100.254"}),
-	         lines_of({"-A FORWARD -i eth1 -p tcp -m tcp -d 192.168.100.254 --dport 6000:6010 -j ACCEPT"}),
+	         lines_of({"-A FORWARD -i eth1 -p tcp -m tcp -d 192.168.100.254 --dport 6000:6010 -m conntrack "
+	                   "--ctstate DNAT -j ACCEPT"}),
 	         "192.168.100."},
 		{"range off, both protocols, backwards and unknown addresses skipped",
 	         {{"forward_port", "r:off:both:100:200:192.168.1.9 b:on:tcp:9:8:5 c:on:tcp:1:2:host"}},
@@ -155,11 +160,13 @@ TEST(nat_prerouting, forwards_write_dnat_rules_and_defer_their_filter_lines)
 	         {{"forward_spec", "a:on:tcp:80>192.168.1.2:80 s:on:udp:53>192.168.1.3:53<10.0.0.0/8"},
 	          {"forward_port", "r:on:tcp:100:200:5"},
 	          {"wan_proto", "pppoe_dual"}},
-	         lines_of({"-A PREROUTING -p tcp -m tcp -d 203.0.113.2 --dport 80 -j DNAT --to-destination 192.168.1.2:80",
+	         lines_of({"-A PREROUTING -p tcp -m tcp -d 203.0.113.2 --dport 80 -j DNAT --to-destination "
+	                   "192.168.1.2:80",
 	                   "-A PREROUTING -p udp -m udp -s 10.0.0.0/8 -d 203.0.113.2 --dport 53 -j DNAT "
 	                   "--to-destination 192.168.1.3:53",
 	                   "-A PREROUTING -p tcp -d 203.0.113.2 --dport 100:200 -j DNAT --to-destination 192.168.1.5"}),
-	         lines_of({"-A FORWARD -p udp -m udp -s 10.0.0.0/8 -d 192.168.1.3 --dport 53 -j ACCEPT"}),
+	         lines_of({"-A FORWARD -p udp -m udp -s 10.0.0.0/8 -d 192.168.1.3 --dport 53 -m conntrack --ctstate "
+	                   "DNAT -j ACCEPT"}),
 	         "192.168.1.",
 	         false,
 	         ""},
@@ -173,18 +180,20 @@ TEST(nat_prerouting, forwards_write_dnat_rules_and_defer_their_filter_lines)
 	                   "192.168.1.30:6000",
 	                   "-A upnp -i eth1 -p udp -d 203.0.113.2 --dport 5000 -j DNAT --to-destination "
 	                   "192.168.1.30:6000"}),
-	         lines_of({"-A upnp -i eth1 -p tcp -m tcp -d 192.168.1.30 --dport 6000 -j ACCEPT",
-	                   "-A upnp -i eth1 -p udp -m udp -d 192.168.1.30 --dport 6000 -j ACCEPT",
+	         lines_of({"-A upnp -i eth1 -p tcp -m tcp -d 192.168.1.30 --dport 6000 -m conntrack --ctstate DNAT -j "
+	                   "ACCEPT",
+	                   "-A upnp -i eth1 -p udp -m udp -d 192.168.1.30 --dport 6000 -m conntrack --ctstate DNAT -j "
+	                   "ACCEPT",
 	                   "-A upnp -i eth1 -p udp -m udp -d 192.168.1.31 --dport 8000 -j DROP"})},
 		{"one-to-one NAT, the off entry keeps its alias number",
 	         {{"forward_ip", "a:off:203.0.113.10:192.168.1.10 b:on:203.0.113.11:192.168.1.11"}},
 	         lines_of({"-A PREROUTING -i eth1 -d 203.0.113.11 -j DNAT --to-destination 192.168.1.11"}),
 	         lines_of({"-A FORWARD -i eth1 -d 192.168.1.10 -j tarpit",
-	                   "-A FORWARD -i eth1 -d 192.168.1.11 -j ACCEPT"})},
-		{"not a gateway: no forward",
+	                   "-A FORWARD -i eth1 -d 192.168.1.11 -m conntrack --ctstate DNAT -j ACCEPT"})},
+		{"not a gateway: no DNAT, the forward opens the host's own port",
 	         {{"wk_mode", "router"}, {"forward_spec", "web:on:tcp:8080>192.168.1.20:80"}},
 	         "",
-	         ""},
+	         lines_of({"-A FORWARD -i eth1 -p tcp -m tcp -d 192.168.1.20 --dport 80 -j ACCEPT"})},
 	};
 	for (const auto &c : cases) {
 		scoped_settings keep(base), set(c.s);
