@@ -357,6 +357,68 @@ TEST(dhcpc_event, lease_values_are_stored_as_one_line_and_reach_no_command)
 	}
 }
 
+// A lease is checked whole before any of it is stored or applied: after a
+// good lease, a bad one on any event leaves the keys, the expiry file and the
+// kernel as they were, with one line.
+TEST(dhcpc_event, a_hostile_lease_changes_nothing)
+{
+	const struct {
+		std::string value, log;
+	} refused[] = {
+		{"subnet=0.0.0.0", "netmask '0.0.0.0' is the whole address space"},
+		{"router=255.255.255.255", "router '255.255.255.255' is no other host of 10.0.0.0/24"},
+		{"router=10.0.0.255", "router '10.0.0.255' is no other host of 10.0.0.0/24"},
+		{"router=10.0.0.5", "router '10.0.0.5' is no other host of 10.0.0.0/24"},
+		{"router=10.9.0.1", "router '10.9.0.1' is no other host of 10.0.0.0/24"},
+		{"router=1.2.3.4;reboot", "router '1.2.3.4;reboot' is no other host of 10.0.0.0/24"},
+		{"ip=127.0.0.1", "address '127.0.0.1' is not a unicast IPv4 address"},
+		{"ip=224.0.0.1", "address '224.0.0.1' is not a unicast IPv4 address"},
+		{"ip=0.0.0.0", "address '0.0.0.0' is not a unicast IPv4 address"},
+		{"ip=10.0.0.255", "address '10.0.0.255' is no host of 10.0.0.0/24"},
+		{"ip=192.168.1.1", "address '192.168.1.1' is in the LAN's network"},
+		{"ip=192.168.1.77", "address '192.168.1.77' is in the LAN's network"},
+		{"dns=10.0.0.53 127.0.0.1", "dns '127.0.0.1' is not a unicast IPv4 address"},
+		{"dns=10.0.0.53;reboot", "dns '10.0.0.53;reboot' is not a unicast IPv4 address"},
+	};
+	const char *keys[] = {"wan_ipaddr", "wan_netmask", "wan_gateway", "wan_get_dns", "wan_get_domain", "wan_lease"};
+	for (const char *event : {"bound", "renew", "update"})
+		for (const auto &r : refused) {
+			SCOPED_TRACE(std::string(event) + " " + r.value);
+			device d;
+			boot_500_seconds_ago(d);
+			d.seed({{"lan_ipaddr", "192.168.1.1"}, {"lan_netmask", "255.255.255.0"}});
+			ASSERT_EQ(fire(d, "bound", lease()).status, 0);
+			std::vector<std::string> before;
+			for (const char *k : keys)
+				before.push_back(d.get(k));
+			std::string expires = d.read("/tmp/udhcpc.expires");
+			d.clear_journal();
+			EXPECT_EQ(fire(d, event, lease({r.value, "lease=60", "domain=new.example"})).status, 0);
+			for (size_t i = 0; i < std::size(keys); i++)
+				EXPECT_EQ(d.get(keys[i]), before[i]) << keys[i];
+			EXPECT_EQ(d.read("/tmp/udhcpc.expires"), expires);
+			std::string routine =
+				std::string("dhcpc_") + (std::string(event) == "update" ? "update" : "bound");
+			EXPECT_TRUE(
+				same_lines(d.journal(), {"log " + routine + ": " + r.log + "; the lease is ignored"}));
+		}
+	// The edges that stay a lease: a /30 with its peer, a /31, no router, a
+	// network around the LAN's (only the LAN's own /24 is refused).
+	const std::vector<std::string> taken[] = {
+		{"ip=10.0.0.2", "subnet=255.255.255.252", "router=10.0.0.1"},
+		{"ip=10.0.0.0", "subnet=255.255.255.254", "router=10.0.0.1"},
+		{"router=0.0.0.0"},
+		{"ip=192.168.2.9", "subnet=255.255.0.0", "router=192.168.0.1"},
+	};
+	for (const auto &t : taken) {
+		SCOPED_TRACE(t[0]);
+		device d;
+		d.seed({{"lan_ipaddr", "192.168.1.1"}, {"lan_netmask", "255.255.255.0"}});
+		EXPECT_EQ(fire(d, "bound", lease(t)).status, 0);
+		EXPECT_EQ(d.get("dhcpc_done"), "1") << d.journal();
+	}
+}
+
 TEST(dhcpc_event, an_underlay_lease_is_not_the_wan_address)
 {
 	// The PPTP client runs over this lease: its address is stored, never

@@ -183,8 +183,14 @@ TEST(e2e_wan, hostile_event_input_runs_nothing)
 	for (const char *event : {"bound", "renew"}) {
 		SCOPED_TRACE(event);
 		run_result r = l.run(router, {"/tmp/dhcpc", event}, 60,
-		                     {"interface=wan0", "ip=198.51.100.9", "subnet=255.255.255.0", "router=" + bad,
-		                      "dns=" + bad, "domain=" + bad, "lease=600"});
+		                     {"interface=wan0", "ip=198.51.100.9", "subnet=255.255.255.0",
+		                      "router=" + std::string(isp_gw), "dns=" + std::string(isp_gw), "domain=" + bad,
+		                      "lease=600"});
+		EXPECT_GE(r.status, 0) << r.err;
+		// A router or name server that is no address refuses the whole lease.
+		r = l.run(router, {"/tmp/dhcpc", event}, 60,
+		          {"interface=wan0", "ip=198.51.100.10", "subnet=255.255.255.0", "router=" + bad, "dns=" + bad,
+		           "domain=" + bad, "lease=600"});
 		EXPECT_GE(r.status, 0) << r.err;
 		r = l.run(router, {"/tmp/dhcpc", event}, 60,
 		          {"interface=" + bad, "ip=" + bad, "subnet=" + bad, "router=" + std::string(isp_gw), "lease=" + bad});
@@ -205,6 +211,6 @@ TEST(e2e_wan, hostile_event_input_runs_nothing)
 		for (char c : v)
 			EXPECT_FALSE(static_cast<unsigned char>(c) < 0x20 || c == 0x7f) << key << " holds a control character: " << v;
 	}
-	// The address of the first, well-formed lease is what stays.
+	// The address of the well-formed lease is what stays.
 	EXPECT_EQ(l.nvram_get("wan_ipaddr"), "198.51.100.9");
 }
