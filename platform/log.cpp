@@ -25,6 +25,18 @@ void vx_logstart(const char *tag, int status)
 		vx_loginfo(tag, "%s failed to start (status %d)", tag, status);
 }
 
+static bool process_failed;
+
+void vx_failed()
+{
+	process_failed = true;
+}
+
+bool vx_has_failed()
+{
+	return process_failed;
+}
+
 bool vx_debugging()
 {
 	static int on = -1;

@@ -26,6 +26,11 @@ std::string vx_truncate(std::string_view text, size_t max);
 
 void vx_loginfo(const char *tag, const char *fmt, ...) VX_PRINTF(2, 3);
 void vx_logstart(const char *tag, int status);
+// Marks this process as failed: a start whose daemon exited, a file that
+// could not be written. The service command then ends with status 1, so a
+// caller is not told that a failed start succeeded.
+void vx_failed();
+bool vx_has_failed();
 // Written to standard error when debugging output is on: the environment
 // variable ORVANE_DEBUG is set to a non-zero number, or the file
 // /tmp/.orvane_debug exists (either is read once per process).
