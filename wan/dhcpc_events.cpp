@@ -230,13 +230,11 @@ void pptp_underlay(const std::string &ifname)
 {
 	underlay_routes(ifname, true);
 	resolve_server("pptp_server_name", "pptp_server_ip");
+	// A host route: the lease's mask is not stored for an underlay, and a
+	// network route named by the server's own address is no network.
 	std::string server = nvram_safe_get("pptp_server_ip");
-	if (nvram_match("wan_gateway", "0.0.0.0") || nvram_match("wan_netmask", "0.0.0.0"))
-		route_add(ifname.c_str(), 0, server.c_str(), nvram_safe_get("wan_gateway_buf").c_str(),
-		          "255.255.255.255");
-	else
-		route_add(ifname.c_str(), 0, server.c_str(), nvram_safe_get("wan_gateway").c_str(),
-		          nvram_safe_get("wan_netmask").c_str());
+	const char *via = nvram_match("wan_gateway", "0.0.0.0") ? "wan_gateway_buf" : "wan_gateway";
+	route_add(ifname.c_str(), 0, server.c_str(), nvram_safe_get(via).c_str(), "255.255.255.255");
 	// The firewall was stopped for the new address; the PPTP link comes up
 	// later, or never, and the WAN must not stay open meanwhile.
 	start_firewall();

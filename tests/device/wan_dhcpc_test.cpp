@@ -448,7 +448,9 @@ TEST(dhcpc_event, a_pptp_underlay_routes_to_its_server_and_restores_the_firewall
 	EXPECT_TRUE(d.journal_has({"run iptables -F", "run ifconfig eth1 10.0.0.5 netmask 255.255.255.0 up",
 	                           "kernel route add -host 10.0.0.53 netmask 255.255.255.255 gw 10.0.0.1 dev eth1",
 	                           "kernel route add -host 10.0.0.54 netmask 255.255.255.255 gw 10.0.0.1 dev eth1",
-	                           "kernel route add default gw 10.0.0.1 dev eth1", "run iptables-restore /tmp/.ipt"}))
+	                           "kernel route add default gw 10.0.0.1 dev eth1",
+	                           "kernel route add -host 198.51.100.7 netmask 255.255.255.255 gw 10.0.0.1 dev eth1",
+	                           "run iptables-restore /tmp/.ipt"}))
 		<< d.journal();
 	EXPECT_EQ(d.get("dhcpc_done"), "1");
 	// With a 0.0.0.0 gateway the server is reached as a host through the copy.

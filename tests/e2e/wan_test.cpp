@@ -214,3 +214,24 @@ TEST(e2e_wan, hostile_event_input_runs_nothing)
 	// The address of the well-formed lease is what stays.
 	EXPECT_EQ(l.nvram_get("wan_ipaddr"), "198.51.100.9");
 }
+
+// PPTP over a DHCP lease: the bound event routes the tunnel's server (outside
+// the lease's network) through the lease's gateway, in the kernel.
+TEST(e2e_wan, a_pptp_underlay_lease_routes_to_the_server)
+{
+	NEED_LAB("iptables");
+	lab l(wan_lab());
+	ASSERT_TRUE(l.up()) << l.error;
+	// As the WAN's start leaves them for the lease: the mask not yet known.
+	ASSERT_NO_FATAL_FAILURE(bring_up_router(
+		l, {"wan_proto=pptp", "pptp_use_dhcp=1", "pptp_server_name=203.0.113.7", "wan_netmask=", "wan_gateway="}));
+	ASSERT_EQ(l.run(router, {"ln", "-sf", "/sbin/rc", "/tmp/dhcpc"}).status, 0);
+	run_result r = l.run(router, {"/tmp/dhcpc", "bound"}, 60,
+	                     {"interface=wan0", "ip=198.51.100.9", "subnet=255.255.255.0", "router=" + std::string(isp_gw),
+	                      "dns=" + std::string(isp_gw), "lease=600"});
+	EXPECT_EQ(r.status, 0) << r.err;
+	EXPECT_EQ(l.nvram_get("pptp_server_ip"), "203.0.113.7");
+	std::string routes = l.run(router, {"ip", "route", "show"}).out;
+	EXPECT_TRUE(has(routes, "203.0.113.7 via " + std::string(isp_gw) + " dev wan0")) << routes;
+	EXPECT_TRUE(has(routes, "default via " + std::string(isp_gw) + " dev wan0")) << routes;
+}
