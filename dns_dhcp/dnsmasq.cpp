@@ -198,7 +198,7 @@ void interface_line(conf_file &c, const std::string &lan, const std::vector<scop
 		option = "listen-address=";
 		add_item(items, "127.0.0.1");
 		if (on_lan)
-			add_address(lan, checked("lan_ipaddr", get_lan_ipaddr(), kind::ipv4, item_skipped));
+			add_address(lan, checked("lan_ipaddr", get_lan_ipaddr(), kind::ipv4_unicast, item_skipped));
 		for (const std::string &name : further_interfaces(lan)) {
 			std::string key = name + "_ipaddr";
 			add_item(items, checked(key.c_str(), setting(key), kind::ipv4, item_skipped));
@@ -391,7 +391,7 @@ void dhcp_block(conf_file &c, const std::string &lan, const std::vector<scope> &
 	conf_printf(c, "dhcp-lease-max=%ld\n", lease_max);
 
 	std::string router = server && !lan.empty()
-	                             ? checked("lan_ipaddr", get_lan_ipaddr(), kind::ipv4, "the LAN gets no router option")
+	                             ? checked("lan_ipaddr", get_lan_ipaddr(), kind::ipv4_unicast, "the LAN gets no router option")
 	                             : "";
 	if (!router.empty())
 		conf_printf(c, "dhcp-option=%s,3,%s\n", lan.c_str(), router.c_str());

@@ -154,8 +154,12 @@ namespace {
 bool load_rules()
 {
 	std::string text = kernel_offered_rules(rule_buffer());
-	if (buf_to_file(rule_file, text) != 0)
+	// Whatever a file left from before holds is not this start's rule set.
+	if (buf_to_file(rule_file, text) != 0) {
 		vx_loginfo("firewall", "cannot write %s: %s", rule_file, strerror(errno));
+		vx_failed();
+		return false;
+	}
 	int status = _evalpid({"iptables-restore", rule_file}, restore_output, 0, nullptr);
 	if (status == 0) {
 		vx_unlink(restore_output);

@@ -300,6 +300,12 @@ int wan_bound(const std::string &ifname)
 		store_lease_time(*l.lease);
 	if (!changed)
 		return 0;
+	// The kernel gets the lease only once the store holds it: rules and
+	// services would otherwise follow an address the store does not know.
+	if (nvram_flush()) {
+		vx_loginfo("dhcpc_bound", "the lease cannot be stored; it is not applied");
+		return 1;
+	}
 	stop_firewall();
 	eval_va("ifconfig", ifname, addr, "netmask", mask, "up");
 	if (proto == "heartbeat")

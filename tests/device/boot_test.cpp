@@ -178,6 +178,19 @@ TEST(sysctl, tunables_that_run_a_program_are_not_written)
 		}
 }
 
+// The time zone is one line of /tmp/TZ: a line end in the setting cuts it.
+TEST(timezone, the_zone_file_holds_one_line)
+{
+	device d;
+	d.seed({{"time_zone", "CET-1CEST\nTZ=evil"}, {"dnsmasq_enable", "1"}});
+	d.service({"dnsmasq", "start"});
+	EXPECT_TRUE(d.file_is("/tmp/TZ", {"CET-1CEST"}));
+	EXPECT_GE(d.journal_find("log update_timezone: time_zone 'CET-1CEST\\nTZ=evil' is not a text without control "
+	                         "characters; it is cut at the first one"),
+	          0)
+		<< d.journal();
+}
+
 // The resolver file names the LAN's domain; a setting with a line end
 // cannot add a name server to it.
 TEST(mkfiles, the_resolver_file_takes_only_a_domain_name)

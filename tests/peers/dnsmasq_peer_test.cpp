@@ -89,9 +89,10 @@ TEST(peer_dnsmasq, a_value_it_cannot_read_is_left_out_and_the_file_passes)
 		const char *absent;  // what no line of the file may hold
 	} cases[] = {
 		{{{"pptpd_enable", "1"}, {"lan_ipaddr", "192.168.1.1\ndhcp-script=/tmp/x.sh"}},
-	         "log start_dnsmasq: lan_ipaddr '192.168.1.1\\ndhcp-script=/tmp/x.sh' is not an IPv4 address",
+	         "log start_dnsmasq: lan_ipaddr '192.168.1.1\\ndhcp-script=/tmp/x.sh' is not a unicast IPv4 address",
 	         "/tmp/x.sh"},
 		{{{"lan_ipaddr", "192.168.1.1 "}}, "log start_dnsmasq: lan_ipaddr '192.168.1.1 '", "192.168.1.1 "},
+		{{{"pptpd_enable", "1"}, {"lan_ipaddr", ""}}, "log start_dnsmasq: lan_ipaddr '0.0.0.0'", "0.0.0.0"},
 		{{{"dhcp_lease", "1d"}}, "log start_dnsmasq: dhcp_lease '1d' is not a lease time in minutes", "1dm"},
 		{{{"wan_domain", "home\"lan"}}, "log start_dnsmasq: wan_domain 'home\\\"lan' is not a domain name", "home"},
 		{{{"wan_domain", "-home.lan"}}, "log start_dnsmasq: wan_domain '-home.lan'", "-home"},
