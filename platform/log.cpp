@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <sys/uio.h>
+#include <syslog.h>
 #include <unistd.h>
 
 void vx_loginfo(const char *tag, const char *fmt, ...)
@@ -14,7 +15,16 @@ void vx_loginfo(const char *tag, const char *fmt, ...)
 	va_start(ap, fmt);
 	std::string text = vx_vsprintf(fmt, ap);
 	va_end(ap);
-	host::syslog_line(tag, text);
+	host::syslog_line(LOG_INFO, tag, text);
+}
+
+void vx_syslog(int level, const char *tag, const char *fmt, ...)
+{
+	va_list ap;
+	va_start(ap, fmt);
+	std::string text = vx_vsprintf(fmt, ap);
+	va_end(ap);
+	host::syslog_line(level, tag, text);
 }
 
 void vx_logstart(const char *tag, int status)

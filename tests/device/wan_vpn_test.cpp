@@ -385,7 +385,12 @@ TEST(heartbeat, the_server_follows_the_setting_the_domain_or_the_gateway)
 		EXPECT_TRUE(d.file_is("/tmp/bpalogin.conf", file));
 		EXPECT_EQ(d.mode("/tmp/bpalogin.conf"), 0600u);
 		EXPECT_EQ(d.get("hb_server_name"), c.name);
-		EXPECT_EQ(d.journal_find("log heartbeat: Can't find HB server from domain! Use gateway.") >= 0,
+		// The choice at debug level, the fall-back to the gateway at error level.
+		EXPECT_GE(d.journal_find("log heartbeat.debug: hb_server_ip[" + std::string(c.server_ip) +
+		                         "] wan_get_domain[" + c.domain + "]"),
+		          0)
+			<< d.journal();
+		EXPECT_EQ(d.journal_find("log heartbeat.err: Can't find HB server from domain! Use gateway.") >= 0,
 		          c.gateway_log);
 		EXPECT_TRUE(d.journal_has({"log heartbeat: Connecting to HB server [" + std::string(c.name) + "]",
 		                           "launch bpalogin -c /tmp/bpalogin.conf"}))
