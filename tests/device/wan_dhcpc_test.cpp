@@ -317,6 +317,65 @@ TEST(dhcpc_event, a_renew_of_the_same_lease_only_moves_the_expiry)
 	EXPECT_EQ(d.get("dhcpc_done"), "1");
 }
 
+// The WAN coming up reconfigures the DNS and DHCP server: the lease's domain
+// and name servers reach its files, and the running dnsmasq is replaced.
+TEST(dhcpc_event, a_bound_wan_restarts_dnsmasq_with_the_lease)
+{
+	device d;
+	d.service({"defaults", "start"});
+	d.seed({{"wan_ifname", "eth1"}, {"lan_ifname", "br0"}});
+	d.write("/sim/procs", "33 dnsmasq\n");
+	d.clear_journal();
+	ASSERT_EQ(fire(d, "bound", lease()).status, 0);
+	EXPECT_TRUE(d.journal_has({"run ifconfig eth1 10.0.0.5 netmask 255.255.255.0 up", "signal 15 dnsmasq",
+	                           "launch dnsmasq -u root -g root -C /tmp/dnsmasq.conf"}))
+		<< d.journal();
+	std::string conf = d.read("/tmp/dnsmasq.conf");
+	EXPECT_NE(conf.find("\ndomain=isp.example\n"), std::string::npos) << conf;
+	EXPECT_TRUE(d.file_is("/tmp/resolv.dnsmasq", {"nameserver 10.0.0.53"}));
+}
+
+// A renew that changes any one of address, mask, router or domain configures
+// the WAN again with it; one that changes none leaves it alone.
+TEST(dhcpc_event, a_renew_applies_each_changed_value)
+{
+	const struct {
+		const char *change;
+		lines in_order;  // after the change
+		const char *route;
+	} cases[] = {
+		{"ip=10.0.0.6", {"run ifconfig eth1 10.0.0.6 netmask 255.255.255.0 up", "log wan: WAN is up. IP: 10.0.0.6"},
+	         "eth1 0 0.0.0.0 10.0.0.1 0.0.0.0"},
+		{"subnet=255.255.0.0", {"run ifconfig eth1 10.0.0.5 netmask 255.255.0.0 up"}, "eth1 0 0.0.0.0 10.0.0.1 0.0.0.0"},
+		{"router=10.0.0.254",
+	         {"run ifconfig eth1 10.0.0.5 netmask 255.255.255.0 up", "kernel route del default dev eth1",
+	          "kernel route add default gw 10.0.0.254 dev eth1"},
+	         "eth1 0 0.0.0.0 10.0.0.254 0.0.0.0"},
+		{"domain=other.example",
+	         {"run ifconfig eth1 10.0.0.5 netmask 255.255.255.0 up", "launch dnsmasq -u root -g root -C /tmp/dnsmasq.conf"},
+	         "eth1 0 0.0.0.0 10.0.0.1 0.0.0.0"},
+		{"lease=60", {}, "eth1 0 0.0.0.0 10.0.0.1 0.0.0.0"},
+	};
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.change);
+		device d;
+		d.service({"defaults", "start"});
+		d.seed({{"wan_ifname", "eth1"}, {"lan_ifname", "br0"}});
+		ASSERT_EQ(fire(d, "bound", lease()).status, 0);
+		d.clear_journal();
+		ASSERT_EQ(fire(d, "renew", lease({c.change})).status, 0);
+		bool changes = !c.in_order.empty();
+		EXPECT_EQ(d.journal_find("run ifconfig eth1") >= 0, changes) << d.journal();
+		EXPECT_EQ(d.get("dhcpc_done"), changes ? "1" : "");
+		if (changes) {
+			EXPECT_TRUE(d.journal_has(c.in_order)) << d.journal();
+		}
+		EXPECT_TRUE(same_lines(d.read("/sim/routes"), {c.route}));
+		std::string domain = std::string(c.change) == "domain=other.example" ? "other.example" : "isp.example";
+		EXPECT_NE(d.read("/tmp/dnsmasq.conf").find("\ndomain=" + domain + "\n"), std::string::npos);
+	}
+}
+
 TEST(dhcpc_event, lease_values_are_stored_as_one_line_and_reach_no_command)
 {
 	device d;

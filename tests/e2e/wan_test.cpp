@@ -235,3 +235,35 @@ TEST(e2e_wan, a_pptp_underlay_lease_routes_to_the_server)
 	EXPECT_TRUE(has(routes, "203.0.113.7 via " + std::string(isp_gw) + " dev wan0")) << routes;
 	EXPECT_TRUE(has(routes, "default via " + std::string(isp_gw) + " dev wan0")) << routes;
 }
+
+// The WAN's lease reconfigures the router's DNS server: a LAN client asks the
+// router for a name only the ISP's name server knows, and the lease's domain
+// reaches the router's file.
+TEST(e2e_wan, the_lan_resolves_through_the_isps_name_server)
+{
+	NEED_LAB("dnsmasq", "udhcpc", "busybox", "iptables");
+	lab l(wan_lab());
+	ASSERT_TRUE(l.up()) << l.error;
+	// The ISP's DHCP and DNS server in one. The answer is an address that is
+	// never reached: the router's rebind guard would drop a private or test
+	// network's.
+	l.start(isp, {"dnsmasq", "-k", "-C", "/dev/null", "--interface=isp0", "--bind-interfaces", "--no-resolv",
+	              "--no-hosts", "--address=/only.isp.example/1.2.3.4",
+	              "--dhcp-range=198.51.100.50,198.51.100.59,255.255.255.0,10m",
+	              std::string("--dhcp-option=option:router,") + isp_gw,
+	              std::string("--dhcp-option=option:dns-server,") + isp_gw,
+	              "--dhcp-option=option:domain-name,isp.example", "--dhcp-leasefile=/tmp/isp.leases", "--pid-file="});
+	ASSERT_NO_FATAL_FAILURE(bring_up_router(l, {"wan_proto=dhcp"}));
+	std::string before = l.run(router, {"pidof", "dnsmasq"}).out;
+	run_result r = l.service({"wan_boot", "start"}, 60);
+	ASSERT_EQ(r.status, 0) << r.out << r.err;
+	ASSERT_TRUE(wait_for(l, "wanup", "1", 30)) << routers_view(l);
+	std::string conf = l.read(router, "/tmp/dnsmasq.conf").value_or("");
+	EXPECT_TRUE(has(conf, "\ndomain=isp.example\n")) << conf;
+	std::string after = l.run(router, {"pidof", "dnsmasq"}).out;
+	EXPECT_FALSE(after.empty());
+	EXPECT_NE(after, before) << "dnsmasq was restarted";
+	r = l.run(client, {"busybox", "nslookup", "-type=a", "only.isp.example", lan_addr}, 10);
+	EXPECT_EQ(r.status, 0) << r.out << r.err;
+	EXPECT_TRUE(has(r.out, "Address: 1.2.3.4\n")) << r.out << r.err;
+}
