@@ -36,8 +36,8 @@ constexpr value_kind minutes_kind{"a lease time in minutes",
                                   [](std::string_view v) { return is_decimal(v, 1, INT_MAX); }};
 // The kernel takes a "," in a name, dnsmasq reads one as the next item.
 constexpr value_kind ifname_kind{"an interface name dnsmasq can read", [](std::string_view v) {
-	return is_ifname(v) && v.find(',') == std::string_view::npos;
-}};
+					 return is_ifname(v) && v.find(',') == std::string_view::npos;
+				 }};
 constexpr value_kind lifetime_kind{"a lifetime in seconds", [](std::string_view v) { return is_decimal(v, 0, 65535); }};
 // What "::%s" turns into an IPv6 address: the host part of a range.
 constexpr value_kind v6_host_kind{"an IPv6 host part",
@@ -84,7 +84,7 @@ void add_item(std::string &items, std::string_view item)
 void add_checked_items(std::string &items, const char *key, const value_kind &k)
 {
 	std::string list = setting(key);
-	for (std::string_view item : foreach(list, ","))
+	for (std::string_view item : foreach (list, ","))
 		if (check_value(tag, key, item, k, item_skipped))
 			add_item(items, item);
 }
@@ -143,7 +143,8 @@ std::vector<scope> scopes()
 	for (int i = 0; i < n; i++) {
 		scope s;
 		s.ifname = on_one_line(mdhcpd_field(0, i), "mdhcpd interface");
-		if (!s.ifname.empty() && !check_value(tag, "mdhcpd interface", s.ifname, ifname_kind, "the scope is skipped"))
+		if (!s.ifname.empty() &&
+		    !check_value(tag, "mdhcpd interface", s.ifname, ifname_kind, "the scope is skipped"))
 			s.ifname.clear();
 		s.state = mdhcpd_field(1, i);
 		s.first = mdhcpd_field(2, i);
@@ -185,12 +186,14 @@ void interface_line(conf_file &c, const std::string &lan, const std::vector<scop
 	auto add_address = [&](const std::string &ifname, const std::string &addr) {
 		add_item(items, addr);
 		if (v6)
-			add_item(items, checked("IPv6 address", getifaddr_any(ifname.c_str(), 10), kind::ipv6, item_skipped));
+			add_item(items,
+			         checked("IPv6 address", getifaddr_any(ifname.c_str(), 10), kind::ipv6, item_skipped));
 	};
 	const char *option = "interface=";
 	if (nvram_matchi("chilli_enable", 1) || nvram_matchi("hotss_enable", 1)) {
-		std::string hotspot = checked_setting(nvram_matchi("hotss_enable", 1) ? "hotss_interface" : "chilli_interface",
-		                                      ifname_kind, item_skipped);
+		std::string hotspot =
+			checked_setting(nvram_matchi("hotss_enable", 1) ? "hotss_interface" : "chilli_interface",
+		                        ifname_kind, item_skipped);
 		add_item(items, hotspot);
 		if (on_lan && hotspot != lan)
 			add_item(items, lan);
@@ -390,9 +393,9 @@ void dhcp_block(conf_file &c, const std::string &lan, const std::vector<scope> &
 			lease_max += atoi(s.count.c_str());
 	conf_printf(c, "dhcp-lease-max=%ld\n", lease_max);
 
-	std::string router = server && !lan.empty()
-	                             ? checked("lan_ipaddr", get_lan_ipaddr(), kind::ipv4_unicast, "the LAN gets no router option")
-	                             : "";
+	std::string router = server && !lan.empty() ? checked("lan_ipaddr", get_lan_ipaddr(), kind::ipv4_unicast,
+	                                                      "the LAN gets no router option")
+	                                            : "";
 	if (!router.empty())
 		conf_printf(c, "dhcp-option=%s,3,%s\n", lan.c_str(), router.c_str());
 	for (const scope &s : extra)

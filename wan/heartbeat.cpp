@@ -63,8 +63,8 @@ void start_heartbeat(int redial)
 	if (!nvram_match("wan_proto", "heartbeat"))
 		return;
 	vx_syslog(LOG_DEBUG, "heartbeat", "hb_server_ip[%s] wan_get_domain[%s]",
-	           log_value(nvram_safe_get("hb_server_ip")).c_str(),
-	           log_value(nvram_safe_get("wan_get_domain")).c_str());
+	          log_value(nvram_safe_get("hb_server_ip")).c_str(),
+	          log_value(nvram_safe_get("wan_get_domain")).c_str());
 	hb_server s = choose_server();
 	std::string name = s.domain.empty() ? s.host : s.host + "." + s.domain;
 	nvram_set("hb_server_name", name);

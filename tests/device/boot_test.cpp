@@ -173,7 +173,8 @@ TEST(sysctl, tunables_that_run_a_program_are_not_written)
 			d.set(c.key, c.value);
 			d.service({how, "start"});
 			EXPECT_EQ(d.read(file), c.written ? c.value : "kept");
-			EXPECT_EQ(d.journal_find("log start_sysctl_config: " + std::string(c.key) + " '") >= 0, !c.written)
+			EXPECT_EQ(d.journal_find("log start_sysctl_config: " + std::string(c.key) + " '") >= 0,
+			          !c.written)
 				<< d.journal();
 		}
 }

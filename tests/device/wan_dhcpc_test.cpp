@@ -344,15 +344,19 @@ TEST(dhcpc_event, a_renew_applies_each_changed_value)
 		lines in_order;  // after the change
 		const char *route;
 	} cases[] = {
-		{"ip=10.0.0.6", {"run ifconfig eth1 10.0.0.6 netmask 255.255.255.0 up", "log wan: WAN is up. IP: 10.0.0.6"},
+		{"ip=10.0.0.6",
+	         {"run ifconfig eth1 10.0.0.6 netmask 255.255.255.0 up", "log wan: WAN is up. IP: 10.0.0.6"},
 	         "eth1 0 0.0.0.0 10.0.0.1 0.0.0.0"},
-		{"subnet=255.255.0.0", {"run ifconfig eth1 10.0.0.5 netmask 255.255.0.0 up"}, "eth1 0 0.0.0.0 10.0.0.1 0.0.0.0"},
+		{"subnet=255.255.0.0",
+	         {"run ifconfig eth1 10.0.0.5 netmask 255.255.0.0 up"},
+	         "eth1 0 0.0.0.0 10.0.0.1 0.0.0.0"},
 		{"router=10.0.0.254",
 	         {"run ifconfig eth1 10.0.0.5 netmask 255.255.255.0 up", "kernel route del default dev eth1",
 	          "kernel route add default gw 10.0.0.254 dev eth1"},
 	         "eth1 0 0.0.0.0 10.0.0.254 0.0.0.0"},
 		{"domain=other.example",
-	         {"run ifconfig eth1 10.0.0.5 netmask 255.255.255.0 up", "launch dnsmasq -u root -g root -C /tmp/dnsmasq.conf"},
+	         {"run ifconfig eth1 10.0.0.5 netmask 255.255.255.0 up",
+	          "launch dnsmasq -u root -g root -C /tmp/dnsmasq.conf"},
 	         "eth1 0 0.0.0.0 10.0.0.1 0.0.0.0"},
 		{"lease=60", {}, "eth1 0 0.0.0.0 10.0.0.1 0.0.0.0"},
 	};

@@ -438,7 +438,9 @@ TEST(heartbeat, the_wan_is_the_port_that_holds_the_lease)
 	seed_wan(d, "heartbeat");
 	d.seed({{"mac_clone_enable", "1"}, {"def_hwaddr", "00:11:22:33:44:55"}, {"lan_ipaddr", "192.168.1.1"}});
 	d.service({"wan_boot", "start"});
-	EXPECT_TRUE(d.journal_has({"kernel ifconfig vlan2 hw ether 00:11:22:33:44:55", "launch udhcpc -i vlan2 -p /var/run/udhcpc.pid -s /tmp/dhcpc -O routes -O msstaticroutes -O staticroutes"}))
+	EXPECT_TRUE(d.journal_has({"kernel ifconfig vlan2 hw ether 00:11:22:33:44:55",
+	                           "launch udhcpc -i vlan2 -p /var/run/udhcpc.pid -s /tmp/dhcpc -O routes -O "
+	                           "msstaticroutes -O staticroutes"}))
 		<< d.journal();
 	EXPECT_EQ(d.journal().find("ppp0"), std::string::npos) << d.journal();
 	d.clear_journal();
@@ -450,8 +452,9 @@ TEST(heartbeat, the_wan_is_the_port_that_holds_the_lease)
 		EXPECT_NE(ipt.find(rule), std::string::npos) << rule << "\n" << ipt;
 	d.clear_journal();
 	d.run({"hb_connect", "5050", "x", "10.0.0.1"});
-	EXPECT_TRUE(d.journal_has({"log wan: WAN is up. IP: 10.0.0.5",
-	                           "run iptables -I INPUT -i vlan2 -p udp -s 10.0.0.1 -d 10.0.0.5 --dport 5050 -j ACCEPT"}))
+	EXPECT_TRUE(
+		d.journal_has({"log wan: WAN is up. IP: 10.0.0.5",
+	                       "run iptables -I INPUT -i vlan2 -p udp -s 10.0.0.1 -d 10.0.0.5 --dport 5050 -j ACCEPT"}))
 		<< d.journal();
 }
 

@@ -223,12 +223,12 @@ TEST(e2e_wan, a_pptp_underlay_lease_routes_to_the_server)
 	lab l(wan_lab());
 	ASSERT_TRUE(l.up()) << l.error;
 	// As the WAN's start leaves them for the lease: the mask not yet known.
-	ASSERT_NO_FATAL_FAILURE(bring_up_router(
-		l, {"wan_proto=pptp", "pptp_use_dhcp=1", "pptp_server_name=203.0.113.7", "wan_netmask=", "wan_gateway="}));
+	ASSERT_NO_FATAL_FAILURE(bring_up_router(l, {"wan_proto=pptp", "pptp_use_dhcp=1", "pptp_server_name=203.0.113.7",
+	                                            "wan_netmask=", "wan_gateway="}));
 	ASSERT_EQ(l.run(router, {"ln", "-sf", "/sbin/rc", "/tmp/dhcpc"}).status, 0);
 	run_result r = l.run(router, {"/tmp/dhcpc", "bound"}, 60,
-	                     {"interface=wan0", "ip=198.51.100.9", "subnet=255.255.255.0", "router=" + std::string(isp_gw),
-	                      "dns=" + std::string(isp_gw), "lease=600"});
+	                     {"interface=wan0", "ip=198.51.100.9", "subnet=255.255.255.0",
+	                      "router=" + std::string(isp_gw), "dns=" + std::string(isp_gw), "lease=600"});
 	EXPECT_EQ(r.status, 0) << r.err;
 	EXPECT_EQ(l.nvram_get("pptp_server_ip"), "203.0.113.7");
 	std::string routes = l.run(router, {"ip", "route", "show"}).out;
@@ -247,12 +247,13 @@ TEST(e2e_wan, the_lan_resolves_through_the_isps_name_server)
 	// The ISP's DHCP and DNS server in one. The answer is an address that is
 	// never reached: the router's rebind guard would drop a private or test
 	// network's.
-	l.start(isp, {"dnsmasq", "-k", "-C", "/dev/null", "--interface=isp0", "--bind-interfaces", "--no-resolv",
-	              "--no-hosts", "--address=/only.isp.example/1.2.3.4",
-	              "--dhcp-range=198.51.100.50,198.51.100.59,255.255.255.0,10m",
-	              std::string("--dhcp-option=option:router,") + isp_gw,
-	              std::string("--dhcp-option=option:dns-server,") + isp_gw,
-	              "--dhcp-option=option:domain-name,isp.example", "--dhcp-leasefile=/tmp/isp.leases", "--pid-file="});
+	l.start(isp,
+	        {"dnsmasq", "-k", "-C", "/dev/null", "--interface=isp0", "--bind-interfaces", "--no-resolv",
+	         "--no-hosts", "--address=/only.isp.example/1.2.3.4",
+	         "--dhcp-range=198.51.100.50,198.51.100.59,255.255.255.0,10m",
+	         std::string("--dhcp-option=option:router,") + isp_gw,
+	         std::string("--dhcp-option=option:dns-server,") + isp_gw,
+	         "--dhcp-option=option:domain-name,isp.example", "--dhcp-leasefile=/tmp/isp.leases", "--pid-file="});
 	ASSERT_NO_FATAL_FAILURE(bring_up_router(l, {"wan_proto=dhcp"}));
 	std::string before = l.run(router, {"pidof", "dnsmasq"}).out;
 	run_result r = l.service({"wan_boot", "start"}, 60);

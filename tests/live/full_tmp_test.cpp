@@ -16,18 +16,18 @@ namespace {
 // file that a step replaces would free its room), and /tmp is filled again
 // before each step.
 const char script[] = "set -e\n"
-                      "cp -a \"$ORVANE_ROOT/tmp/nvram\" \"$ORVANE_ROOT/sim/nvram-copy\"\n"
-                      "mount -t tmpfs -o size=256k orvane-full \"$ORVANE_ROOT/tmp\"\n"
-                      "cp -a \"$ORVANE_ROOT/sim/nvram-copy\" \"$ORVANE_ROOT/tmp/nvram\"\n"
-                      "set +e\n"
-                      "step() { n=$1; shift; dd if=/dev/zero of=\"$ORVANE_ROOT/tmp/fill-$n\" bs=1k count=1024 "
-                      "2>/dev/null; \"$@\" 2>\"$ORVANE_ROOT/sim/$n.err\"; echo $? >\"$ORVANE_ROOT/sim/$n\"; }\n"
-                      "cd \"$ORVANE_ROOT\"\n"
-                      "step bound env interface=eth1 ip=10.0.0.6 subnet=255.255.255.0 router=10.0.0.1 "
-                      "dns=10.0.0.53 lease=3600 sbin/dhcpc bound\n"
-                      "usr/sbin/nvram get wan_ipaddr >sim/wan_ipaddr\n"
-                      "step firewall sbin/service firewall start\n"
-                      "step dnsmasq sbin/service dnsmasq restart\n";
+		      "cp -a \"$ORVANE_ROOT/tmp/nvram\" \"$ORVANE_ROOT/sim/nvram-copy\"\n"
+		      "mount -t tmpfs -o size=256k orvane-full \"$ORVANE_ROOT/tmp\"\n"
+		      "cp -a \"$ORVANE_ROOT/sim/nvram-copy\" \"$ORVANE_ROOT/tmp/nvram\"\n"
+		      "set +e\n"
+		      "step() { n=$1; shift; dd if=/dev/zero of=\"$ORVANE_ROOT/tmp/fill-$n\" bs=1k count=1024 "
+		      "2>/dev/null; \"$@\" 2>\"$ORVANE_ROOT/sim/$n.err\"; echo $? >\"$ORVANE_ROOT/sim/$n\"; }\n"
+		      "cd \"$ORVANE_ROOT\"\n"
+		      "step bound env interface=eth1 ip=10.0.0.6 subnet=255.255.255.0 router=10.0.0.1 "
+		      "dns=10.0.0.53 lease=3600 sbin/dhcpc bound\n"
+		      "usr/sbin/nvram get wan_ipaddr >sim/wan_ipaddr\n"
+		      "step firewall sbin/service firewall start\n"
+		      "step dnsmasq sbin/service dnsmasq restart\n";
 
 int count(const std::string &text, const std::string &part)
 {
@@ -46,7 +46,7 @@ TEST(full_tmp, a_failed_write_stops_what_depends_on_it_and_fails_the_command)
 	d.service({"defaults", "start"});
 	d.seed({{"lan_ipaddr", "192.168.1.1"}, {"lan_ifname", "br0"}, {"wan_ifname", "eth1"}, {"wan_proto", "dhcp"}});
 	ASSERT_EQ(d.run({"dhcpc", "bound"}, {"interface=eth1", "ip=10.0.0.5", "subnet=255.255.255.0", "router=10.0.0.1",
-	                                      "dns=10.0.0.53", "lease=3600"})
+	                                     "dns=10.0.0.53", "lease=3600"})
 	                  .status,
 	          0);
 	d.clear_journal();

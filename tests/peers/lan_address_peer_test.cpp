@@ -22,8 +22,9 @@ TEST(peer_lan_address, a_malformed_lan_address_leaves_the_rule_set_loadable)
 	EXPECT_TRUE(accepted(r));
 	std::string ipt = d.read("/tmp/.ipt");
 	EXPECT_EQ(ipt.find("xxx."), std::string::npos) << ipt;
-	EXPECT_GE(d.journal_find("log write_access_restrictions: filter_ip_grp1 'xxx.xxx.xxx.50' is not an IPv4 address; "
-	                         "the client is skipped"),
-	          0)
+	EXPECT_GE(
+		d.journal_find("log write_access_restrictions: filter_ip_grp1 'xxx.xxx.xxx.50' is not an IPv4 address; "
+	                       "the client is skipped"),
+		0)
 		<< d.journal();
 }
