@@ -13,18 +13,16 @@ void vx_loginfo(const char *tag, const char *fmt, ...)
 {
 	va_list ap;
 	va_start(ap, fmt);
-	std::string text = vx_vsprintf(fmt, ap);
+	host::syslog_line(LOG_INFO, tag, vx_vsprintf(fmt, ap));
 	va_end(ap);
-	host::syslog_line(LOG_INFO, tag, text);
 }
 
 void vx_syslog(int level, const char *tag, const char *fmt, ...)
 {
 	va_list ap;
 	va_start(ap, fmt);
-	std::string text = vx_vsprintf(fmt, ap);
+	host::syslog_line(level, tag, vx_vsprintf(fmt, ap));
 	va_end(ap);
-	host::syslog_line(level, tag, text);
 }
 
 void vx_logstart(const char *tag, int status)
