@@ -173,6 +173,22 @@ void configure_leds()
 	writestr("/sys/class/leds/white:wlan5g/trigger", "phy1radio");
 }
 
+// Tunables that name a program the kernel runs as root: a setting must not
+// choose it. A core pattern is one only in its "|program" form.
+constexpr const char *program_tunables[] = {"kernel.modprobe", "kernel.hotplug", "kernel.poweroff_cmd"};
+
+bool names_a_program(std::string_view key, std::string_view value)
+{
+	if (key == "kernel.core_pattern") {
+		size_t first = value.find_first_not_of(' ');
+		return first != std::string_view::npos && value[first] == '|';
+	}
+	for (const char *p : program_tunables)
+		if (key == p)
+			return true;
+	return false;
+}
+
 void copy_tunable(const char *dir, const char *key, const char *file, void *, int mode)
 {
 	if (!f_exists(dir))
@@ -184,6 +200,11 @@ void copy_tunable(const char *dir, const char *key, const char *file, void *, in
 	std::string value = nvram_safe_get(key);
 	if (value.empty())
 		return;
+	if (names_a_program(key, value)) {
+		vx_loginfo("start_sysctl_config", "%s '%s' names a program to run; it is not written", key,
+		           log_value(value).c_str());
+		return;
+	}
 	writeproc(vx_truncate(vx_sprintf("%s/%s", dir, file), 127).c_str(), value);
 }
 

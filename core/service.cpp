@@ -160,16 +160,16 @@ int service_dispatch(registry_view reg, int argc, char **argv)
 	const char *cmd = argv[2];
 	if (!strcmp(cmd, "start") && e->start) {
 		start_protocol(*e, force_start);
-		return 0;
+		return vx_has_failed();
 	}
 	if (!strcmp(cmd, "stop") && e->stop) {
 		vx_debug(2, "call stop for %s\n", e->name);
 		e->stop();
-		return 0;
+		return vx_has_failed();
 	}
 	if (!strcmp(cmd, "restart") && ((e->start && e->stop) || e->restart)) {
 		restart_row(*e, argc >= 4 && !strcmp(argv[3], "cold"));
-		return 0;
+		return vx_has_failed();
 	}
 	if (!strcmp(cmd, "main") && e->main)
 		return main_row(*e, argc, argv);

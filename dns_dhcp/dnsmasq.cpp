@@ -34,6 +34,14 @@ constexpr value_kind count_kind{"a count of addresses", [](std::string_view v) {
 constexpr value_kind host_number_kind{"a host number", [](std::string_view v) { return is_decimal(v, 0, 255); }};
 constexpr value_kind minutes_kind{"a lease time in minutes",
                                   [](std::string_view v) { return is_decimal(v, 1, INT_MAX); }};
+// The kernel takes a "," in a name, dnsmasq reads one as the next item.
+constexpr value_kind ifname_kind{"an interface name dnsmasq can read", [](std::string_view v) {
+					 return is_ifname(v) && v.find(',') == std::string_view::npos;
+				 }};
+constexpr value_kind lifetime_kind{"a lifetime in seconds", [](std::string_view v) { return is_decimal(v, 0, 65535); }};
+// What "::%s" turns into an IPv6 address: the host part of a range.
+constexpr value_kind v6_host_kind{"an IPv6 host part",
+                                  [](std::string_view v) { return is_ipv6("::" + std::string(v)); }};
 
 // A line end in a value would start an option of its own.
 std::string on_one_line(std::string_view value, const char *key)
@@ -46,6 +54,21 @@ std::string setting(const std::string &key)
 	return on_one_line(nvram_safe_get(key), key.c_str());
 }
 
+// dnsmasq refuses its whole file over one value it cannot read, and the LAN
+// loses DHCP and DNS: a value is checked by kind, and a refused one is left
+// out ("" after the log line).
+std::string checked(const char *key, const std::string &value, const value_kind &k, const char *skipped)
+{
+	return check_value(tag, key, value, k, skipped) ? value : "";
+}
+
+std::string checked_setting(const char *key, const value_kind &k, const char *skipped)
+{
+	return checked(key, setting(key), k, skipped);
+}
+
+constexpr const char *item_skipped = "it is left out";
+
 // Items of a comma-separated option value: an empty one adds nothing, so
 // no comma is left over or glued.
 void add_item(std::string &items, std::string_view item)
@@ -55,6 +78,15 @@ void add_item(std::string &items, std::string_view item)
 	if (!items.empty())
 		items += ',';
 	items += item;
+}
+
+// A comma-separated setting whose items are each checked by kind.
+void add_checked_items(std::string &items, const char *key, const value_kind &k)
+{
+	std::string list = setting(key);
+	for (std::string_view item : foreach (list, ","))
+		if (check_value(tag, key, item, k, item_skipped))
+			add_item(items, item);
 }
 
 std::optional<uint32_t> ipv4_of(std::string_view v)
@@ -111,13 +143,21 @@ std::vector<scope> scopes()
 	for (int i = 0; i < n; i++) {
 		scope s;
 		s.ifname = on_one_line(mdhcpd_field(0, i), "mdhcpd interface");
+		if (!s.ifname.empty() &&
+		    !check_value(tag, "mdhcpd interface", s.ifname, ifname_kind, "the scope is skipped"))
+			s.ifname.clear();
 		s.state = mdhcpd_field(1, i);
 		s.first = mdhcpd_field(2, i);
 		s.count = mdhcpd_field(3, i);
 		s.lease = on_one_line(mdhcpd_field(4, i), "mdhcpd lease");
 		if (!s.ifname.empty()) {
-			s.ipaddr = setting(s.ifname + "_ipaddr");
-			s.netmask = setting(s.ifname + "_netmask");
+			std::string ip = s.ifname + "_ipaddr", mask = s.ifname + "_netmask";
+			const char *skipped = "the scope is skipped";
+			s.ipaddr = setting(ip);
+			s.netmask = setting(mask);
+			if (!s.has_address() || !check_value(tag, ip.c_str(), s.ipaddr, kind::ipv4, skipped) ||
+			    !check_value(tag, mask.c_str(), s.netmask, kind::netmask, skipped))
+				s.ipaddr.clear();
 		}
 		list.push_back(s);
 	}
@@ -139,18 +179,21 @@ std::vector<std::string> further_interfaces(const std::string &lan)
 	return names;
 }
 
-void interface_line(conf_file &c, const std::vector<scope> &extra)
+void interface_line(conf_file &c, const std::string &lan, const std::vector<scope> &extra)
 {
 	bool on_lan = dnsmasq_on_lan(), pptp = nvram_matchi("pptpd_enable", 1), v6 = nvram_matchi("ipv6_enable", 1);
-	std::string lan = setting("lan_ifname"), items;
+	std::string items;
 	auto add_address = [&](const std::string &ifname, const std::string &addr) {
 		add_item(items, addr);
 		if (v6)
-			add_item(items, on_one_line(getifaddr_any(ifname.c_str(), 10), "IPv6 address"));
+			add_item(items,
+			         checked("IPv6 address", getifaddr_any(ifname.c_str(), 10), kind::ipv6, item_skipped));
 	};
 	const char *option = "interface=";
 	if (nvram_matchi("chilli_enable", 1) || nvram_matchi("hotss_enable", 1)) {
-		std::string hotspot = setting(nvram_matchi("hotss_enable", 1) ? "hotss_interface" : "chilli_interface");
+		std::string hotspot =
+			checked_setting(nvram_matchi("hotss_enable", 1) ? "hotss_interface" : "chilli_interface",
+		                        ifname_kind, item_skipped);
 		add_item(items, hotspot);
 		if (on_lan && hotspot != lan)
 			add_item(items, lan);
@@ -158,15 +201,17 @@ void interface_line(conf_file &c, const std::vector<scope> &extra)
 		option = "listen-address=";
 		add_item(items, "127.0.0.1");
 		if (on_lan)
-			add_address(lan, get_lan_ipaddr());
-		for (const std::string &name : further_interfaces(lan))
-			add_item(items, setting(name + "_ipaddr"));
-		for (int n = 1, tunnels = nvram_geti("oet_tunnels"); n <= tunnels; n++) {
-			std::string ip = setting(vx_sprintf("oet%d_ipaddr", n));
-			if (nvram_ngeti("oet%d_en", n) != 0 && ip != "0.0.0.0")
-				add_item(items, ip);
+			add_address(lan, checked("lan_ipaddr", get_lan_ipaddr(), kind::ipv4_unicast, item_skipped));
+		for (const std::string &name : further_interfaces(lan)) {
+			std::string key = name + "_ipaddr";
+			add_item(items, checked(key.c_str(), setting(key), kind::ipv4, item_skipped));
 		}
-		add_item(items, setting("dnsmasq_addlisten"));
+		for (int n = 1, tunnels = nvram_geti("oet_tunnels"); n <= tunnels; n++) {
+			std::string key = vx_sprintf("oet%d_ipaddr", n), ip = setting(key);
+			if (nvram_ngeti("oet%d_en", n) != 0 && !ip.empty() && ip != "0.0.0.0")
+				add_item(items, checked(key.c_str(), ip, kind::ipv4, item_skipped));
+		}
+		add_checked_items(items, "dnsmasq_addlisten", kind::ip_address);
 	} else {
 		if (on_lan)
 			add_item(items, lan);
@@ -175,8 +220,8 @@ void interface_line(conf_file &c, const std::vector<scope> &extra)
 		for (int n = 1, tunnels = nvram_geti("oet_tunnels"); n <= tunnels; n++)
 			if (nvram_ngeti("oet%d_en", n) != 0)
 				add_item(items, vx_sprintf("oet%d", n));
-		add_item(items, setting("dnsmasq_addif"));
-		add_item(items, setting("dnsmasq_addifvpn"));
+		add_checked_items(items, "dnsmasq_addif", ifname_kind);
+		add_checked_items(items, "dnsmasq_addifvpn", ifname_kind);
 	}
 	for (const scope &s : extra) {
 		if (s.state == "Off" || !s.has_address())
@@ -197,16 +242,27 @@ void ipv6_lines(conf_file &c)
 	const char *mode = state == "1" ? "slaac" : state == "0" ? "ra-stateless" : "ra-only";
 	std::string leasetime = setting("dnsipv6_leasetime");
 	std::string lease = leasetime == "0" ? "infinite" : leasetime + "m";
+	bool ranged = state != "2";
+	const char *skipped = "the IPv6 ranges are skipped";
+	if (ranged && leasetime != "0" && !check_value(tag, "dnsipv6_leasetime", leasetime, minutes_kind, skipped))
+		ranged = false;
 	std::string first = setting("dnsipv6_range_start"), last = setting("dnsipv6_range_end");
-	std::string lifetime = setting("dnsipv6_ralifetime"), interfaces = setting("dnsipv6_interfaces");
+	if (ranged && (!check_value(tag, "dnsipv6_range_start", first, v6_host_kind, skipped) ||
+	               !check_value(tag, "dnsipv6_range_end", last, v6_host_kind, skipped)))
+		ranged = false;
+	std::string lifetime = checked_setting("dnsipv6_ralifetime", lifetime_kind, "no ra-param line is written");
+	std::string interfaces = setting("dnsipv6_interfaces");
 	for (std::string_view w : foreach(interfaces)) {
 		std::string name = vx_truncate(w, 31);
+		if (!check_value(tag, "dnsipv6_interfaces", name, ifname_kind, "it is not served"))
+			continue;
 		if (state == "2")
 			conf_printf(c, "dhcp-range=::,constructor:%s,%s\n", name.c_str(), mode);
-		else
+		else if (ranged)
 			conf_printf(c, "dhcp-range=::%s,::%s,constructor:%s,ra-names,%s,%s\n", first.c_str(),
 			            last.c_str(), name.c_str(), mode, lease.c_str());
-		conf_printf(c, "ra-param=%s%s%s\n", name.c_str(), ",10,", lifetime.c_str());
+		if (!lifetime.empty())
+			conf_printf(c, "ra-param=%s%s%s\n", name.c_str(), ",10,", lifetime.c_str());
 	}
 	conf_put(c, "enable-ra\n");
 	conf_put(c, "quiet-dhcp6\nquiet-ra\n");
@@ -215,6 +271,8 @@ void ipv6_lines(conf_file &c)
 void domain_line(conf_file &c)
 {
 	std::string domain = setting("wan_domain");
+	if (!domain.empty() && !check_value(tag, "wan_domain", domain, kind::domain_name, "no domain is set"))
+		return;
 	if (domain.empty()) {
 		// The lease's domain comes from the ISP.
 		domain = nvram_safe_get("wan_get_domain");
@@ -252,7 +310,8 @@ void lan_pool_line(conf_file &c, const std::string &lan)
 	const char *skipped = "the LAN pool is skipped";
 	if (!check_value(tag, "dhcp_start", start_text, kind::ipv4, skipped) ||
 	    !check_value(tag, "dhcp_num", num, count_kind, skipped) ||
-	    !check_value(tag, "lan_netmask", mask_text, kind::ipv4, skipped))
+	    !check_value(tag, "lan_netmask", mask_text, kind::netmask, skipped) ||
+	    !check_value(tag, "dhcp_lease", lease, minutes_kind, skipped))
 		return;
 	uint32_t start = *ipv4_of(start_text), mask = *ipv4_of(mask_text);
 	uint32_t end = pool_end(lan, start, std::stoul(num), mask);
@@ -269,7 +328,8 @@ void scope_pool_line(conf_file &c, const scope &s)
 		return;
 	}
 	if (!check_value(tag, "mdhcpd host number", s.first, host_number_kind, skipped) ||
-	    !check_value(tag, "mdhcpd count", s.count, count_kind, skipped))
+	    !check_value(tag, "mdhcpd count", s.count, count_kind, skipped) ||
+	    !check_value(tag, "mdhcpd lease", s.lease, minutes_kind, skipped))
 		return;
 	uint32_t base = (*addr & *mask) & 0xffffff00u, start = base + std::stoul(s.first);
 	uint32_t end = pool_end(s.ifname, start, std::stoul(s.count), *mask);
@@ -314,12 +374,12 @@ void static_lease_lines(conf_file &c, bool leases_changed)
 	}
 }
 
-void dhcp_block(conf_file &c, const std::vector<scope> &extra, bool leases_on_flash, bool leases_changed)
+void dhcp_block(conf_file &c, const std::string &lan, const std::vector<scope> &extra, bool leases_on_flash,
+                bool leases_changed)
 {
 	bool server = lan_dhcp_server_on();
 	if (!server && !(nvram_exists("mdhcpd_count") && nvram_geti("mdhcpd_count") > 0))
 		return;
-	std::string lan = setting("lan_ifname");
 	if (nvram_matchi("dhcpd_usenvram", 1)) {
 		conf_put(c, "leasefile-ro\n");
 		conf_printf(c, "dhcp-script=%s\n", lease_script);
@@ -333,9 +393,11 @@ void dhcp_block(conf_file &c, const std::vector<scope> &extra, bool leases_on_fl
 			lease_max += atoi(s.count.c_str());
 	conf_printf(c, "dhcp-lease-max=%ld\n", lease_max);
 
-	if (server)
-		conf_printf(c, "dhcp-option=%s,3,%s\n", lan.c_str(),
-		            on_one_line(get_lan_ipaddr(), "lan_ipaddr").c_str());
+	std::string router = server && !lan.empty() ? checked("lan_ipaddr", get_lan_ipaddr(), kind::ipv4_unicast,
+	                                                      "the LAN gets no router option")
+	                                            : "";
+	if (!router.empty())
+		conf_printf(c, "dhcp-option=%s,3,%s\n", lan.c_str(), router.c_str());
 	for (const scope &s : extra)
 		if (s.served()) {
 			conf_printf(c, "dhcp-option=%s,3,", s.ifname.c_str());
@@ -353,7 +415,7 @@ void dhcp_block(conf_file &c, const std::vector<scope> &extra, bool leases_on_fl
 	}
 	if (nvram_matchi("auth_dnsmasq", 1))
 		conf_put(c, "dhcp-authoritative\n");
-	if (server)
+	if (server && !lan.empty())
 		lan_pool_line(c, lan);
 	for (const scope &s : extra)
 		if (s.served())
@@ -426,13 +488,14 @@ void start_dnsmasq()
 
 	conf_file c("/tmp/dnsmasq.conf");
 	std::vector<scope> extra = scopes();
-	interface_line(c, extra);
+	std::string lan = checked_setting("lan_ifname", ifname_kind, "the LAN is not served");
+	interface_line(c, lan, extra);
 	conf_put(c, "resolv-file=/tmp/resolv.dnsmasq\n");
 	if (nvram_matchi("dnsmasq_strict", 1))
 		conf_put(c, "strict-order\n");
 	ipv6_lines(c);
 	domain_line(c);
-	dhcp_block(c, extra, leases_on_flash, leases_changed);
+	dhcp_block(c, lan, extra, leases_on_flash, leases_changed);
 	conf_put(c, "bogus-priv\nconf-file=/etc/rfc6761.conf\nclear-on-reload\n");
 	for (const flag_line &f : flag_lines)
 		if (nvram_matchi(f.key, 1))
@@ -453,7 +516,14 @@ void start_dnsmasq()
 
 	dns_to_resolv();
 	vx_chmod(lease_script, 0700);
-	log_eval_va("dnsmasq", "-u", "root", "-g", "root", "-C", getdefaultconfig("dnsmasq", "dnsmasq.conf"));
+	// dnsmasq reads its file before it forks: an exit with an error is a
+	// start that failed, and the LAN has no DHCP or DNS.
+	int status =
+		log_eval_va("dnsmasq", "-u", "root", "-g", "root", "-C", getdefaultconfig("dnsmasq", "dnsmasq.conf"));
+	if (status) {
+		vx_logstart("dnsmasq", status);
+		vx_failed();
+	}
 }
 
 void stop_dnsmasq()

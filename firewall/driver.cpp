@@ -162,8 +162,12 @@ void write_nat_header()
 bool load_rules(const char *file)
 {
 	std::string text = kernel_offered_rules(rule_buffer());
-	if (buf_to_file(file, text) != 0)
+	// Whatever a file left from before holds is not this start's rule set.
+	if (buf_to_file(file, text) != 0) {
 		vx_loginfo("firewall", "cannot write %s: %s", file, strerror(errno));
+		vx_failed();
+		return false;
+	}
 	int status = _evalpid({"iptables-restore", file}, restore_output, 0, nullptr);
 	if (status == 0) {
 		vx_unlink(restore_output);

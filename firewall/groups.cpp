@@ -143,8 +143,12 @@ void write_address_clients(const group &g, const std::string &lan_prefix)
 		std::string entry = vx_truncate(word, 255), blocks;
 		if (entry.find('-') != std::string::npos)
 			blocks = range_blocks(key.c_str(), entry, lan_prefix);
-		else if (check_value(routine, key.c_str(), entry, host_number, "the client is skipped"))
-			blocks = lan_prefix + std::to_string(std::stoi(entry));
+		else if (check_value(routine, key.c_str(), entry, host_number, "the client is skipped")) {
+			// The prefix of a LAN address that is no address is no prefix.
+			std::string addr = lan_prefix + std::to_string(std::stoi(entry));
+			if (check_value(routine, key.c_str(), addr, kind::ipv4, "the client is skipped"))
+				blocks = addr;
+		}
 		for (std::string_view b : foreach (blocks)) {
 			client_rule(g, "-s " + std::string(b));
 			client_rule(g, "-d " + std::string(b));

@@ -153,7 +153,11 @@ int getbridge_main(int argc, char **argv)
 		fputs("syntax: getbridge [ifname]\n", stderr);
 		return -1;
 	}
-	printf("%s\n", getBridge(argv[1]).c_str());
+	// An interface in no bridge has none to name.
+	std::string br = bridge_of(argv[1]);
+	if (br.empty())
+		return -1;
+	printf("%s\n", br.c_str());
 	return 0;
 }
 

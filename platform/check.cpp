@@ -98,6 +98,15 @@ bool is_ipv4(std::string_view v)
 	return sv_valid_ipaddr(v);
 }
 
+bool is_ipv4_unicast(std::string_view v)
+{
+	std::optional<uint32_t> a = ipv4_value(v);
+	if (!a)
+		return false;
+	uint32_t first = *a >> 24;
+	return first != 0 && first != 127 && first < 224;
+}
+
 bool is_ipv4_network(std::string_view v)
 {
 	std::string_view addr, rest;

@@ -13,6 +13,10 @@ bool is_port(std::string_view v);
 bool is_port_range(std::string_view v);
 // Dotted decimal, four octets without leading zeros.
 bool is_ipv4(std::string_view v);
+// An IPv4 address one host can hold: not in 0.0.0.0/8, the loopback
+// 127.0.0.0/8, multicast 224.0.0.0/4 or the reserved 240.0.0.0/4 (which
+// holds 255.255.255.255).
+bool is_ipv4_unicast(std::string_view v);
 // An IPv4 address with "/PREFIX" (0 to 32) or "/NETMASK" (contiguous ones).
 bool is_ipv4_network(std::string_view v);
 // Any IPv6 text form ("::", "fe80::1", "::ffff:1.2.3.4"), no zone or prefix.
@@ -62,6 +66,7 @@ namespace kind {
 inline constexpr value_kind port{"a port", is_port};
 inline constexpr value_kind port_range{"a port range", is_port_range};
 inline constexpr value_kind ipv4{"an IPv4 address", is_ipv4};
+inline constexpr value_kind ipv4_unicast{"a unicast IPv4 address", is_ipv4_unicast};
 inline constexpr value_kind ipv4_network{"an IPv4 network", is_ipv4_network};
 inline constexpr value_kind ipv6{"an IPv6 address", is_ipv6};
 inline constexpr value_kind ipv6_prefix{"an IPv6 prefix", is_ipv6_prefix};

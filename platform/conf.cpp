@@ -55,6 +55,7 @@ int conf_write(conf_file &c)
 	if (host::create_file(c.path, c.text, c.mode) == 0)
 		return 0;
 	fprintf(stderr, "%s: %s\n", c.path.c_str(), strerror(errno));
+	vx_failed();
 	return -1;
 }
 

@@ -35,5 +35,5 @@ void conf_kv(conf_file &c, std::string_view key, std::string_view value, std::st
 // fwritenvram); it stays in order with the calls above and needs no close.
 FILE *conf_stream(conf_file &c);
 // Write the file: 0, or -1 after one line "PATH: REASON" on standard error,
-// with the old file left as it was.
+// with the old file left as it was and the command failed (vx_failed).
 int conf_write(conf_file &c);

@@ -124,7 +124,8 @@ int set_gpio(int pin, int value);
 int led(int which, int action);
 
 // System log.
-void syslog_line(const std::string &tag, const std::string &text);
+// level is syslog's priority (LOG_INFO for the plain lines).
+void syslog_line(int level, const std::string &tag, const std::string &text);
 // A crash tag was recorded (journalled in a simulated device, so that the
 // order of a sequence's steps shows there).
 void crash_tag(const std::string &text);

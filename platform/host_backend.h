@@ -52,7 +52,7 @@ namespace host {
 	OP(int, get_gpio, (int pin), (pin))                                                                       \
 	OP(int, set_gpio, (int pin, int value), (pin, value))                                                     \
 	OP(int, led, (int which, int action), (which, action))                                                    \
-	OP(void, syslog_line, (const std::string &tag, const std::string &text), (tag, text))                     \
+	OP(void, syslog_line, (int level, const std::string &tag, const std::string &text), (level, tag, text))   \
 	OP(void, crash_tag, (const std::string &text), (text))
 
 // The operations whose public functions in host.cpp do more than pass on.

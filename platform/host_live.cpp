@@ -522,10 +522,10 @@ int live_led(int which, int action)
 	return write_small("/sys/class/leds/" + name + "/brightness", on ? "255" : "0");
 }
 
-void live_syslog_line(const std::string &tag, const std::string &text)
+void live_syslog_line(int level, const std::string &tag, const std::string &text)
 {
 	openlog(tag.c_str(), 0, LOG_DAEMON);
-	syslog(LOG_INFO, "%s", text.c_str());
+	syslog(level, "%s", text.c_str());
 	closelog();
 }
 

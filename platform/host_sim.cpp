@@ -25,6 +25,7 @@
 #include <sys/times.h>
 #include <sys/uio.h>
 #include <sys/wait.h>
+#include <syslog.h>
 #include <unistd.h>
 
 namespace host {
@@ -488,9 +489,13 @@ int sim_led(int which, int action)
 	return 0;
 }
 
-void sim_syslog_line(const std::string &tag, const std::string &text)
+// A line of another level than info names it after the tag, as syslog's
+// selectors do ("heartbeat.err").
+void sim_syslog_line(int level, const std::string &tag, const std::string &text)
 {
-	journal("log", journal_text(tag + ": " + text));
+	constexpr const char *names[] = {"emerg", "alert", "crit", "err", "warning", "notice", "info", "debug"};
+	std::string who = level == LOG_INFO || level < 0 || level > 7 ? tag : tag + "." + names[level];
+	journal("log", journal_text(who + ": " + text));
 }
 
 void sim_crash_tag(const std::string &text)

@@ -1,4 +1,5 @@
 // Kernel modules and tunables.
+#include "platform/check.h"
 #include "platform/conf.h"
 #include "platform/host.h"
 #include "platform/nvram.h"
@@ -79,7 +80,7 @@ void rmmod(std::string_view modules)
 // The C library reads the zone from /etc/TZ, which links to /tmp/TZ.
 void update_timezone()
 {
-	std::string tz = nvram_safe_get("time_zone");
+	std::string tz = line_value("update_timezone", "time_zone", nvram_safe_get("time_zone"));
 	if (tz.empty())
 		tz = "UTC0";
 	conf_file f("/tmp/TZ");

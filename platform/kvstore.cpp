@@ -453,12 +453,13 @@ kv_records_map kv_salvage(const char *p, size_t n)
 
 void kv_report(const std::string &text)
 {
-	// A failing flush is retried before every program run and at exit: one
-	// line says it.
-	static std::string &last = *new std::string;  // still there for the exit flush
-	if (text == last)
-		return;
-	last = text;
+	// A failing flush is retried before every program run and at exit, for
+	// the values and the states in turn: one line says each.
+	static std::vector<std::string> &said = *new std::vector<std::string>;  // still there for the exit flush
+	for (const std::string &s : said)
+		if (s == text)
+			return;
+	said.push_back(text);
 	vx_loginfo("nvram", "%s", text.c_str());
 	fprintf(stderr, "nvram: %s\n", text.c_str());
 }

@@ -6,15 +6,23 @@
 #include <cstdlib>
 #include <cstring>
 #include <sys/uio.h>
+#include <syslog.h>
 #include <unistd.h>
 
 void vx_loginfo(const char *tag, const char *fmt, ...)
 {
 	va_list ap;
 	va_start(ap, fmt);
-	std::string text = vx_vsprintf(fmt, ap);
+	host::syslog_line(LOG_INFO, tag, vx_vsprintf(fmt, ap));
 	va_end(ap);
-	host::syslog_line(tag, text);
+}
+
+void vx_syslog(int level, const char *tag, const char *fmt, ...)
+{
+	va_list ap;
+	va_start(ap, fmt);
+	host::syslog_line(level, tag, vx_vsprintf(fmt, ap));
+	va_end(ap);
 }
 
 void vx_logstart(const char *tag, int status)
@@ -23,6 +31,18 @@ void vx_logstart(const char *tag, int status)
 		vx_loginfo(tag, "%s successfully started", tag);
 	else
 		vx_loginfo(tag, "%s failed to start (status %d)", tag, status);
+}
+
+static bool process_failed;
+
+void vx_failed()
+{
+	process_failed = true;
+}
+
+bool vx_has_failed()
+{
+	return process_failed;
 }
 
 bool vx_debugging()

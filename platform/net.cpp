@@ -99,6 +99,12 @@ std::string getIfLists(const char *prefixes)
 // a "bridgesif" record puts it, else to the LAN bridge.
 std::string getBridge(const char *name)
 {
+	std::string br = bridge_of(name);
+	return br.empty() ? nvram_safe_get("lan_ifname") : br;
+}
+
+std::string bridge_of(const char *name)
+{
 	host::iface i;
 	if (host::find_iface(name, i) && !i.master.empty())
 		return i.master;
@@ -108,7 +114,7 @@ std::string getBridge(const char *name)
 		if (br && port && *port == name && !br->starts_with("EOP"))
 			return *br;
 	}
-	return nvram_safe_get("lan_ifname");
+	return "";
 }
 
 bool isbridge(const char *name)

@@ -25,7 +25,14 @@ std::string vx_truncate(std::string_view text, size_t max);
 // ---- logging and diagnostics ----
 
 void vx_loginfo(const char *tag, const char *fmt, ...) VX_PRINTF(2, 3);
+// A line at one of syslog's levels (LOG_DEBUG, LOG_ERR, ... of <syslog.h>).
+void vx_syslog(int level, const char *tag, const char *fmt, ...) VX_PRINTF(3, 4);
 void vx_logstart(const char *tag, int status);
+// Marks this process as failed: a start whose daemon exited, a file that
+// could not be written. The service command then ends with status 1, so a
+// caller is not told that a failed start succeeded.
+void vx_failed();
+bool vx_has_failed();
 // Written to standard error when debugging output is on: the environment
 // variable ORVANE_DEBUG is set to a non-zero number, or the file
 // /tmp/.orvane_debug exists (either is read once per process).
@@ -170,6 +177,9 @@ int route_del(const char *name, int metric, const char *dst, const char *gw, con
 std::string getIfList(const char *prefix = nullptr);   // names beginning with prefix, blank-separated
 std::string getIfLists(const char *prefixes);          // any of the blank-separated prefixes
 std::string getBridge(const char *name);               // its bridge, or where it is to go
+// The bridge that holds the interface or lists it as a port; "" when none
+// does (getBridge then names the LAN bridge, where a new port goes).
+std::string bridge_of(const char *name);
 bool isbridge(const char *name);
 bool isvlan(const char *name);
 bool ifisup(const char *name);

@@ -7,11 +7,11 @@
 
 #include <unistd.h>
 
-// Protocols whose WAN is a PPP link.
+// Protocols whose WAN is a PPP link. The heartbeat login makes none: its WAN
+// is the port that holds the lease.
 static bool ppp_proto(const std::string &proto)
 {
-	return proto == "pppoe" || proto == "pptp" || proto == "l2tp" || proto == "pppoe_dual" ||
-	       proto == "3g" || proto == "heartbeat";
+	return proto == "pppoe" || proto == "pptp" || proto == "l2tp" || proto == "pppoe_dual" || proto == "3g";
 }
 
 std::string safe_get_wan_face()

@@ -167,12 +167,9 @@ void start_connection(const wan_start &w)
 	} else if (p == "pppoe_dual") {
 		note_iptv();
 		start_pppoe_dual_link(w);
-	} else if (p == "dhcp" || p == "dhcp_auth") {
+	} else if (p == "dhcp" || p == "dhcp_auth" || p == "heartbeat") {
+		// The heartbeat login follows from the lease.
 		start_dhcpc(w.face.c_str(), nullptr, nullptr);
-	} else if (p == "heartbeat") {
-		// The lease comes on the port itself: the WAN face names the link
-		// the login makes later. The login follows from the lease.
-		start_dhcpc(w.lower.c_str(), nullptr, nullptr);
 	} else if (p == "pptp") {
 		start_pptp_link(w);
 	} else if (p == "l2tp") {

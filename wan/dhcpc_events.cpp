@@ -8,6 +8,7 @@
 #include "lan/lan.h"
 #include "platform/check.h"
 #include "platform/nvram.h"
+#include "platform/quote.h"
 #include "platform/shutils.h"
 #include "platform/utils.h"
 #include "wan/wan.h"
@@ -49,12 +50,70 @@ bool event_interface(const char *routine, std::string &ifname)
 	return check_value(routine, "interface", ifname, kind::ifname, "the event is ignored");
 }
 
-// The address and mask an ifconfig line gets: anything else would be read as
-// one of its keywords ("down", "-arp").
-bool address_usable(const char *routine, const std::string &addr, const std::string &mask)
+// The values of one event's lease.
+struct lease_values {
+	std::optional<std::string> ip, subnet, router, dns, domain, lease;
+};
+
+lease_values read_lease()
 {
-	return check_value(routine, "address", addr, kind::ipv4, "the lease is ignored") &&
-	       check_value(routine, "netmask", mask, kind::netmask, "the lease is ignored");
+	return {event_value("ip"),  event_value("subnet"), event_value("router"),
+	        event_value("dns"), event_value("domain"), event_value("lease")};
+}
+
+constexpr const char *lease_ignored = "the lease is ignored";
+
+bool refuse(const char *routine, const char *key, const std::string &value, const char *why)
+{
+	vx_loginfo(routine, "%s '%s' %s; %s", key, log_value(value).c_str(), why, lease_ignored);
+	return false;
+}
+
+// The name servers of a lease, and a router that is not checked against a
+// network: hosts, never the loopback or a broadcast.
+bool servers_acceptable(const char *routine, const std::string &router, const std::optional<std::string> &dns)
+{
+	if (!router.empty() && !check_value(routine, "router", router, kind::ipv4_unicast, lease_ignored))
+		return false;
+	std::string servers = dns.value_or("");
+	for (std::string_view server : foreach (servers, " "))
+		if (!check_value(routine, "dns", server, kind::ipv4_unicast, lease_ignored))
+			return false;
+	return true;
+}
+
+// A lease is checked whole before any of it is stored or applied, so that a
+// broken or hostile server takes neither the default route, the loopback nor
+// the LAN's own network. addr, mask and router are what the interface would
+// get (the stored ones where the event leaves them out); an empty router or
+// 0.0.0.0 is none. The address and mask reach an ifconfig line, where
+// anything else would be read as one of its keywords ("down", "-arp").
+bool lease_acceptable(const char *routine, const std::string &addr, const std::string &mask, const std::string &router,
+                      const std::optional<std::string> &dns, bool wan)
+{
+	if (!check_value(routine, "address", addr, kind::ipv4, lease_ignored) ||
+	    !check_value(routine, "netmask", mask, kind::netmask, lease_ignored) ||
+	    !check_value(routine, "address", addr, kind::ipv4_unicast, lease_ignored))
+		return false;
+	uint32_t a = *ipv4_value(addr), m = *ipv4_value(mask);
+	if (!m)
+		return refuse(routine, "netmask", mask, "is the whole address space");
+	std::string net = inet_addr_to_cidr(inet_netaddr_of(addr, mask), mask);
+	// Below a /31 the first and last addresses are the network's own.
+	if (m < 0xfffffffeu && ((a & ~m) == 0 || (a & ~m) == ~m))
+		return refuse(routine, "address", addr, vx_sprintf("is no host of %s", net.c_str()).c_str());
+	std::string lan = get_lan_ipaddr(), lan_mask = get_lan_netmask();
+	if (wan && is_ipv4_unicast(lan) && is_netmask(lan_mask) &&
+	    inet_netaddr_of(addr, lan_mask) == inet_netaddr_of(lan, lan_mask))
+		return refuse(routine, "address", addr, "is in the LAN's network");
+	if (!router.empty() && router != "0.0.0.0") {
+		std::optional<uint32_t> r = ipv4_value(router);
+		if (!r || !is_ipv4_unicast(router) || *r == a || (*r & m) != (a & m) ||
+		    (m < 0xfffffffeu && (*r & ~m) == ~m))
+			return refuse(routine, "router", router,
+			              vx_sprintf("is no other host of %s", net.c_str()).c_str());
+	}
+	return servers_acceptable(routine, "", dns);
 }
 
 // The lease time in seconds; 2^32 - 1 is an infinite lease.
@@ -114,18 +173,23 @@ int dhcpc_deconfig()
 // of its own).
 int lan_bound(const std::string &ifname)
 {
-	std::optional<std::string> ip = event_value("ip"), subnet = event_value("subnet");
-	if (std::optional<std::string> domain = event_value("domain"))
-		nvram_set("wan_get_domain", *domain);
-	if (std::optional<std::string> dns = event_value("dns"))
-		nvram_set("lan_dhcpdns", *dns);
-	if (std::optional<std::string> router = event_value("router"))
-		nvram_set("lan_dhcpgw", *router);
-	if (!ip || !subnet || !address_usable("dhcpc_bound", *ip, *subnet))
+	lease_values l = read_lease();
+	// Without an address and mask only the servers are taken.
+	bool whole = l.ip && l.subnet;
+	if (whole ? !lease_acceptable("dhcpc_bound", *l.ip, *l.subnet, l.router.value_or(""), l.dns, false)
+	          : !servers_acceptable("dhcpc_bound", l.router.value_or(""), l.dns))
 		return 0;
-	nvram_set("lan_dhcpaddr", *ip);
-	nvram_set("lan_dhcpmask", *subnet);
-	eval_va("ifconfig", ifname, *ip, "netmask", *subnet, "up");
+	if (l.domain)
+		nvram_set("wan_get_domain", *l.domain);
+	if (l.dns)
+		nvram_set("lan_dhcpdns", *l.dns);
+	if (l.router)
+		nvram_set("lan_dhcpgw", *l.router);
+	if (!whole)
+		return 0;
+	nvram_set("lan_dhcpaddr", *l.ip);
+	nvram_set("lan_dhcpmask", *l.subnet);
+	eval_va("ifconfig", ifname, *l.ip, "netmask", *l.subnet, "up");
 	write_hosts_file();
 	start_set_routes();
 	dns_to_resolv();
@@ -166,13 +230,11 @@ void pptp_underlay(const std::string &ifname)
 {
 	underlay_routes(ifname, true);
 	resolve_server("pptp_server_name", "pptp_server_ip");
+	// A host route: the lease's mask is not stored for an underlay, and a
+	// network route named by the server's own address is no network.
 	std::string server = nvram_safe_get("pptp_server_ip");
-	if (nvram_match("wan_gateway", "0.0.0.0") || nvram_match("wan_netmask", "0.0.0.0"))
-		route_add(ifname.c_str(), 0, server.c_str(), nvram_safe_get("wan_gateway_buf").c_str(),
-		          "255.255.255.255");
-	else
-		route_add(ifname.c_str(), 0, server.c_str(), nvram_safe_get("wan_gateway").c_str(),
-		          nvram_safe_get("wan_netmask").c_str());
+	const char *via = nvram_match("wan_gateway", "0.0.0.0") ? "wan_gateway_buf" : "wan_gateway";
+	route_add(ifname.c_str(), 0, server.c_str(), nvram_safe_get(via).c_str(), "255.255.255.255");
 	// The firewall was stopped for the new address; the PPTP link comes up
 	// later, or never, and the WAN must not stay open meanwhile.
 	start_firewall();
@@ -206,47 +268,44 @@ void heartbeat_bound(const std::string &ifname)
 int wan_bound(const std::string &ifname)
 {
 	std::string proto = nvram_safe_get("wan_proto");
-	if (proto == "iphone")
-		stop_process("ipheth-loop", "IPhone Pairing Daemon");
-	vx_system("/etc/cidrroute.sh /tmp/udhcpstaticroutes");
 	// The lease under a PPTP, L2TP or PPPoE tunnel: its address is not the
 	// WAN's, so it counts as no change.
 	bool pptp_dhcp = nvram_matchi("pptp_use_dhcp", 1);
 	bool underlay = (proto == "pptp" && pptp_dhcp) || (proto == "l2tp" && nvram_matchi("l2tp_use_dhcp", 1)) ||
 	                (proto == "pppoe_dual" && pptp_dhcp);
+	lease_values l = read_lease();
+	std::string addr = l.ip.value_or(underlay ? "" : nvram_safe_get("wan_ipaddr"));
+	std::string mask = l.subnet.value_or(underlay ? "" : nvram_safe_get("wan_netmask"));
+	if (!lease_acceptable("dhcpc_bound", addr, mask, l.router.value_or(nvram_safe_get("wan_gateway")), l.dns, true))
+		return 0;
+	if (proto == "iphone")
+		stop_process("ipheth-loop", "IPhone Pairing Daemon");
+	vx_system("/etc/cidrroute.sh /tmp/udhcpstaticroutes");
 	int changed = 0;
-	std::string addr, mask;
-	if (std::optional<std::string> ip = event_value("ip")) {
-		if (underlay) {
-			addr = *ip;
-			nvram_set("wan_ipaddr", *ip);
-		} else {
-			changed += store_changed("wan_ipaddr", *ip);
-		}
-	}
-	if (std::optional<std::string> subnet = event_value("subnet")) {
+	if (l.ip) {
 		if (underlay)
-			mask = *subnet;
+			nvram_set("wan_ipaddr", *l.ip);
 		else
-			changed += store_changed("wan_netmask", *subnet);
+			changed += store_changed("wan_ipaddr", *l.ip);
 	}
-	if (std::optional<std::string> router = event_value("router"))
-		changed += store_changed("wan_gateway", *router);
-	if (std::optional<std::string> dns = event_value("dns"))
-		nvram_set("wan_get_dns", *dns);
-	if (std::optional<std::string> domain = event_value("domain"))
-		changed += store_changed("wan_get_domain", *domain);
-	if (std::optional<std::string> lease = event_value("lease"))
-		store_lease_time(*lease);
+	if (l.subnet && !underlay)
+		changed += store_changed("wan_netmask", *l.subnet);
+	if (l.router)
+		changed += store_changed("wan_gateway", *l.router);
+	if (l.dns)
+		nvram_set("wan_get_dns", *l.dns);
+	if (l.domain)
+		changed += store_changed("wan_get_domain", *l.domain);
+	if (l.lease)
+		store_lease_time(*l.lease);
 	if (!changed)
 		return 0;
-	if (!underlay) {
-		addr = nvram_safe_get("wan_ipaddr");
-		mask = nvram_safe_get("wan_netmask");
+	// The kernel gets the lease only once the store holds it: rules and
+	// services would otherwise follow an address the store does not know.
+	if (nvram_flush()) {
+		vx_loginfo("dhcpc_bound", "the lease cannot be stored; it is not applied");
+		return 1;
 	}
-	// Checked before the firewall goes down, which nothing would bring up.
-	if (!address_usable("dhcpc_bound", addr, mask))
-		return 0;
 	stop_firewall();
 	eval_va("ifconfig", ifname, addr, "netmask", mask, "up");
 	if (proto == "heartbeat")
@@ -289,19 +348,25 @@ int dhcpc_update()
 {
 	if (event_value("interface").value_or("") == nvram_safe_get("lan_ifname"))
 		return 0;
-	constexpr struct {
-		const char *env, *key;
+	lease_values l = read_lease();
+	if (!lease_acceptable("dhcpc_update", l.ip.value_or(nvram_safe_get("wan_ipaddr")),
+	                      l.subnet.value_or(nvram_safe_get("wan_netmask")),
+	                      l.router.value_or(nvram_safe_get("wan_gateway")), l.dns, true))
+		return 0;
+	const struct {
+		const std::optional<std::string> &value;
+		const char *key;
 	} fields[] = {
-		{"ip", "wan_ipaddr"},   {"subnet", "wan_netmask"},    {"router", "wan_gateway"},
-		{"dns", "wan_get_dns"}, {"domain", "wan_get_domain"},
+		{l.ip, "wan_ipaddr"},   {l.subnet, "wan_netmask"},    {l.router, "wan_gateway"},
+		{l.dns, "wan_get_dns"}, {l.domain, "wan_get_domain"},
 	};
 	int changed = 0;
 	for (const auto &f : fields)
-		if (std::optional<std::string> value = event_value(f.env))
-			changed += store_changed(f.key, *value);
-	if (std::optional<std::string> lease = event_value("lease")) {
-		changed += store_changed("wan_lease", *lease);
-		write_lease_expiry(lease_seconds(*lease));
+		if (f.value)
+			changed += store_changed(f.key, *f.value);
+	if (l.lease) {
+		changed += store_changed("wan_lease", *l.lease);
+		write_lease_expiry(lease_seconds(*l.lease));
 	}
 	if (changed)
 		set_host_domain_name();
@@ -336,7 +401,7 @@ int dhcpc_tv_bound()
 	if (!event_interface("dhcpc_tv_bound", ifname))
 		return 0;
 	std::string ip = event_value("ip").value_or(""), subnet = event_value("subnet").value_or("");
-	if (!address_usable("dhcpc_tv_bound", ip, subnet))
+	if (!lease_acceptable("dhcpc_tv_bound", ip, subnet, "", std::nullopt, false))
 		return 0;
 	std::string broadcast = get_broadcast(ip, subnet);
 	nvram_set("tvnicaddr", ip);

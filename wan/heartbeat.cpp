@@ -16,6 +16,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <syslog.h>
 
 namespace {
 constexpr size_t server_max = 19;  // the server's buffer holds 20 bytes
@@ -35,7 +36,7 @@ hb_server choose_server()
 		return {vx_truncate(ip, server_max), "", "hb_server_ip"};
 	if (!domain.empty() && strhas(ORVANE_HB_DOMAINS, domain))
 		return {ORVANE_HB_AUTH_HOST, domain, "wan_get_domain"};
-	vx_loginfo("heartbeat", "Can't find HB server from domain! Use gateway.");
+	vx_syslog(LOG_ERR, "heartbeat", "Can't find HB server from domain! Use gateway.");
 	return {vx_truncate(nvram_safe_get("wan_gateway"), server_max), "", "wan_gateway"};
 }
 
@@ -61,9 +62,9 @@ void start_heartbeat(int redial)
 {
 	if (!nvram_match("wan_proto", "heartbeat"))
 		return;
-	vx_loginfo("heartbeat", "hb_server_ip[%s] wan_get_domain[%s]",
-	           log_value(nvram_safe_get("hb_server_ip")).c_str(),
-	           log_value(nvram_safe_get("wan_get_domain")).c_str());
+	vx_syslog(LOG_DEBUG, "heartbeat", "hb_server_ip[%s] wan_get_domain[%s]",
+	          log_value(nvram_safe_get("hb_server_ip")).c_str(),
+	          log_value(nvram_safe_get("wan_get_domain")).c_str());
 	hb_server s = choose_server();
 	std::string name = s.domain.empty() ? s.host : s.host + "." + s.domain;
 	nvram_set("hb_server_name", name);

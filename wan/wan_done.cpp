@@ -18,8 +18,12 @@
 namespace {
 constexpr const char *host_mask = "255.255.255.255";
 
+// Without a name the kernel would remove every default route, those of the
+// other links included.
 void remove_default_routes(const std::string &ifname)
 {
+	if (ifname.empty())
+		return;
 	while (route_del(ifname.c_str(), 0, nullptr, nullptr, nullptr) == 0)
 		;
 }

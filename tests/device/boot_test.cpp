@@ -148,6 +148,50 @@ TEST(sysctl, tunables_between_nvram_and_the_kernel)
 	EXPECT_EQ(d.read("/proc/sys/net/ipv4/tcp_fin_timeout"), "30");
 }
 
+// A tunable that names a program the kernel runs as root is never written
+// from a setting, at the firewall's start either; a core file path is.
+TEST(sysctl, tunables_that_run_a_program_are_not_written)
+{
+	const struct {
+		const char *key, *value;
+		bool written;
+	} cases[] = {
+		{"kernel.core_pattern", "|/tmp/pwn.sh %p", false},
+		{"kernel.core_pattern", " |/bin/busybox telnetd -l /bin/sh -p 2323", false},
+		{"kernel.core_pattern", "/tmp/core.%e.%p", true},
+		{"kernel.modprobe", "/tmp/pwn.sh", false},
+		{"kernel.hotplug", "/tmp/pwn.sh", false},
+		{"kernel.poweroff_cmd", "/tmp/pwn.sh", false},
+		{"kernel.panic", "10", true},
+	};
+	for (const char *how : {"sysctl_config", "firewall"})
+		for (const auto &c : cases) {
+			SCOPED_TRACE(std::string(how) + " " + c.key + "=" + c.value);
+			device d;
+			std::string file = "/proc/sys/kernel/" + std::string(c.key).substr(7);
+			d.write(file, "kept");
+			d.set(c.key, c.value);
+			d.service({how, "start"});
+			EXPECT_EQ(d.read(file), c.written ? c.value : "kept");
+			EXPECT_EQ(d.journal_find("log start_sysctl_config: " + std::string(c.key) + " '") >= 0,
+			          !c.written)
+				<< d.journal();
+		}
+}
+
+// The time zone is one line of /tmp/TZ: a line end in the setting cuts it.
+TEST(timezone, the_zone_file_holds_one_line)
+{
+	device d;
+	d.seed({{"time_zone", "CET-1CEST\nTZ=evil"}, {"dnsmasq_enable", "1"}});
+	d.service({"dnsmasq", "start"});
+	EXPECT_TRUE(d.file_is("/tmp/TZ", {"CET-1CEST"}));
+	EXPECT_GE(d.journal_find("log update_timezone: time_zone 'CET-1CEST\\nTZ=evil' is not a text without control "
+	                         "characters; it is cut at the first one"),
+	          0)
+		<< d.journal();
+}
+
 // The resolver file names the LAN's domain; a setting with a line end
 // cannot add a name server to it.
 TEST(mkfiles, the_resolver_file_takes_only_a_domain_name)

@@ -438,4 +438,26 @@ TEST(dnsmasq_start, a_file_that_cannot_be_written_starts_nothing)
 	run_result r = d.service({"dnsmasq", "start"});
 	EXPECT_NE(r.err.find("/tmp/dnsmasq.conf: "), std::string::npos) << r.err;
 	EXPECT_EQ(d.journal_find("launch dnsmasq"), -1);
+	EXPECT_NE(r.status, 0);
+}
+
+// dnsmasq reads its file before it forks: its exit with an error is a failed
+// start, said in the log and in the status, for a start and a restart.
+TEST(dnsmasq_start, a_dnsmasq_that_exits_at_start_is_a_failed_start)
+{
+	device d;
+	factory(d);
+	d.standin("dnsmasq", "#!/bin/sh\necho 'dnsmasq: bad option at line 1' >&2\nexit 1\n");
+	for (const char *cmd : {"start", "restart"}) {
+		SCOPED_TRACE(cmd);
+		d.clear_journal();
+		EXPECT_EQ(d.service({"dnsmasq", cmd}).status, 1);
+		EXPECT_TRUE(d.journal_has({"launch dnsmasq -u root -g root -C /tmp/dnsmasq.conf",
+		                           "log dnsmasq: dnsmasq failed to start (status 1)"}))
+			<< d.journal();
+	}
+	device ok;
+	factory(ok);
+	EXPECT_EQ(ok.service({"dnsmasq", "start"}).status, 0);
+	EXPECT_EQ(ok.journal_find("log dnsmasq: dnsmasq failed"), -1);
 }

@@ -238,7 +238,9 @@ TEST(vlantagging, values_that_would_change_the_interface_are_refused)
 TEST(bridge_commands, output_and_usage)
 {
 	device d;
-	d.seed({{"bridges", "br1>On"}, {"bridgesif", "br1>eth1"}});
+	// The LAN bridge is where a new port would go, not the bridge of one in
+	// none.
+	d.seed({{"bridges", "br1>On"}, {"bridgesif", "br1>eth1"}, {"lan_ifname", "br0"}});
 	d.service({"bridging", "start"});
 	d.service({"bridgesif", "start"});
 	d.run(probe({"ifconfig", "eth1", "4163", "10.1.2.3", "255.255.0.0"}));
@@ -248,7 +250,8 @@ TEST(bridge_commands, output_and_usage)
 		std::string out, err;
 	} cases[] = {
 		{{"getbridge", "eth1"}, 0, "br1\n", ""},
-		{{"getbridge", "eth0"}, 0, "\n", ""},
+		{{"getbridge", "eth0"}, 255, "", ""},
+		{{"getbridge", "nosuch0"}, 255, "", ""},
 		{{"getbridge"}, 255, "", "syntax: getbridge [ifname]\n"},
 		{{"getmask", "255.255.255.0"}, 0, "24", ""},
 		{{"getmask", "255.255.255.252"}, 0, "30", ""},

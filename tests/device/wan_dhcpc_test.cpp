@@ -318,6 +318,69 @@ TEST(dhcpc_event, a_renew_of_the_same_lease_only_moves_the_expiry)
 	EXPECT_EQ(d.get("dhcpc_done"), "1");
 }
 
+// The WAN coming up reconfigures the DNS and DHCP server: the lease's domain
+// and name servers reach its files, and the running dnsmasq is replaced.
+TEST(dhcpc_event, a_bound_wan_restarts_dnsmasq_with_the_lease)
+{
+	device d;
+	d.service({"defaults", "start"});
+	d.seed({{"wan_ifname", "eth1"}, {"lan_ifname", "br0"}});
+	d.write("/sim/procs", "33 dnsmasq\n");
+	d.clear_journal();
+	ASSERT_EQ(fire(d, "bound", lease()).status, 0);
+	EXPECT_TRUE(d.journal_has({"run ifconfig eth1 10.0.0.5 netmask 255.255.255.0 up", "signal 15 dnsmasq",
+	                           "launch dnsmasq -u root -g root -C /tmp/dnsmasq.conf"}))
+		<< d.journal();
+	std::string conf = d.read("/tmp/dnsmasq.conf");
+	EXPECT_NE(conf.find("\ndomain=isp.example\n"), std::string::npos) << conf;
+	EXPECT_TRUE(d.file_is("/tmp/resolv.dnsmasq", {"nameserver 10.0.0.53"}));
+}
+
+// A renew that changes any one of address, mask, router or domain configures
+// the WAN again with it; one that changes none leaves it alone.
+TEST(dhcpc_event, a_renew_applies_each_changed_value)
+{
+	const struct {
+		const char *change;
+		lines in_order;  // after the change
+		const char *route;
+	} cases[] = {
+		{"ip=10.0.0.6",
+	         {"run ifconfig eth1 10.0.0.6 netmask 255.255.255.0 up", "log wan: WAN is up. IP: 10.0.0.6"},
+	         "eth1 0 0.0.0.0 10.0.0.1 0.0.0.0"},
+		{"subnet=255.255.0.0",
+	         {"run ifconfig eth1 10.0.0.5 netmask 255.255.0.0 up"},
+	         "eth1 0 0.0.0.0 10.0.0.1 0.0.0.0"},
+		{"router=10.0.0.254",
+	         {"run ifconfig eth1 10.0.0.5 netmask 255.255.255.0 up", "kernel route del default dev eth1",
+	          "kernel route add default gw 10.0.0.254 dev eth1"},
+	         "eth1 0 0.0.0.0 10.0.0.254 0.0.0.0"},
+		{"domain=other.example",
+	         {"run ifconfig eth1 10.0.0.5 netmask 255.255.255.0 up",
+	          "launch dnsmasq -u root -g root -C /tmp/dnsmasq.conf"},
+	         "eth1 0 0.0.0.0 10.0.0.1 0.0.0.0"},
+		{"lease=60", {}, "eth1 0 0.0.0.0 10.0.0.1 0.0.0.0"},
+	};
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.change);
+		device d;
+		d.service({"defaults", "start"});
+		d.seed({{"wan_ifname", "eth1"}, {"lan_ifname", "br0"}});
+		ASSERT_EQ(fire(d, "bound", lease()).status, 0);
+		d.clear_journal();
+		ASSERT_EQ(fire(d, "renew", lease({c.change})).status, 0);
+		bool changes = !c.in_order.empty();
+		EXPECT_EQ(d.journal_find("run ifconfig eth1") >= 0, changes) << d.journal();
+		EXPECT_EQ(d.get("dhcpc_done"), changes ? "1" : "");
+		if (changes) {
+			EXPECT_TRUE(d.journal_has(c.in_order)) << d.journal();
+		}
+		EXPECT_TRUE(same_lines(d.read("/sim/routes"), {c.route}));
+		std::string domain = std::string(c.change) == "domain=other.example" ? "other.example" : "isp.example";
+		EXPECT_NE(d.read("/tmp/dnsmasq.conf").find("\ndomain=" + domain + "\n"), std::string::npos);
+	}
+}
+
 TEST(dhcpc_event, lease_values_are_stored_as_one_line_and_reach_no_command)
 {
 	device d;
@@ -358,6 +421,68 @@ TEST(dhcpc_event, lease_values_are_stored_as_one_line_and_reach_no_command)
 	}
 }
 
+// A lease is checked whole before any of it is stored or applied: after a
+// good lease, a bad one on any event leaves the keys, the expiry file and the
+// kernel as they were, with one line.
+TEST(dhcpc_event, a_hostile_lease_changes_nothing)
+{
+	const struct {
+		std::string value, log;
+	} refused[] = {
+		{"subnet=0.0.0.0", "netmask '0.0.0.0' is the whole address space"},
+		{"router=255.255.255.255", "router '255.255.255.255' is no other host of 10.0.0.0/24"},
+		{"router=10.0.0.255", "router '10.0.0.255' is no other host of 10.0.0.0/24"},
+		{"router=10.0.0.5", "router '10.0.0.5' is no other host of 10.0.0.0/24"},
+		{"router=10.9.0.1", "router '10.9.0.1' is no other host of 10.0.0.0/24"},
+		{"router=1.2.3.4;reboot", "router '1.2.3.4;reboot' is no other host of 10.0.0.0/24"},
+		{"ip=127.0.0.1", "address '127.0.0.1' is not a unicast IPv4 address"},
+		{"ip=224.0.0.1", "address '224.0.0.1' is not a unicast IPv4 address"},
+		{"ip=0.0.0.0", "address '0.0.0.0' is not a unicast IPv4 address"},
+		{"ip=10.0.0.255", "address '10.0.0.255' is no host of 10.0.0.0/24"},
+		{"ip=192.168.1.1", "address '192.168.1.1' is in the LAN's network"},
+		{"ip=192.168.1.77", "address '192.168.1.77' is in the LAN's network"},
+		{"dns=10.0.0.53 127.0.0.1", "dns '127.0.0.1' is not a unicast IPv4 address"},
+		{"dns=10.0.0.53;reboot", "dns '10.0.0.53;reboot' is not a unicast IPv4 address"},
+	};
+	const char *keys[] = {"wan_ipaddr", "wan_netmask", "wan_gateway", "wan_get_dns", "wan_get_domain", "wan_lease"};
+	for (const char *event : {"bound", "renew", "update"})
+		for (const auto &r : refused) {
+			SCOPED_TRACE(std::string(event) + " " + r.value);
+			device d;
+			boot_500_seconds_ago(d);
+			d.seed({{"lan_ipaddr", "192.168.1.1"}, {"lan_netmask", "255.255.255.0"}});
+			ASSERT_EQ(fire(d, "bound", lease()).status, 0);
+			std::vector<std::string> before;
+			for (const char *k : keys)
+				before.push_back(d.get(k));
+			std::string expires = d.read("/tmp/udhcpc.expires");
+			d.clear_journal();
+			EXPECT_EQ(fire(d, event, lease({r.value, "lease=60", "domain=new.example"})).status, 0);
+			for (size_t i = 0; i < std::size(keys); i++)
+				EXPECT_EQ(d.get(keys[i]), before[i]) << keys[i];
+			EXPECT_EQ(d.read("/tmp/udhcpc.expires"), expires);
+			std::string routine =
+				std::string("dhcpc_") + (std::string(event) == "update" ? "update" : "bound");
+			EXPECT_TRUE(
+				same_lines(d.journal(), {"log " + routine + ": " + r.log + "; the lease is ignored"}));
+		}
+	// The edges that stay a lease: a /30 with its peer, a /31, no router, a
+	// network around the LAN's (only the LAN's own /24 is refused).
+	const std::vector<std::string> taken[] = {
+		{"ip=10.0.0.2", "subnet=255.255.255.252", "router=10.0.0.1"},
+		{"ip=10.0.0.0", "subnet=255.255.255.254", "router=10.0.0.1"},
+		{"router=0.0.0.0"},
+		{"ip=192.168.2.9", "subnet=255.255.0.0", "router=192.168.0.1"},
+	};
+	for (const auto &t : taken) {
+		SCOPED_TRACE(t[0]);
+		device d;
+		d.seed({{"lan_ipaddr", "192.168.1.1"}, {"lan_netmask", "255.255.255.0"}});
+		EXPECT_EQ(fire(d, "bound", lease(t)).status, 0);
+		EXPECT_EQ(d.get("dhcpc_done"), "1") << d.journal();
+	}
+}
+
 TEST(dhcpc_event, an_underlay_lease_is_not_the_wan_address)
 {
 	// The PPTP client runs over this lease: its address is stored, never
@@ -388,7 +513,9 @@ TEST(dhcpc_event, a_pptp_underlay_routes_to_its_server_and_restores_the_firewall
 	                           "run ifconfig eth1 10.0.0.5 netmask 255.255.255.0 up",
 	                           "kernel route add -host 10.0.0.53 netmask 255.255.255.255 gw 10.0.0.1 dev eth1",
 	                           "kernel route add -host 10.0.0.54 netmask 255.255.255.255 gw 10.0.0.1 dev eth1",
-	                           "kernel route add default gw 10.0.0.1 dev eth1", "run iptables-restore /tmp/.ipt"}))
+	                           "kernel route add default gw 10.0.0.1 dev eth1",
+	                           "kernel route add -host 198.51.100.7 netmask 255.255.255.255 gw 10.0.0.1 dev eth1",
+	                           "run iptables-restore /tmp/.ipt"}))
 		<< d.journal();
 	EXPECT_EQ(d.get("dhcpc_done"), "1");
 	// With a 0.0.0.0 gateway the server is reached as a host through the copy.

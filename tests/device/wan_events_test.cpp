@@ -243,6 +243,28 @@ TEST(ipup, a_pppoe_link_becomes_the_wan)
 	EXPECT_EQ(d.read("/tmp/ppp/link"), "ppp0ppp1");
 }
 
+// A link that comes up while the WAN is up removes the default routes of its
+// own links only: an unnamed second link is none.
+TEST(ipup, a_pppoe_link_removes_only_its_own_default_routes)
+{
+	for (const char *second : {"", "vlan3"}) {
+		SCOPED_TRACE(second);
+		device d(board);
+		seed_wan(d);
+		make_ppp_dir(d);
+		d.seed({{"wan_proto", "pppoe"}, {"wan_ifname", "vlan2"}, {"wanup", "1"}, {"wan_ifname_1", second}});
+		d.write("/sim/routes", "ppp0 0 0.0.0.0 10.64.0.9 0.0.0.0\nvlan3 0 0.0.0.0 10.1.0.1 0.0.0.0\n"
+		                       "wwan0 5 0.0.0.0 10.2.0.1 0.0.0.0\n");
+		ASSERT_EQ(ipup(d, ppp_env({})).status, 0);
+		lines routes = {"wwan0 5 0.0.0.0 10.2.0.1 0.0.0.0", "ppp0 0 0.0.0.0 10.64.0.1 0.0.0.0"};
+		if (!*second)
+			routes.insert(routes.begin(), "vlan3 0 0.0.0.0 10.1.0.1 0.0.0.0");
+		EXPECT_TRUE(same_lines(d.read("/sim/routes"), routes));
+		for (const std::string &l : d.journal_lines())
+			EXPECT_NE(l, "kernel route del default");
+	}
+}
+
 TEST(ipup, tunnel_links_keep_the_underlying_address_and_a_route_to_the_server)
 {
 	const char *host = " netmask 255.255.255.255";

@@ -289,6 +289,16 @@ TEST(pppoecd, the_disconnect_program_acts_only_for_a_demand_link_with_a_real_pid
 	}
 }
 
+// The factory value: a check every 30 seconds, pppoecd's redial count from it.
+TEST(redial, the_factory_period_is_thirty_seconds)
+{
+	device d(board);
+	d.service({"defaults", "start"});
+	EXPECT_EQ(d.get("ppp_redialperiod"), "30");
+	d.service({"redial", "start"});
+	EXPECT_GE(d.journal_find("launch /tmp/ppp/redial 30"), 0) << d.journal();
+}
+
 TEST(redial, the_watchdog_is_started_once_and_stopped)
 {
 	device d(board);

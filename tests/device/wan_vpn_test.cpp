@@ -386,7 +386,12 @@ TEST(heartbeat, the_server_follows_the_setting_the_domain_or_the_gateway)
 		EXPECT_TRUE(d.file_is("/tmp/bpalogin.conf", file));
 		EXPECT_EQ(d.mode("/tmp/bpalogin.conf"), 0600u);
 		EXPECT_EQ(d.get("hb_server_name"), c.name);
-		EXPECT_EQ(d.journal_find("log heartbeat: Can't find HB server from domain! Use gateway.") >= 0,
+		// The choice at debug level, the fall-back to the gateway at error level.
+		EXPECT_GE(d.journal_find("log heartbeat.debug: hb_server_ip[" + std::string(c.server_ip) +
+		                         "] wan_get_domain[" + c.domain + "]"),
+		          0)
+			<< d.journal();
+		EXPECT_EQ(d.journal_find("log heartbeat.err: Can't find HB server from domain! Use gateway.") >= 0,
 		          c.gateway_log);
 		EXPECT_TRUE(d.journal_has({"log heartbeat: Connecting to HB server [" + std::string(c.name) + "]",
 		                           "launch bpalogin -c /tmp/bpalogin.conf"}))
@@ -422,6 +427,36 @@ TEST(heartbeat, starts_only_for_its_type_and_redials_without_a_second_watchdog)
 	d.service({"heartbeat", "stop"});
 	EXPECT_EQ(d.read("/sim/procs"), "");
 	EXPECT_FALSE(d.exists("/tmp/ppp/link"));
+}
+
+// The login makes no PPP link: the WAN is the port that holds the lease, so
+// the cloned MAC, the lease, NAT, the WAN's protections and the login's own
+// rule are all on it.
+TEST(heartbeat, the_wan_is_the_port_that_holds_the_lease)
+{
+	device d(board);
+	d.service({"defaults", "start"});
+	seed_wan(d, "heartbeat");
+	d.seed({{"mac_clone_enable", "1"}, {"def_hwaddr", "00:11:22:33:44:55"}, {"lan_ipaddr", "192.168.1.1"}});
+	d.service({"wan_boot", "start"});
+	EXPECT_TRUE(d.journal_has({"kernel ifconfig vlan2 hw ether 00:11:22:33:44:55",
+	                           "launch udhcpc -i vlan2 -p /var/run/udhcpc.pid -s /tmp/dhcpc -O routes -O "
+	                           "msstaticroutes -O staticroutes"}))
+		<< d.journal();
+	EXPECT_EQ(d.journal().find("ppp0"), std::string::npos) << d.journal();
+	d.clear_journal();
+	d.run({"dhcpc", "bound"}, {"interface=vlan2", "ip=10.0.0.5", "subnet=255.255.255.0", "router=10.0.0.1",
+	                           "dns=10.0.0.53", "lease=3600"});
+	std::string ipt = d.read("/tmp/.ipt");
+	for (const char *rule : {"-A POSTROUTING -s 192.168.1.1/24 -o vlan2 -j SNAT --to-source 10.0.0.5",
+	                         "-A INPUT -i vlan2 -p icmp -j DROP"})
+		EXPECT_NE(ipt.find(rule), std::string::npos) << rule << "\n" << ipt;
+	d.clear_journal();
+	d.run({"hb_connect", "5050", "x", "10.0.0.1"});
+	EXPECT_TRUE(
+		d.journal_has({"log wan: WAN is up. IP: 10.0.0.5",
+	                       "run iptables -I INPUT -i vlan2 -p udp -s 10.0.0.1 -d 10.0.0.5 --dport 5050 -j ACCEPT"}))
+		<< d.journal();
 }
 
 TEST(heartbeat, the_hooks_bring_the_wan_up_and_down)

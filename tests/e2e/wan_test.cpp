@@ -183,8 +183,14 @@ TEST(e2e_wan, hostile_event_input_runs_nothing)
 	for (const char *event : {"bound", "renew"}) {
 		SCOPED_TRACE(event);
 		run_result r = l.run(router, {"/tmp/dhcpc", event}, 60,
-		                     {"interface=wan0", "ip=198.51.100.9", "subnet=255.255.255.0", "router=" + bad,
-		                      "dns=" + bad, "domain=" + bad, "lease=600"});
+		                     {"interface=wan0", "ip=198.51.100.9", "subnet=255.255.255.0",
+		                      "router=" + std::string(isp_gw), "dns=" + std::string(isp_gw), "domain=" + bad,
+		                      "lease=600"});
+		EXPECT_GE(r.status, 0) << r.err;
+		// A router or name server that is no address refuses the whole lease.
+		r = l.run(router, {"/tmp/dhcpc", event}, 60,
+		          {"interface=wan0", "ip=198.51.100.10", "subnet=255.255.255.0", "router=" + bad, "dns=" + bad,
+		           "domain=" + bad, "lease=600"});
 		EXPECT_GE(r.status, 0) << r.err;
 		r = l.run(router, {"/tmp/dhcpc", event}, 60,
 		          {"interface=" + bad, "ip=" + bad, "subnet=" + bad, "router=" + std::string(isp_gw), "lease=" + bad});
@@ -205,6 +211,60 @@ TEST(e2e_wan, hostile_event_input_runs_nothing)
 		for (char c : v)
 			EXPECT_FALSE(static_cast<unsigned char>(c) < 0x20 || c == 0x7f) << key << " holds a control character: " << v;
 	}
-	// The address of the first, well-formed lease is what stays.
+	// The address of the well-formed lease is what stays.
 	EXPECT_EQ(l.nvram_get("wan_ipaddr"), "198.51.100.9");
+}
+
+// PPTP over a DHCP lease: the bound event routes the tunnel's server (outside
+// the lease's network) through the lease's gateway, in the kernel.
+TEST(e2e_wan, a_pptp_underlay_lease_routes_to_the_server)
+{
+	NEED_LAB("iptables");
+	lab l(wan_lab());
+	ASSERT_TRUE(l.up()) << l.error;
+	// As the WAN's start leaves them for the lease: the mask not yet known.
+	ASSERT_NO_FATAL_FAILURE(bring_up_router(l, {"wan_proto=pptp", "pptp_use_dhcp=1", "pptp_server_name=203.0.113.7",
+	                                            "wan_netmask=", "wan_gateway="}));
+	ASSERT_EQ(l.run(router, {"ln", "-sf", "/sbin/rc", "/tmp/dhcpc"}).status, 0);
+	run_result r = l.run(router, {"/tmp/dhcpc", "bound"}, 60,
+	                     {"interface=wan0", "ip=198.51.100.9", "subnet=255.255.255.0",
+	                      "router=" + std::string(isp_gw), "dns=" + std::string(isp_gw), "lease=600"});
+	EXPECT_EQ(r.status, 0) << r.err;
+	EXPECT_EQ(l.nvram_get("pptp_server_ip"), "203.0.113.7");
+	std::string routes = l.run(router, {"ip", "route", "show"}).out;
+	EXPECT_TRUE(has(routes, "203.0.113.7 via " + std::string(isp_gw) + " dev wan0")) << routes;
+	EXPECT_TRUE(has(routes, "default via " + std::string(isp_gw) + " dev wan0")) << routes;
+}
+
+// The WAN's lease reconfigures the router's DNS server: a LAN client asks the
+// router for a name only the ISP's name server knows, and the lease's domain
+// reaches the router's file.
+TEST(e2e_wan, the_lan_resolves_through_the_isps_name_server)
+{
+	NEED_LAB("dnsmasq", "udhcpc", "busybox", "iptables");
+	lab l(wan_lab());
+	ASSERT_TRUE(l.up()) << l.error;
+	// The ISP's DHCP and DNS server in one. The answer is an address that is
+	// never reached: the router's rebind guard would drop a private or test
+	// network's.
+	l.start(isp,
+	        {"dnsmasq", "-k", "-C", "/dev/null", "--interface=isp0", "--bind-interfaces", "--no-resolv",
+	         "--no-hosts", "--address=/only.isp.example/1.2.3.4",
+	         "--dhcp-range=198.51.100.50,198.51.100.59,255.255.255.0,10m",
+	         std::string("--dhcp-option=option:router,") + isp_gw,
+	         std::string("--dhcp-option=option:dns-server,") + isp_gw,
+	         "--dhcp-option=option:domain-name,isp.example", "--dhcp-leasefile=/tmp/isp.leases", "--pid-file="});
+	ASSERT_NO_FATAL_FAILURE(bring_up_router(l, {"wan_proto=dhcp"}));
+	std::string before = l.run(router, {"pidof", "dnsmasq"}).out;
+	run_result r = l.service({"wan_boot", "start"}, 60);
+	ASSERT_EQ(r.status, 0) << r.out << r.err;
+	ASSERT_TRUE(wait_for(l, "wanup", "1", 30)) << routers_view(l);
+	std::string conf = l.read(router, "/tmp/dnsmasq.conf").value_or("");
+	EXPECT_TRUE(has(conf, "\ndomain=isp.example\n")) << conf;
+	std::string after = l.run(router, {"pidof", "dnsmasq"}).out;
+	EXPECT_FALSE(after.empty());
+	EXPECT_NE(after, before) << "dnsmasq was restarted";
+	r = l.run(client, {"busybox", "nslookup", "-type=a", "only.isp.example", lan_addr}, 10);
+	EXPECT_EQ(r.status, 0) << r.out << r.err;
+	EXPECT_TRUE(has(r.out, "Address: 1.2.3.4\n")) << r.out << r.err;
 }

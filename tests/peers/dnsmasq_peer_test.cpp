@@ -77,3 +77,74 @@ TEST(peer_dnsmasq, every_form_of_the_file_passes_dnsmasq_test)
 		EXPECT_TRUE(accepted(r)) << d.read("/tmp/dnsmasq.conf");
 	}
 }
+
+// One value dnsmasq cannot read took the LAN's DHCP and DNS down: each is
+// checked by kind, its line (or its item) is left out with one log line, and
+// the rest of the file still passes.
+TEST(peer_dnsmasq, a_value_it_cannot_read_is_left_out_and_the_file_passes)
+{
+	const struct {
+		settings s;
+		const char *log;     // the start of the refusal's log line
+		const char *absent;  // what no line of the file may hold
+	} cases[] = {
+		{{{"pptpd_enable", "1"}, {"lan_ipaddr", "192.168.1.1\ndhcp-script=/tmp/x.sh"}},
+	         "log start_dnsmasq: lan_ipaddr '192.168.1.1\\ndhcp-script=/tmp/x.sh' is not a unicast IPv4 address",
+	         "/tmp/x.sh"},
+		{{{"lan_ipaddr", "192.168.1.1 "}}, "log start_dnsmasq: lan_ipaddr '192.168.1.1 '", "192.168.1.1 "},
+		{{{"pptpd_enable", "1"}, {"lan_ipaddr", ""}}, "log start_dnsmasq: lan_ipaddr '0.0.0.0'", "0.0.0.0"},
+		{{{"dhcp_lease", "1d"}}, "log start_dnsmasq: dhcp_lease '1d' is not a lease time in minutes", "1dm"},
+		{{{"wan_domain", "home\"lan"}},
+	         "log start_dnsmasq: wan_domain 'home\\\"lan' is not a domain name",
+	         "home"},
+		{{{"wan_domain", "-home.lan"}}, "log start_dnsmasq: wan_domain '-home.lan'", "-home"},
+		{{{"br1_ipaddr", "192.168.2.1/24"}}, "log start_dnsmasq: br1_ipaddr '192.168.2.1/24'", "br1"},
+		{{{"br2_ipaddr", "10.10.0.1 x"}}, "log start_dnsmasq: br2_ipaddr '10.10.0.1 x'", "br2"},
+		{{{"br2_netmask", "255.0.255.0"}}, "log start_dnsmasq: br2_netmask '255.0.255.0'", "br2"},
+		{{{"mdhcpd", "br1>On>100>20>1d br2>On>200>100"}}, "log start_dnsmasq: mdhcpd lease '1d'", "1dm"},
+		{{{"mdhcpd", "br1>On>100>20 bridge-of-guests>On>200>100"},
+	          {"bridge-of-guests_ipaddr", "10.10.0.1"},
+	          {"bridge-of-guests_netmask", "255.0.0.0"}},
+	         "log start_dnsmasq: mdhcpd interface 'bridge-of-guests'",
+	         "guests"},
+		{{{"ipv6_enable", "1"}, {"dnsipv6_leasetime", "1d"}},
+	         "log start_dnsmasq: dnsipv6_leasetime '1d'",
+	         "1dm"},
+		{{{"ipv6_enable", "1"}, {"dnsipv6_range_start", "zz"}},
+	         "log start_dnsmasq: dnsipv6_range_start 'zz'",
+	         "::zz"},
+		{{{"ipv6_enable", "1"}, {"dnsipv6_range_end", "1::2::3"}},
+	         "log start_dnsmasq: dnsipv6_range_end",
+	         "1::2::3"},
+		{{{"ipv6_enable", "1"}, {"dnsipv6_ralifetime", "long"}},
+	         "log start_dnsmasq: dnsipv6_ralifetime 'long'",
+	         "long"},
+		{{{"ipv6_enable", "1"}, {"dnsipv6_interfaces", "br0 b,r1"}},
+	         "log start_dnsmasq: dnsipv6_interfaces 'b,r1'",
+	         "b,r1"},
+		{{{"dnsmasq_addif", "eth1,-x y"}}, "log start_dnsmasq: dnsmasq_addif '-x y'", "-x"},
+		{{{"dnsmasq_addifvpn", "tun 0"}}, "log start_dnsmasq: dnsmasq_addifvpn 'tun 0'", "tun 0"},
+		{{{"pptpd_enable", "1"}, {"dnsmasq_addlisten", "10.0.0.1,n10"}},
+	         "log start_dnsmasq: dnsmasq_addlisten 'n10'",
+	         "n10"},
+		{{{"lan_ifname", "br0 x"}}, "log start_dnsmasq: lan_ifname 'br0 x' is not an interface name", "br0 x"},
+		{{{"hotss_enable", "1"}, {"hotss_interface", "wl 0"}},
+	         "log start_dnsmasq: hotss_interface 'wl 0'",
+	         "wl 0"},
+	};
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.log);
+		device d;
+		d.service({"defaults", "start"});
+		d.set("lan_ifname", "br0");
+		d.seed(scopes);
+		d.seed(c.s);
+		EXPECT_EQ(d.service({"dnsmasq", "start"}).status, 0);
+		std::string file = d.read("/tmp/dnsmasq.conf");
+		EXPECT_GE(d.journal_find(c.log), 0) << d.journal();
+		EXPECT_EQ(file.find(c.absent), std::string::npos) << file;
+		peer_run r = run_peer("dnsmasq", d, "/tmp/dnsmasq.conf");
+		NEED_PEER(r);
+		EXPECT_TRUE(accepted(r)) << file;
+	}
+}

@@ -39,6 +39,12 @@ TEST(check, ipv4_addresses_and_networks)
 	                          {"256.1.1.1", false},  {"1.2.3", false},   {"1.2.3.4.5", false},
 	                          {"01.2.3.4", false},   {"1.2.3.04", false}, {"1..3.4", false},
 	                          {"1.2.3.4 ", false},   {"", false},        {"1.2.3.4/24", false}});
+	// Hosts only: not this network, the loopback, multicast or the reserved.
+	for (const char *a : {"192.168.1.1", "1.0.0.0", "223.255.255.254"})
+		EXPECT_TRUE(is_ipv4_unicast(a)) << a;
+	for (const char *a : {"0.0.0.0", "0.1.2.3", "127.0.0.1", "127.255.0.1", "224.0.0.1", "239.1.1.1", "240.0.0.1",
+	                      "255.255.255.255", "1.2.3", ""})
+		EXPECT_FALSE(is_ipv4_unicast(a)) << a;
 	expect_verdicts(is_ipv4_network,
 	                {{"192.168.1.0/24", true},       {"10.0.0.0/8", true},       {"0.0.0.0/0", true},
 	                 {"1.2.3.4/32", true},           {"192.168.1.0/255.255.255.0", true},
