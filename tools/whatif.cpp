@@ -68,24 +68,26 @@ struct report {
 	std::vector<row_hit> rows;
 };
 
-// One entry of a tree, as compared: type and mode, and a link's target.
+// One entry of a tree: type and mode, a link's target, its times.
 struct entry {
 	mode_t mode;
 	std::string target;
+	timespec times[2];  // access, modification
 };
 using tree = std::map<std::string, entry>;  // by path inside the tree, "" the top
 
 std::string base_dir;  // the temporary directory holding the copy
 
+int run_into(const std::string &path, const std::vector<std::string> &argv, const std::string &outfile,
+             char **env = environ);
+
 void remove_base()
 {
 	if (base_dir.empty())
 		return;
-	char *argv[] = {const_cast<char *>("rm"), const_cast<char *>("-rf"), base_dir.data(), nullptr};
-	pid_t pid;
-	if (!posix_spawnp(&pid, "rm", nullptr, nullptr, argv, environ))
-		waitpid(pid, nullptr, 0);
-	base_dir.clear();
+	std::string dir;
+	dir.swap(base_dir);
+	run_into("rm", {"rm", "-rf", dir}, "/dev/null");
 }
 
 [[noreturn]] void fail(const std::string &what)
@@ -122,7 +124,7 @@ void list_tree(const std::string &root, const std::string &rel, tree &t)
 	struct stat st;
 	if (lstat(at.c_str(), &st))
 		fail(at + ": " + strerror(errno));
-	entry e{st.st_mode, ""};
+	entry e{st.st_mode, "", {st.st_atim, st.st_mtim}};
 	if (S_ISLNK(st.st_mode)) {
 		std::string target(size_t(st.st_size) + 1, '\0');
 		ssize_t n = readlink(at.c_str(), target.data(), target.size());
@@ -169,26 +171,15 @@ void copy_tree(const std::string &from, const std::string &to, const tree &t)
 		} else if (S_ISFIFO(e.mode)) {
 			if (mkfifo(dst.c_str(), 0600))
 				fail(dst + ": " + strerror(errno));
-		} else {
-			continue;  // sockets and device nodes: a simulated device makes none
-		}
-		struct stat st;
-		if (!S_ISLNK(e.mode) && !lstat(src.c_str(), &st)) {
-			chmod(dst.c_str(), e.mode & 07777);
-			if (!S_ISDIR(e.mode)) {
-				timespec times[2] = {st.st_atim, st.st_mtim};
-				utimensat(AT_FDCWD, dst.c_str(), times, 0);
-			}
-		}
+		}  // sockets and device nodes: a simulated device makes none
 	}
-	// Directories get their times last, once nothing more is made in them.
-	for (auto it = t.rbegin(); it != t.rend(); ++it) {
-		struct stat st;
-		if (S_ISDIR(it->second.mode) && !lstat((from + it->first).c_str(), &st)) {
-			timespec times[2] = {st.st_atim, st.st_mtim};
-			utimensat(AT_FDCWD, (to + it->first).c_str(), times, 0);
+	// Modes and times last, each directory's once nothing more is made in it.
+	for (auto it = t.rbegin(); it != t.rend(); ++it)
+		if (!S_ISLNK(it->second.mode)) {
+			std::string dst = to + it->first;
+			chmod(dst.c_str(), it->second.mode & 07777);
+			utimensat(AT_FDCWD, dst.c_str(), it->second.times, 0);
 		}
-	}
 }
 
 posix_spawnattr_t child_attr()
@@ -208,8 +199,7 @@ posix_spawnattr_t child_attr()
 
 // Run a program with its output (and errors) into a file; its exit status,
 // 128 + a signal that ended it, -1 when it could not start.
-int run_into(const std::string &path, const std::vector<std::string> &argv, const std::string &outfile,
-             char **env = environ)
+int run_into(const std::string &path, const std::vector<std::string> &argv, const std::string &outfile, char **env)
 {
 	std::vector<char *> args;
 	for (const std::string &a : argv)
@@ -223,7 +213,7 @@ int run_into(const std::string &path, const std::vector<std::string> &argv, cons
 	posix_spawnattr_t a = child_attr();
 	pid_t pid;
 	int rc = path.find('/') == std::string::npos ? posix_spawnp(&pid, path.c_str(), &fa, &a, args.data(), env)
-	                                              : posix_spawn(&pid, path.c_str(), &fa, &a, args.data(), env);
+	                                             : posix_spawn(&pid, path.c_str(), &fa, &a, args.data(), env);
 	posix_spawn_file_actions_destroy(&fa);
 	posix_spawnattr_destroy(&a);
 	if (rc)
@@ -308,7 +298,7 @@ void run_commands(report &r, const std::string &copy, size_t journal_from)
 	std::string journal = read_file(copy + "/sim/journal");
 	journal.erase(0, std::min(journal_from, journal.size()));
 	std::set<std::string> seen;
-	for (std::string_view line : foreach(journal, "\n")) {
+	for (std::string_view line : foreach (journal, "\n")) {
 		std::string_view kind = line.substr(0, line.find(' '));
 		std::string_view rest = line.substr(std::min(line.size(), kind.size() + 1));
 		constexpr std::string_view pending_tail = ": not built yet";
@@ -318,7 +308,8 @@ void run_commands(report &r, const std::string &copy, size_t journal_from)
 				r.not_built.push_back(name);
 		} else if (kind == "log") {
 			r.log.emplace_back(rest);
-		} else if (kind == "run" || kind == "launch" || kind == "shell" || kind == "kernel" || kind == "signal") {
+		} else if (kind == "run" || kind == "launch" || kind == "shell" || kind == "kernel" ||
+		           kind == "signal") {
 			r.lines.emplace_back(line);
 		}
 	}
@@ -338,8 +329,9 @@ bool store_file(const std::string &rel)
 std::string diff_of(const std::string &rel, const std::string &a, const std::string &b, bool in_a, bool in_b)
 {
 	std::string out = base_dir + "/diff";
-	int st = run_into("diff", {"diff", "-u", "--label", in_a ? rel : "/dev/null", "--label", in_b ? rel : "/dev/null", a, b},
-	                  out);
+	int st = run_into(
+		"diff", {"diff", "-u", "--label", in_a ? rel : "/dev/null", "--label", in_b ? rel : "/dev/null", a, b},
+		out);
 	if (st != 0 && st != 1)
 		fail("cannot compare " + rel + " (is diff installed?)");
 	return read_file(out);
@@ -366,7 +358,8 @@ void compare_trees(report &r, const std::string &dev, const std::string &copy)
 	std::string was = base_dir + "/was", now = base_dir + "/now";
 	for (const std::string &rel : paths) {
 		auto ia = a.find(rel), ib = b.find(rel);
-		bool in_a = ia != a.end() && !S_ISDIR(ia->second.mode), in_b = ib != b.end() && !S_ISDIR(ib->second.mode);
+		bool in_a = ia != a.end() && !S_ISDIR(ia->second.mode),
+		     in_b = ib != b.end() && !S_ISDIR(ib->second.mode);
 		std::string from = in_a ? dev + rel : "/dev/null", to = in_b ? copy + rel : "/dev/null";
 		if (in_a && in_b && ia->second.mode == ib->second.mode && ia->second.target == ib->second.target &&
 		    (!S_ISREG(ia->second.mode) || read_file(from) == read_file(to)))
@@ -486,9 +479,11 @@ std::string as_json(const report &r)
 		json_string(o, r.commands[i].output);
 		o += '}';
 	}
-	const std::pair<const char *, const std::vector<std::string> *> lists[] = {
-		{"lines", &r.lines}, {"log", &r.log}, {"started", &r.started}, {"stopped", &r.stopped},
-		{"not_built", &r.not_built}};
+	const std::pair<const char *, const std::vector<std::string> *> lists[] = {{"lines", &r.lines},
+	                                                                           {"log", &r.log},
+	                                                                           {"started", &r.started},
+	                                                                           {"stopped", &r.stopped},
+	                                                                           {"not_built", &r.not_built}};
 	o += ']';
 	for (const auto &[name, items] : lists) {
 		o += vx_sprintf(",\n    \"%s\": ", name);
@@ -545,12 +540,12 @@ std::string as_text(const report &r, const style &s)
 		     s.paint("1", shown_value(c.now)) + (c.was == c.now ? " (unchanged)\n" : "\n");
 	heading("files that would change:", r.files.empty());
 	for (const file_change &f : r.files)
-		for (std::string_view l : foreach(f.diff, "\n")) {
+		for (std::string_view l : foreach (f.diff, "\n")) {
 			const char *sgr = l.starts_with("---") || l.starts_with("+++") || l.find("mode ") < 12 ? "1"
-			                  : l.starts_with("@@")                                                   ? "36"
-			                  : l.starts_with("+")                                                    ? "32"
-			                  : l.starts_with("-")                                                    ? "31"
-			                                                                                          : "";
+			                  : l.starts_with("@@")                                                ? "36"
+			                  : l.starts_with("+")                                                 ? "32"
+			                  : l.starts_with("-")                                                 ? "31"
+			                                                                                       : "";
 			o += "  " + s.paint(sgr, l) + "\n";
 		}
 	heading(r.commands.empty() ? "commands run:" : "commands run in the copy:", r.commands.empty());
@@ -559,7 +554,7 @@ std::string as_text(const report &r, const style &s)
 		for (const std::string &a : c.argv)
 			words += (words.empty() ? "" : " ") + journal_word(a);
 		o += "  " + s.paint("1", words) + vx_sprintf(" (status %d)\n", c.status);
-		for (std::string_view l : foreach(c.output, "\n"))
+		for (std::string_view l : foreach (c.output, "\n"))
 			o += "    | " + s.paint("", l) + "\n";
 	}
 	items("what they would do (journal):", r.lines);
@@ -649,7 +644,8 @@ int main(int argc, char **argv)
 			dev = a;
 		} else {
 			size_t eq = a.find('=');
-			r.settings.push_back({std::string(a.substr(0, eq)), std::string(a.substr(eq + 1)), std::nullopt});
+			r.settings.push_back(
+				{std::string(a.substr(0, eq)), std::string(a.substr(eq + 1)), std::nullopt});
 		}
 	}
 	if (dev.empty() || (r.settings.empty() && command.empty())) {
@@ -707,7 +703,7 @@ int main(int argc, char **argv)
 		if (nvram_states_digest(e->deps()) == before)
 			continue;
 		row_hit h{e->name, {}};
-		for (std::string_view k : foreach(e->deps(), " "))
+		for (std::string_view k : foreach (e->deps(), " "))
 			for (const change &c : r.settings)
 				if (c.key == k && c.was != c.now)
 					h.keys.emplace_back(k);
