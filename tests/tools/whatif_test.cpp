@@ -17,11 +17,13 @@ std::string whatif()
 }
 
 // Everything of a tree a change could touch: each entry's path, type, mode,
-// link count, size, link target and modification time, and each file's bytes.
+// size, link target and modification time, and each file's bytes (not the
+// link count: the device's programs are hard links of the build's, which
+// other devices share).
 std::string tree_digest(const std::string &root)
 {
 	run_result r = spawn({"sh", "-c",
-	                      "cd \"$0\" && find . -printf '%p %y %m %n %s %l %T@\\n' | LC_ALL=C sort && "
+	                      "cd \"$0\" && find . -printf '%p %y %m %s %l %T@\\n' | LC_ALL=C sort && "
 	                      "find . -type f -exec sha256sum {} + | LC_ALL=C sort",
 	                      root});
 	EXPECT_EQ(r.status, 0) << r.err;
