@@ -373,16 +373,16 @@ void compare_trees(report &r, const std::string &dev, const std::string &copy)
 			write_text(now, entry_text(ib->second));
 			to = now;
 		}
-		// Modes as git writes them, before the diff.
+		// Files' modes as git writes them, before the diff (a link's mode
+		// says nothing).
 		std::string d;
 		mode_t was_mode = in_a ? ia->second.mode & 07777 : 0, now_mode = in_b ? ib->second.mode & 07777 : 0;
-		if ((in_a && !S_ISREG(ia->second.mode)) || (in_b && !S_ISREG(ib->second.mode)))
-			;  // a link's mode says nothing
-		else if (!in_a)
+		bool files = from != was && to != now;
+		if (files && !in_a)
 			d = vx_sprintf("new file mode %04o\n", now_mode);
-		else if (!in_b)
+		else if (files && !in_b)
 			d = vx_sprintf("deleted file mode %04o\n", was_mode);
-		else if (was_mode != now_mode)
+		else if (files && was_mode != now_mode)
 			d = vx_sprintf("old mode %04o\nnew mode %04o\n", was_mode, now_mode);
 		d += diff_of(rel, from, to, in_a, in_b);
 		r.files.push_back({rel, !in_a ? "added" : !in_b ? "removed" : "changed", d});
@@ -637,15 +637,17 @@ int main(int argc, char **argv)
 			json = true;
 		} else if (a == "-u" && i + 1 < argc && *argv[i + 1] && !strchr(argv[i + 1], '=')) {
 			r.settings.push_back({argv[++i], std::nullopt, std::nullopt});
-		} else if (a.starts_with("-") || (!dev.empty() && (a.find('=') == 0 || a.find('=') == a.npos))) {
+		} else if (a.starts_with("-")) {
 			fputs(usage, stderr);
 			return 2;
 		} else if (dev.empty()) {
 			dev = a;
-		} else {
-			size_t eq = a.find('=');
+		} else if (size_t eq = a.find('='); eq && eq != a.npos) {
 			r.settings.push_back(
 				{std::string(a.substr(0, eq)), std::string(a.substr(eq + 1)), std::nullopt});
+		} else {
+			fputs(usage, stderr);
+			return 2;
 		}
 	}
 	if (dev.empty() || (r.settings.empty() && command.empty())) {
