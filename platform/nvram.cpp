@@ -294,6 +294,11 @@ void nvram_delstates(std::string_view keys)
 	kv_unset(states, keys);
 }
 
+std::string nvram_states_digest(std::string_view keys)
+{
+	return digest(keys);
+}
+
 bool nvram_state_change(std::string_view key)
 {
 	return nvram_states(key);

@@ -47,6 +47,7 @@ bool nvhas(std::string_view key, std::string_view word);
 bool nvram_states(std::string_view keys);   // changed since last recorded (or never recorded); records now
 void nvram_delstates(std::string_view keys);
 bool nvram_state_change(std::string_view key);
+std::string nvram_states_digest(std::string_view keys);  // what nvram_states would record now
 
 int nvram_commit();
 void nvram_async_commit();
