@@ -80,6 +80,14 @@ inline constexpr value_kind netmask{"a netmask", is_netmask};
 inline constexpr value_kind vlan_id{"a VLAN id", is_vlan_id};
 inline constexpr value_kind text_line{"a text without control characters", no_control_chars};
 inline constexpr value_kind word{"a single word", is_word};
+// Secrets and free text of files read line by line: only a line end would
+// change what the reader sees.
+inline constexpr value_kind no_line_end{"a text without a line end", [](std::string_view v) {
+	return v.find_first_of("\r\n") == std::string_view::npos;
+}};
+inline constexpr value_kind host_or_address{"a host name or address", [](std::string_view v) {
+	return is_domain_name(v) || is_ipv4(v) || is_ipv6(v);
+}};
 inline constexpr value_kind ip_address{"an IP address", [](std::string_view v) { return is_ipv4(v) || is_ipv6(v); }};
 inline constexpr value_kind cron_minute{"a cron minute field",
 					[](std::string_view v) { return is_cron_field(v, 0, 59); }};

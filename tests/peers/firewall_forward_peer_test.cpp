@@ -60,6 +60,7 @@ TEST(peer_forward, every_configuration_of_the_forward_chain_loads)
 		{"scan trap, invalid packets and lockdown",
 	         {{"block_portscan", "1"}, {"filter_invalid", "1"}, {"pptpd_lockdown", "1"}}},
 		{"hotspot", {{"chilli_enable", "1"}, {"chilli_interface", "wlan0"}}},
+		{"hosted hotspot", {{"hotss_enable", "1"}, {"hotss_interface", "wlan0"}, {"hotss_operatorid", "op"}}},
 		{"port forwards and triggers",
 	         {{"forward_port", "a:on:tcp:8000:8001:192.168.1.20 b:off:both:9000:9000:192.168.1.21"},
 	          {"port_trigger", "irc:on:tcp:6667:6667:113:113 game:on:both:5000:5001:6000:6001"}}},
