@@ -6,6 +6,7 @@
 #include "dns_dhcp/dns_dhcp.h"
 #include "platform/check.h"
 #include "platform/conf.h"
+#include "platform/kvstore.h"
 #include "platform/nvram.h"
 #include "platform/shutils.h"
 #include "platform/utils.h"
@@ -20,6 +21,10 @@
 namespace {
 const char *const dhcp6c_conf = "/tmp/dhcp6c.conf", *const dhcp6s_conf = "/tmp/dhcp6s.conf",
 		  *const radvd_conf = "/tmp/radvd.conf";
+// The WAN-up sequence and the DHCPv6 client's hook restart radvd at about the
+// same time: one at a time, so that no start reloads a radvd that another's
+// stop is ending and the last start writes the newest prefix.
+const char *const radvd_lock = "/tmp/.radvd.lock";
 
 // The daemons' files name interfaces as bare words: a name the kernel takes
 // may still hold what their parsers read as syntax.
@@ -436,6 +441,7 @@ void start_radvd()
 
 void stop_radvd()
 {
+	kv_lock lock(radvd_lock);
 	stop_process("radvd", "daemon");
 	vx_unlink("/var/run/radvd.pid");
 }
