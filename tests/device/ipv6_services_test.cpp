@@ -278,3 +278,35 @@ TEST(dhcpfwd, relayed_interfaces_and_the_server_side)
 	EXPECT_FALSE(off.exists("/tmp/dhcp-fwd/dhcp-fwd.conf"));
 	EXPECT_EQ(off.get("lan_proto"), "dhcp");
 }
+
+// A router powered on with IPv6 and its LAN services on: the boot switches
+// the kernel's IPv6 on, the WAN's lease starts the client, radvd and the
+// server with their files.
+TEST(ipv6, a_boot_and_a_lease_start_the_services)
+{
+	device d;
+	auto boot = [&] {
+		for (const char *row : {"devinit", "sysinit", "post_sysinit", "check_bootfails", "init_start"})
+			d.service({row, "start"});
+	};
+	boot();  // a first boot fills the erased store with the factory settings
+	for (const char *s : {"ipv6_enable=1", "radvd_enable=1", "dhcp6s_enable=1"})
+		d.run({"nvram", "set", s});
+	d.run({"nvram", "commit"});
+	d.power_cycle();
+	d.clear_journal();
+	boot();
+	EXPECT_TRUE(d.journal_has({"run insmod ipv6", "log ipv6: successfully started"}));
+	d.clear_journal();
+	std::string wan = d.get("wan_ifname");
+	ASSERT_FALSE(wan.empty());
+	ASSERT_EQ(d.run({"dhcpc", "bound"}, {"interface=" + wan, "ip=10.0.0.5", "subnet=255.255.255.0",
+	                                     "router=10.0.0.1", "dns=10.0.0.53", "lease=3600"})
+	                  .status,
+	          0);
+	EXPECT_TRUE(d.journal_has({"launch dhcp6c -c /tmp/dhcp6c.conf -T LL " + wan}));
+	EXPECT_GE(d.journal_find("launch dhcp6s -c /tmp/dhcp6s.conf br0"), 0);
+	EXPECT_GE(d.journal_find("launch radvd -C /tmp/radvd.conf"), 0);
+	for (const char *f : {"/tmp/dhcp6c.conf", "/tmp/dhcp6s.conf", "/tmp/radvd.conf"})
+		EXPECT_TRUE(d.exists(f)) << f;
+}
