@@ -287,7 +287,7 @@ void domain_line(conf_file &c)
 void upstream_dns_lines(conf_file &c)
 {
 	std::string v4, v6;
-	dns_list l = get_dns_list();
+	dns_list l = get_dns_list(1);
 	for (const std::string &s : l.servers) {
 		bool is6 = s.find(':') != std::string::npos;
 		if (!check_value(tag, "DNS server", s, is6 ? kind::ipv6 : kind::ipv4, "it is not handed out"))

@@ -211,18 +211,26 @@ std::string model_vconfig(const std::vector<std::string> &a)
 	return "";
 }
 
-std::string model_ip(const std::vector<std::string> &a)
+std::string model_ip(const std::vector<std::string> &argv)
 {
+	// "ip -6 addr ..." acts on the IPv6 address; "ip -6 addr flush" without a
+	// device on every interface's.
+	bool v6 = argv.size() > 1 && argv[1] == "-6";
+	std::vector<std::string> a = argv;
+	if (v6)
+		a.erase(a.begin() + 1);
 	change_ifaces([&](std::vector<iface> &ifs) {
 		if (a.size() >= 3 && a[1] == "link") {
 			model_ip_link(ifs, a);
-		} else if (a.size() >= 5 && (a[1] == "addr" || a[1] == "address")) {
+		} else if (a.size() >= 4 && (a[1] == "addr" || a[1] == "address")) {
 			std::string dev = value_after(a, 2, "dev");
-			if (iface *i = find(ifs, dev)) {
+			for (iface &i : ifs) {
+				if (i.name != dev && !(v6 && dev.empty() && a[2] == "flush"))
+					continue;
 				if (a[2] == "add")
-					i->addr = a[3].substr(0, a[3].find('/'));
+					(v6 ? i.addr6 : i.addr) = a[3].substr(0, a[3].find('/'));
 				else if (a[2] == "flush" || a[2] == "del")
-					i->addr.clear(), i->mask.clear();
+					v6 ? i.addr6.clear() : (i.addr.clear(), i.mask.clear());
 			}
 		}
 	});

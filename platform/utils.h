@@ -245,7 +245,10 @@ std::string getIPFromName(const char *name);  // "0.0.0.0" when unresolved
 struct dns_list {
 	std::vector<std::string> servers;
 };
-dns_list get_dns_list();
+// The DNS servers, the static ones ("wan_dns") first, then those the WAN
+// learnt ("wan_get_dns", and "ipv6_get_dns" from the DHCPv6 client): with 0
+// the IPv4 servers, with 1 the IPv4 and IPv6 servers, with 2 the IPv6 ones.
+dns_list get_dns_list(int which = 0);
 void free_dns_list(dns_list &);
 void dns_to_resolv();
 void set_host_domain_name();

@@ -121,24 +121,27 @@ std::string getIPFromName(const char *name)
 	return sv_valid_ipaddr(ip) ? ip : "0.0.0.0";
 }
 
-// The static servers ("wan_dns") come first; those the WAN learnt follow.
-dns_list get_dns_list()
+dns_list get_dns_list(int which)
 {
 	dns_list l;
 	auto add = [&](std::string_view list) {
-		for (std::string_view w : foreach(list, " "))
-			if (sv_valid_ipaddr(w) && w != "0.0.0.0") {
-				std::string s(w);
-				bool dup = false;
-				for (const std::string &o : l.servers)
-					dup |= o == s;
-				if (!dup)
-					l.servers.push_back(s);
-			}
+		for (std::string_view w : foreach(list, " ")) {
+			bool wanted = is_ipv6(w) ? which >= 1 : which <= 1 && sv_valid_ipaddr(w) && w != "0.0.0.0";
+			if (!wanted)
+				continue;
+			std::string s(w);
+			bool dup = false;
+			for (const std::string &o : l.servers)
+				dup |= o == s;
+			if (!dup)
+				l.servers.push_back(s);
+		}
 	};
 	add(nvram_safe_get("wan_dns"));
 	if (!nvram_match("ignore_wan_dns", "1"))
 		add(nvram_safe_get("wan_get_dns"));
+	if (which)
+		add(nvram_safe_get("ipv6_get_dns"));
 	return l;
 }
 

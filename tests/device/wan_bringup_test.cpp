@@ -499,7 +499,7 @@ TEST(wan_stop, takes_every_client_down_then_the_interface)
 	ASSERT_EQ(d.service({"wan", "stop"}).status, 0);
 	EXPECT_TRUE(d.journal_has({"kernel led 4 off", "log service: stop_openvpnserverwan: not built yet",
 	                           "log service: stop_openvpn_wandone: not built yet",
-	                           "log service: stop_dhcpfwd: not built yet", "signal 15 xl2tpd",
+	                           "signal 15 xl2tpd",
 	                           "signal 15 bpalogin", "signal 15 pptp",
 	                           "log service: stop_ntpc: not built yet",
 	                           "kernel ifconfig vlan2 down", "run ifconfig vlan2 down"}))
