@@ -1,0 +1,41 @@
+// What the OpenVPN server and client share: the daemon's launch, the lines
+// both configurations write alike and the start of their scripts.
+#pragma once
+
+#include "platform/conf.h"
+
+#include <string>
+#include <string_view>
+
+// Routing table 10 emptied: its routes and every rule that leads to it.
+void flush_vpn_table();
+
+// openvpn from "/tmp/NAME/openvpn.conf", as a daemon, under program's name.
+void launch_openvpn(const char *program, const char *name);
+
+// The kernel modules of the tunnel's ciphers, one modprobe each, in order;
+// failures do not matter (a module may be built in or missing).
+void ovpn_modprobe(std::string_view before_chacha, std::string_view after_chacha);
+
+// The setting PREFIX_KEY of one side ("openvpn", "openvpncl"), for a line of
+// its configuration: it never starts a line of its own.
+std::string ovpn_value(const char *prefix, const char *key);
+bool ovpn_is_udp(std::string_view proto);
+
+// "data-ciphers A:B:C", compression, "tun-mtu" and fragment or "mtu-disc",
+// and the TLS key line ("tls-auth DIR/ta.key DIRECTION" and the crypt forms).
+void ovpn_data_ciphers(conf_file &c, const char *prefix);
+void ovpn_compression(conf_file &c, const char *prefix);
+void ovpn_mtu(conf_file &c, const char *prefix, bool udp);
+void ovpn_tls_key(conf_file &c, const char *prefix, const char *dir, int direction);
+
+// Every generated script starts so: openvpn runs its scripts with neither a
+// PATH nor its own environment, and they call nvram, service, get_wanface
+// and the firmware commands.
+inline constexpr const char ovpn_script_head[] = "#!/bin/sh\nPATH=/sbin:/usr/sbin:/bin:/usr/bin\nexport PATH\n";
+
+// The lines of a route-up script that keep multicast out of a tap tunnel.
+inline constexpr const char ovpn_block_multicast[] =
+	"insmod ebtables\ninsmod ebtable_filter\ninsmod ebtable_nat\ninsmod ebt_pkttype\n"
+	"ebtables -t nat -D POSTROUTING -o $dev --pkttype-type multicast -j DROP\n"
+	"ebtables -t nat -I POSTROUTING -o $dev --pkttype-type multicast -j DROP\n";

@@ -1,0 +1,78 @@
+// Configuration lines the OpenVPN server and client write alike.
+#include "platform/check.h"
+#include "platform/nvram.h"
+#include "platform/shutils.h"
+#include "platform/utils.h"
+#include "vpn/openvpn.h"
+
+#include <string>
+
+void ovpn_modprobe(std::string_view before_chacha, std::string_view after_chacha)
+{
+	constexpr const char *chacha =
+		"chacha20_generic chacha20_x86_64 chacha20_ssse3-x86_64 chacha20_avx512vl-x86_64 "
+		"chacha20_avx2-x86_64 poly1305_generic poly1305_x86_64 chacha20poly1305";
+	for (std::string_view list : {before_chacha, std::string_view(chacha), after_chacha})
+		for (std::string_view m : foreach (list, " "))
+			eval_va("modprobe", m);
+}
+
+std::string ovpn_value(const char *prefix, const char *key)
+{
+	std::string name = vx_sprintf("%s_%s", prefix, key);
+	return line_value(prefix[7] ? "start_openvpn" : "start_openvpnserver", name.c_str(), nvram_safe_get(name));
+}
+
+bool ovpn_is_udp(std::string_view proto)
+{
+	return proto == "udp" || proto == "udp4" || proto == "udp6";
+}
+
+void ovpn_data_ciphers(conf_file &c, const char *prefix)
+{
+	std::string list = ovpn_value(prefix, "dc1");
+	for (const char *k : {"dc2", "dc3"})
+		if (std::string v = ovpn_value(prefix, k); !v.empty())
+			list += ":" + v;
+	list = vx_truncate(list, 127);
+	if (!list.empty())
+		conf_printf(c, "data-ciphers %s\n", list.c_str());
+}
+
+void ovpn_compression(conf_file &c, const char *prefix)
+{
+	std::string lzo = ovpn_value(prefix, "lzo");
+	if (lzo == "off")
+		return;
+	if (lzo == "compress lz4" || lzo == "compress lz4-v2" || lzo == "compress")
+		conf_printf(c, "%s\n", lzo.c_str());
+	else
+		conf_printf(c, "comp-lzo %s\n", lzo.c_str());
+}
+
+void ovpn_mtu(conf_file &c, const char *prefix, bool udp)
+{
+	if (std::string mtu = ovpn_value(prefix, "mtu"); !mtu.empty() && mtu != "0")
+		conf_printf(c, "tun-mtu %s\n", mtu.c_str());
+	std::string fragment = ovpn_value(prefix, "fragment");
+	if (!udp || fragment.empty()) {
+		conf_put(c, "mtu-disc yes\n");
+		return;
+	}
+	conf_printf(c, "fragment %s\n", fragment.c_str());
+	if (nvram_matchi(vx_sprintf("%s_mssfix", prefix), 1))
+		conf_put(c, "mssfix\n");
+}
+
+void ovpn_tls_key(conf_file &c, const char *prefix, const char *dir, int direction)
+{
+	if (nvram_empty(vx_sprintf("%s_tlsauth", prefix)))
+		return;
+	int button = nvram_geti(vx_sprintf("%s_tls_btn", prefix));
+	if (button == 1)
+		conf_printf(c, "tls-crypt %s/ta.key\n", dir);
+	else if (button == 4)
+		conf_printf(c, "tls-crypt-v2 %s/ta.key\n", dir);
+	else if (button == 0)
+		conf_printf(c, "tls-auth %s/ta.key %d\n", dir, direction);
+}
