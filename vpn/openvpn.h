@@ -29,6 +29,35 @@ void ovpn_compression(conf_file &c, const char *prefix);
 void ovpn_mtu(conf_file &c, const char *prefix, bool udp);
 void ovpn_tls_key(conf_file &c, const char *prefix, const char *dir, int direction);
 
+// The lines of a generated file as a table: a row is written when every
+// condition bit of `all` is set and none of `none`. Its text is written as it
+// stands, or, with a key, as a format whose "%s" is that setting's value (left
+// out while the setting is empty); a row with a writer calls it instead.
+struct ovpn_row {
+	unsigned all, none;
+	const char *text;
+	const char *key = nullptr;
+	void (*write)(conf_file &) = nullptr;
+};
+void ovpn_rows(conf_file &c, unsigned have, const ovpn_row *rows, size_t n);
+template <size_t N> void ovpn_rows(conf_file &c, unsigned have, const ovpn_row (&rows)[N])
+{
+	ovpn_rows(c, have, rows, N);
+}
+
+// Condition bit i is set when setting conds[i].key equals conds[i].value.
+struct ovpn_cond {
+	const char *key, *value;
+};
+unsigned ovpn_conditions(const ovpn_cond *conds, size_t n);
+template <size_t N> unsigned ovpn_conditions(const ovpn_cond (&conds)[N])
+{
+	return ovpn_conditions(conds, N);
+}
+
+// A program run with the words of a format (argv_of), each "%s" a value.
+int ovpn_run(const char *fmt, std::initializer_list<std::string_view> values = {});
+
 // Every generated script starts so: openvpn runs its scripts with neither a
 // PATH nor its own environment, and they call nvram, service, get_wanface
 // and the firmware commands.

@@ -12,6 +12,7 @@
 #include "vpn/openvpn.h"
 
 #include <cctype>
+#include <iterator>
 #include <cstring>
 #include <string>
 #include <string_view>
@@ -109,78 +110,125 @@ bool on(const char *key)
 	return nvram_matchi(key, 1);
 }
 
-bool static_key()
+// The conditions of the client's rows: the settings of client_conds, in its
+// order, then what is worked out.
+enum : unsigned {
+	TUN = 1u << 0,
+	TAP = 1u << 1,
+	WSHAPER = 1u << 2,
+	NAT = 1u << 3,
+	SIX = 1u << 4,
+	MIT = 1u << 5,
+	MCAST = 1u << 6,
+	FW0 = 1u << 7,
+	SPLIT = 1u << 8,
+	KS = 1u << 9,
+	SPBR0 = 1u << 10,
+	SPBR1 = 1u << 11,
+	SPBR2 = 1u << 12,
+	NOBIND0 = 1u << 13,
+	STATIC = 1u << 14,
+	UPAUTH = 1u << 15,
+	MULTI = 1u << 16,
+	RANDOM = 1u << 17,
+	SCROFF = 1u << 18,
+	OBFS = 1u << 19,
+	AUTHNONE = 1u << 20,
+	TLSCIP0 = 1u << 21,
+	CERTTYPE = 1u << 22,
+	WAP = 1u << 23,  // an access point: no WAN of its own
+	BRIDGE1 = 1u << 24,
+	NAT0 = 1u << 25,
+	ROUTES = 1u << 26,  // a policy routing list
+	FIXED = 1u << 27,   // a tap device with an address of its own, checked
+	UDP = 1u << 28,
+	GWOK = 1u << 29,                 // the WAN gateway for table 10, checked
+	BRIDGED = TAP | BRIDGE1 | NAT0,  // a tap tunnel bridged into the LAN, not masqueraded
+};
+
+constexpr ovpn_cond client_conds[] = {
+	{"openvpncl_tuntap", "tun"},
+	{"openvpncl_tuntap", "tap"},
+	{"wshaper_enable", "1"},
+	{"openvpncl_nat", "1"},
+	{"ipv6_enable", "1"},
+	{"openvpncl_mit", "1"},
+	{"openvpncl_blockmulticast", "1"},
+	{"openvpncl_fw", "0"},
+	{"openvpncl_splitdns", "1"},
+	{"openvpncl_killswitch", "1"},
+	{"openvpncl_spbr", "0"},
+	{"openvpncl_spbr", "1"},
+	{"openvpncl_spbr", "2"},
+	{"openvpncl_nobind", "0"},
+	{"openvpncl_tls_btn", "2"},
+	{"openvpncl_upauth", "1"},
+	{"openvpncl_multirem", "1"},
+	{"openvpncl_randomsrv", "1"},
+	{"openvpncl_scramble", "off"},
+	{"openvpncl_scramble", "obfuscate"},
+	{"openvpncl_auth", "none"},
+	{"openvpncl_tlscip", "0"},
+	{"openvpncl_certtype", "1"},
+	{"wan_proto", "disabled"},
+	{"openvpncl_bridge", "1"},
+	{"openvpncl_nat", "0"},
+};
+
+bool all(unsigned have, unsigned bits)
 {
-	return nvram_matchi("openvpncl_tls_btn", 2);
+	return (have & bits) == bits;
 }
 
-// A tap tunnel bridged into the LAN, not masqueraded.
-bool bridged()
+unsigned conditions()
 {
-	return nvram_match("openvpncl_tuntap", "tap") && on("openvpncl_bridge") && nvram_match("openvpncl_nat", "0");
+	unsigned have = ovpn_conditions(client_conds);
+	if (!nvram_empty("openvpncl_route"))
+		have |= ROUTES;
+	if (ovpn_is_udp(nvram_safe_get("openvpncl_proto")))
+		have |= UDP;
+	constexpr const char *no_ip = "the tap device keeps no address of its own";
+	if ((have & TAP) && !all(have, BRIDGED) && !nvram_empty("openvpncl_ip") &&
+	    check_value(tag, "openvpncl_ip", nvram_safe_get("openvpncl_ip"), kind::ipv4, no_ip) &&
+	    check_value(tag, "openvpncl_mask", nvram_safe_get("openvpncl_mask"), kind::netmask, no_ip))
+		have |= FIXED;
+	if ((have & ROUTES) && !(have & (SPBR0 | SPBR1 | TAP)) &&
+	    check_value(tag, "wan_gateway", nvram_safe_get("wan_gateway"), kind::ipv4,
+	                "table 10 gets no default route"))
+		have |= GWOK;
+	return have;
 }
 
-bool route_list()
-{
-	return !nvram_empty("openvpncl_route");
-}
-
-bool policy_on()
-{
-	return route_list() && !nvram_match("openvpncl_spbr", "0");
-}
-
-// "-i br0" where the router is an access point: its LAN is where the
-// traffic to escape comes from.
-std::string wan_escape_qualifier()
-{
-	if (!nvram_match("wan_proto", "disabled"))
-		return "";
-	vx_loginfo("openvpn", "Router is not in Gateway mode, WAP detected will try to adjust firewall rules but "
-	                      "checking is necessary!");
-	return "-i br0";
-}
-
-void ipt(const char *prog, const char *fmt, std::initializer_list<std::string_view> values)
-{
-	std::vector<std::string> argv = argv_of(fmt, values);
-	argv.insert(argv.begin(), prog);
-	_evalpid(argv, nullptr, 0, nullptr);
-}
-
-void set_up_policy(const policy &p)
+void set_up_policy(const policy &p, unsigned have)
 {
 	std::string list = nvram_safe_get("openvpncl_route");
 	vx_loginfo("openvpn", "PBR via tunnel now using setroute_pbr(): %s", list.c_str());
 	flush_vpn_table();
-	if (on("openvpncl_killswitch") && nvram_match("openvpncl_spbr", "1")) {
-		eval_va("ip", "route", "add", "prohibit", "default", "table", "10");
+	if (all(have, KS | SPBR1)) {
+		ovpn_run("ip route add prohibit default table 10");
 		vx_loginfo("openvpn", "PBR killswitch is active using: %s", list.c_str());
 	} else {
-		eval_va("ip", "route", "add", "default", "via", nvram_safe_get("wan_gateway"), "table", "10");
+		ovpn_run("ip route add default via %s table 10", {nvram_safe_get("wan_gateway")});
 		vx_loginfo("openvpn", "PBR is active but NO killwitch: %s", list.c_str());
 	}
 	sysprintf("ip route show | grep -Ev '^default |^0.0.0.0/1 |^128.0.0.0/1 ' | while read route; do ip route "
 	          "add $route table %s >/dev/null 2>&1; done",
 	          "10");
-	// Words of their own for ip, never a shell line.
-	for (const std::string &rule : p.rules) {
-		std::vector<std::string> argv = {"ip", "rule", "add"};
-		for (std::string_view w : foreach (rule, " "))
-			argv.emplace_back(w);
-		argv.insert(argv.end(), {"table", "10"});
-		_evalpid(argv, nullptr, 0, nullptr);
-	}
+	// Each word of a rule an argument of its own, never a shell line; the
+	// rule passed policy_rule, so it holds no "%".
+	for (const std::string &rule : p.rules)
+		ovpn_run(("ip rule add " + rule + " table 10").c_str());
 }
 
-void kill_switch(const std::string &wan)
+void kill_switch(unsigned have)
 {
+	std::string wan = safe_get_wan_face();
 	vx_loginfo("openvpn", "General Killswitch for OpenVPN enabled from OpenVPN");
-	for (const char *prog : {"iptables", "ip6tables"}) {
-		if (prog[2] == '6' && !on("ipv6_enable"))
-			continue;
-		ipt(prog, "-D FORWARD -o %s -j DROP", {wan});
-		ipt(prog, "-I FORWARD -o %s -j DROP", {wan});
+	ovpn_run("iptables -D FORWARD -o %s -j DROP", {wan});
+	ovpn_run("iptables -I FORWARD -o %s -j DROP", {wan});
+	if (have & SIX) {
+		ovpn_run("ip6tables -D FORWARD -o %s -j DROP", {wan});
+		ovpn_run("ip6tables -I FORWARD -o %s -j DROP", {wan});
 	}
 	if (on("sfe")) {
 		stop_sfe();
@@ -204,93 +252,87 @@ void write_credentials()
 	conf_write(c);
 }
 
-int write_config(const std::string &dev)
+void key_lines(conf_file &c)
 {
-	bool sk = static_key();
-	// The additional lines may hold inline keys.
-	conf_file c("/tmp/openvpncl/openvpn.conf", 0600);
-	if (sk && !nvram_empty("openvpncl_static")) {
+	if (nvram_matchi("openvpncl_tls_btn", 2) && !nvram_empty("openvpncl_static")) {
 		conf_put(c, "secret /tmp/openvpncl/static.key\n");
-	} else if (on("openvpncl_pkcs") && !nvram_empty("openvpncl_pkcs12")) {
+		return;
+	}
+	if (on("openvpncl_pkcs") && !nvram_empty("openvpncl_pkcs12")) {
 		conf_put(c, "pkcs12 /tmp/openvpncl/cert.p12\n");
-	} else {
-		for (const auto &[line, key] : {std::pair{"ca /tmp/openvpncl/ca.crt\n", "openvpncl_ca"},
-		                                {"cert /tmp/openvpncl/client.crt\n", "openvpncl_client"},
-		                                {"key /tmp/openvpncl/client.key\n", "openvpncl_key"}})
-			if (!nvram_empty(key))
-				conf_put(c, line);
+		return;
 	}
-	conf_put(c, "management 127.0.0.1 16\nmanagement-log-cache 100\nverb 3\nmute 3\nsyslog\n"
-	            "writepid /var/run/openvpncl.pid\nresolv-retry infinite\nscript-security 2\n");
-	if (!nvram_match("openvpncl_nobind", "0"))
-		conf_put(c, "nobind\n");
-	if (!sk)
-		conf_put(c, "client\n");
-	std::string proto = ovpn_value("openvpncl", "proto");
-	conf_printf(c, "dev %s\nproto %s\n", dev.c_str(), proto.c_str());
-	// openvpn's default cipher for a static key, BF-CBC, is gone from
-	// OpenSSL 3: a static-key client without one would never start.
-	std::string cipher = ovpn_value("openvpncl", "cipher");
-	if (cipher.empty() && sk)
-		cipher = "AES-256-CBC";
-	if (!cipher.empty())
-		conf_printf(c, "cipher %s\n", cipher.c_str());
-	if (std::string a = ovpn_value("openvpncl", "auth"); !a.empty())
-		conf_printf(c, "auth %s\n", a.c_str());
-	ovpn_data_ciphers(c, "openvpncl");
-	// A static key has no pull and no TLS, so no login, peer certificate,
-	// TLS key or TLS cipher: openvpn refuses to start with any of those.
-	if (on("openvpncl_upauth") && !sk)
-		conf_put(c, "auth-user-pass /tmp/openvpncl/credentials\n");
-	conf_printf(c, "remote %s %s\n", ovpn_value("openvpncl", "remoteip").c_str(),
-	            ovpn_value("openvpncl", "remoteport").c_str());
-	if (on("openvpncl_multirem")) {
-		conf_put(c, "server-poll-timeout 20\n");
-		if (on("openvpncl_randomsrv"))
-			conf_put(c, "remote-random\n");
-		for (int n = 2; n <= 5; n++) {
-			std::string ip = ovpn_value("openvpncl", vx_sprintf("remoteip%d", n).c_str()),
-				    port = ovpn_value("openvpncl", vx_sprintf("remoteport%d", n).c_str());
-			if (!ip.empty() && !port.empty())
-				conf_printf(c, "remote %s %s\n", ip.c_str(), port.c_str());
-		}
-	}
-	if (std::string s = ovpn_value("openvpncl", "scramble"); s != "off") {
-		conf_put(c, "disable-dco\n");
-		if (s == "obfuscate")
-			conf_printf(c, "scramble %s %s\n", s.c_str(), ovpn_value("openvpncl", "scrmblpw").c_str());
-		else
-			conf_printf(c, "scramble %s\n", s.c_str());
-	}
-	ovpn_compression(c, "openvpncl");
-	if (route_list() && nvram_match("openvpncl_spbr", "1")) {
-		conf_put(c, "redirect-private def1\n");
-		conf_put(c, nvram_match("openvpncl_tuntap", "tun") ? "pull-filter ignore \"redirect-gateway\"\n"
-		                                                   : "ifconfig-noexec\n");
-	}
-	std::string tlscip = ovpn_value("openvpncl", "tlscip");
-	if (!sk && !nvram_match("openvpncl_auth", "none") && tlscip != "0")
-		conf_put(c, "tls-client\n");
-	ovpn_mtu(c, "openvpncl", ovpn_is_udp(proto));
-	if (on("openvpncl_certtype") && !sk)
-		conf_put(c, "remote-cert-tls server\n");
-	if (ovpn_is_udp(proto))
-		conf_put(c, "fast-io\n");
-	if (!sk)
-		ovpn_tls_key(c, "openvpncl", "/tmp/openvpncl", 1);
-	if (tlscip != "0" && !sk)
-		conf_printf(c, "tls-cipher %s\n", tlscip.c_str());
-	if (on("wshaper_enable"))
-		conf_put(c, "passtos\n");
-	conf_put(c, "route-up /tmp/openvpncl/route-up.sh\nroute-pre-down /tmp/openvpncl/route-down.sh\n");
-	conf_put(c, nvram_safe_get("openvpncl_config"));
-	conf_put(c, "\n");
-	return conf_write(c);
+	constexpr struct {
+		const char *line, *key;
+	} files[] = {{"ca /tmp/openvpncl/ca.crt\n", "openvpncl_ca"},
+	             {"cert /tmp/openvpncl/client.crt\n", "openvpncl_client"},
+	             {"key /tmp/openvpncl/client.key\n", "openvpncl_key"}};
+	for (const auto &f : files)
+		if (!nvram_empty(f.key))
+			conf_put(c, f.line);
 }
 
-// The DNS servers the server pushed, as openvpn passes them
-// ("foreign_option_N=dhcp-option DNS ADDRESS"): only address literals are
-// taken; anything else from the peer is dropped with a log line.
+// openvpn's default cipher for a static key, BF-CBC, is gone from OpenSSL 3:
+// a static-key client without one would never start.
+void cipher(conf_file &c)
+{
+	std::string v = ovpn_value("openvpncl", "cipher");
+	if (v.empty() && nvram_matchi("openvpncl_tls_btn", 2))
+		v = "AES-256-CBC";
+	if (!v.empty())
+		conf_printf(c, "cipher %s\n", v.c_str());
+}
+
+void remotes(conf_file &c, int n)
+{
+	std::string ip = ovpn_value("openvpncl", n == 1 ? "remoteip" : vx_sprintf("remoteip%d", n).c_str()),
+		    port = ovpn_value("openvpncl", n == 1 ? "remoteport" : vx_sprintf("remoteport%d", n).c_str());
+	if (n == 1 || (!ip.empty() && !port.empty()))
+		conf_printf(c, "remote %s %s\n", ip.c_str(), port.c_str());
+}
+
+// A static key has no pull and no TLS, so no login, peer certificate, TLS
+// key or TLS cipher: openvpn refuses to start with any of those.
+constexpr ovpn_row config_rows[] = {
+	{0, 0, nullptr, nullptr, key_lines},
+	{0, 0,
+         "management 127.0.0.1 16\nmanagement-log-cache 100\nverb 3\nmute 3\nsyslog\n"
+         "writepid /var/run/openvpncl.pid\nresolv-retry infinite\nscript-security 2\n"},
+	{0, NOBIND0, "nobind\n"},
+	{0, STATIC, "client\n"},
+	{0, 0, "dev %s1\n", "openvpncl_tuntap"},
+	{0, 0, "proto %s\n", "openvpncl_proto"},
+	{0, 0, nullptr, nullptr, cipher},
+	{0, 0, "auth %s\n", "openvpncl_auth"},
+	{0, 0, nullptr, nullptr, [](conf_file &c) { ovpn_data_ciphers(c, "openvpncl"); }},
+	{UPAUTH, STATIC, "auth-user-pass /tmp/openvpncl/credentials\n"},
+	{0, 0, nullptr, nullptr, [](conf_file &c) { remotes(c, 1); }},
+	{MULTI, 0, "server-poll-timeout 20\n"},
+	{MULTI | RANDOM, 0, "remote-random\n"},
+	{MULTI, 0, nullptr, nullptr,
+         [](conf_file &c) {
+		 for (int n = 2; n <= 5; n++)
+			 remotes(c, n);
+	 }},
+	{0, SCROFF, "disable-dco\n"},
+	{OBFS, 0, nullptr, nullptr,
+         [](conf_file &c) { conf_printf(c, "scramble obfuscate %s\n", ovpn_value("openvpncl", "scrmblpw").c_str()); }},
+	{0, SCROFF | OBFS, "scramble %s\n", "openvpncl_scramble"},
+	{0, 0, nullptr, nullptr, [](conf_file &c) { ovpn_compression(c, "openvpncl"); }},
+	{ROUTES | SPBR1, 0, "redirect-private def1\n"},
+	{ROUTES | SPBR1 | TUN, 0, "pull-filter ignore \"redirect-gateway\"\n"},
+	{ROUTES | SPBR1, TUN, "ifconfig-noexec\n"},
+	{0, STATIC | AUTHNONE | TLSCIP0, "tls-client\n"},
+	{UDP, 0, nullptr, nullptr, [](conf_file &c) { ovpn_mtu(c, "openvpncl", true); }},
+	{0, UDP, nullptr, nullptr, [](conf_file &c) { ovpn_mtu(c, "openvpncl", false); }},
+	{CERTTYPE, STATIC, "remote-cert-tls server\n"},
+	{UDP, 0, "fast-io\n"},
+	{0, STATIC, nullptr, nullptr, [](conf_file &c) { ovpn_tls_key(c, "openvpncl", "/tmp/openvpncl", 1); }},
+	{0, STATIC | TLSCIP0, "tls-cipher %s\n", "openvpncl_tlscip"},
+	{WSHAPER, 0, "passtos\n"},
+	{0, 0, "route-up /tmp/openvpncl/route-up.sh\nroute-pre-down /tmp/openvpncl/route-down.sh\n"},
+};
+
 constexpr const char dns_servers[] =
 	"ovpn_ip4() {\n"
 	"\tcase $1 in *[!0-9.]* | '' | .* | *. | *..*) return 1 ;; esac\n"
@@ -356,11 +398,11 @@ constexpr const char split_dns[] =
 	"esac\n"
 	"for proto in udp tcp; do\n"
 	"echo \"iptables -t nat -D PREROUTING -p $proto $sourcepbr $pbrip --dport 53 -j DNAT --to $dns\" >> "
-        "/tmp/OVPNDEL\n"
+	"/tmp/OVPNDEL\n"
 	"done\n"
 	"for proto in udp tcp; do\n"
 	"echo \"iptables -t nat -D PREROUTING -p $proto $sourcepbr $pbrip --dport 53 -j DNAT --to $dns >/dev/null "
-        "2>&1\" "
+	"2>&1\" "
 	">> /tmp/openvpncl_fw.sh\n"
 	"echo \"iptables -t nat -I PREROUTING -p $proto $sourcepbr $pbrip --dport 53 -j DNAT --to $dns\" >> "
 	"/tmp/openvpncl_fw.sh\n"
@@ -390,135 +432,97 @@ constexpr const char wan_escape[] =
 	"fi\n"
 	"done\n";
 
-constexpr const char accept_new[] = "%1$s -D INPUT -i $dev -m state --state NEW -j ACCEPT%2$s\n"
-				    "%1$s -D FORWARD -i $dev -m state --state NEW -j ACCEPT%2$s\n";
+#define ACCEPT_NEW(ipt, op, tail)                                                                                      \
+	ipt " -" op " INPUT -i $dev -m state --state NEW -j ACCEPT" tail "\n" ipt " -" op                              \
+	    " FORWARD -i $dev -m state --state NEW -j ACCEPT" tail "\n"
+#define MASQ(ipt, op, tail) ipt " -" op " POSTROUTING -t nat -o $dev -j MASQUERADE" tail "\n"
+#define NO_ERR " 2> /dev/null"
+#define VPN_PBR(op, qualifier)                                                                                         \
+	"echo \"iptables -" op " FORWARD " qualifier " -o $(get_wanface) -j vpn-pbr\" >> /tmp/openvpncl_fw.sh\n"
+#define PBR_DOWN(qualifier)                                                                                            \
+	"iptables -D FORWARD " qualifier " -o $(get_wanface) -j vpn-pbr\niptables -F vpn-pbr\niptables -X vpn-pbr\n"
 
-void write_policy_ips(const policy &p)
+void fixed_address(conf_file &c)
 {
-	std::string text;
-	for (const std::string &l : p.lines)
-		text += l + "\n";
-	buf_to_file("/tmp/openvpncl/policy_ips", text);
+	conf_printf(c, "ifconfig tap1 %s netmask %s up\n", nvram_safe_get("openvpncl_ip").c_str(),
+	            nvram_safe_get("openvpncl_mask").c_str());
 }
 
-int write_route_scripts(const std::string &dev, const policy &p, const std::string &qualifier)
-{
-	bool tun = nvram_match("openvpncl_tuntap", "tun"), tap = nvram_match("openvpncl_tuntap", "tap");
-	bool six = on("ipv6_enable"), nat = on("openvpncl_nat"), accept = nvram_match("openvpncl_fw", "0") && tun;
-	bool fixed_ip = tap && !nvram_empty("openvpncl_ip");
-	std::string ip = nvram_safe_get("openvpncl_ip"), mask = nvram_safe_get("openvpncl_mask");
-	if (fixed_ip && !bridged())
-		fixed_ip = check_value(tag, "openvpncl_ip", ip, kind::ipv4,
-		                       "the tap device keeps no address of its own") &&
-		           check_value(tag, "openvpncl_mask", mask, kind::netmask,
-		                       "the tap device keeps no address of its own");
-	conf_file u("/tmp/openvpncl/route-up.sh", 0700);
-	conf_put(u, ovpn_script_head);
-	if (bridged())
-		conf_printf(u, "brctl addif br0 %s\nifconfig %s 0.0.0.0 up\n", dev.c_str(), dev.c_str());
-	else if (fixed_ip)
-		conf_printf(u, "ifconfig %s %s netmask %s up\n", dev.c_str(), ip.c_str(), mask.c_str());
-	if (on("wshaper_enable"))
-		conf_put(u, "startservice set_routes -f\nrestart firewall\nsleep 5\n");
-	conf_put(u, "[ -n \"$ifconfig_netmask\" ] && vpn_netmask=\"/$ifconfig_netmask\"\n");
-	conf_put(u, "cat << EOF > /tmp/openvpncl_fw.sh\n#!/bin/sh\n");
-	for (const char *prog : {"iptables", "ip6tables"})
-		if (nat && (prog[2] != '6' || six))
-			conf_printf(u,
-			            "%1$s -D POSTROUTING -t nat -o $dev -j MASQUERADE 2> /dev/null\n"
-			            "%1$s -I POSTROUTING -t nat -o $dev -j MASQUERADE\n",
-			            prog);
-	if (on("openvpncl_mit"))
-		conf_put(u,
-		         "iptables -t raw -D PREROUTING ! -i $dev -d $ifconfig_local$vpn_netmask -j DROP 2> /dev/null\n"
-		         "iptables -t raw -I PREROUTING ! -i $dev -d $ifconfig_local$vpn_netmask -j DROP\n");
-	if (bridged() && on("openvpncl_blockmulticast"))
-		conf_put(u, ovpn_block_multicast);
-	for (const char *prog : {"iptables", "ip6tables"})
-		if (accept && (prog[2] != '6' || six)) {
-			conf_printf(u, accept_new, prog, " 2> /dev/null");
-			conf_printf(u,
-			            "%1$s -I INPUT -i $dev -m state --state NEW -j ACCEPT\n"
-			            "%1$s -I FORWARD -i $dev -m state --state NEW -j ACCEPT\n",
-			            prog);
-		}
-	conf_put(u, "EOF\nchmod +x /tmp/openvpncl_fw.sh\n");
-	if (tun) {
-		conf_put(u, dns_servers);
-		if (on("openvpncl_splitdns") && !nvram_match("openvpncl_spbr", "0"))
-			conf_put(u, split_dns);
-		conf_put(u, "done\nelse\nlogger -p user.warning \"OpenVPN No VPN DNS servers available\"\nfi\n");
-		if (on("openvpncl_killswitch") && nvram_match("openvpncl_spbr", "2")) {
-			conf_put(u, wan_escape);
-			for (char op : {'D', 'I'})
-				conf_printf(u,
-				            "echo \"iptables -%c FORWARD %s -o $(get_wanface) -j vpn-pbr\" >> "
-				            "/tmp/openvpncl_fw.sh\n",
-				            op, qualifier.c_str());
-		}
-	}
-	conf_put(u, "/tmp/openvpncl_fw.sh\n");
-	if (policy_on()) {
-		write_policy_ips(p);
-		conf_put(u, "for i in $(ip rule | grep 'from all lookup 10' | cut -d: -f1); do ip rule del prior $i; "
-		            "done\n");
-		if (!tap) {
-			conf_put(u, "ip route flush table 10\n");
-			if (nvram_match("openvpncl_spbr", "1")) {
-				conf_put(u, "ip route add 0.0.0.0/1 via $route_vpn_gateway table 10\n"
-				            "ip route add 128.0.0.0/1 via $route_vpn_gateway table 10\n");
-				if (on("openvpncl_killswitch"))
-					conf_put(u, "ip route add prohibit default table 10 >/dev/null 2>&1\n");
-			} else if (std::string gw = nvram_safe_get("wan_gateway");
-			           check_value(tag, "wan_gateway", gw, kind::ipv4, "table 10 gets no default route")) {
-				conf_printf(u, "ip route add default via %s table 10 >/dev/null 2>&1\n", gw.c_str());
-			}
-			conf_put(u, "ip route show | grep -Ev '^default |^0.0.0.0/1 |^128.0.0.0/1 ' | while read -r "
-			            "route; do\n"
-			            "\t ip route add $route table 10 >/dev/null 2>&1\ndone\n");
-		}
-		conf_put(u, "ip route flush cache\necho $ifconfig_remote >>/tmp/gateway.txt\n"
-		            "echo $route_vpn_gateway >>/tmp/gateway.txt\necho $ifconfig_local >>/tmp/gateway.txt\n");
-	}
-	conf_put(u, "exit 0\n");
+constexpr ovpn_row route_up_rows[] = {
+	{BRIDGED, 0, "brctl addif br0 tap1\nifconfig tap1 0.0.0.0 up\n"},
+	{FIXED, 0, nullptr, nullptr, fixed_address},
+	{WSHAPER, 0, "startservice set_routes -f\nrestart firewall\nsleep 5\n"},
+	{0, 0,
+         "[ -n \"$ifconfig_netmask\" ] && vpn_netmask=\"/$ifconfig_netmask\"\ncat << EOF > "
+         "/tmp/openvpncl_fw.sh\n#!/bin/sh\n"},
+	{NAT, 0, MASQ("iptables", "D", NO_ERR) MASQ("iptables", "I", "")},
+	{NAT | SIX, 0, MASQ("ip6tables", "D", NO_ERR) MASQ("ip6tables", "I", "")},
+	{MIT, 0,
+         "iptables -t raw -D PREROUTING ! -i $dev -d $ifconfig_local$vpn_netmask -j DROP 2> /dev/null\n"
+         "iptables -t raw -I PREROUTING ! -i $dev -d $ifconfig_local$vpn_netmask -j DROP\n"},
+	{BRIDGED | MCAST, 0, ovpn_block_multicast},
+	{FW0 | TUN, 0, ACCEPT_NEW("iptables", "D", NO_ERR) ACCEPT_NEW("iptables", "I", "")},
+	{FW0 | TUN | SIX, 0, ACCEPT_NEW("ip6tables", "D", NO_ERR) ACCEPT_NEW("ip6tables", "I", "")},
+	{0, 0, "EOF\nchmod +x /tmp/openvpncl_fw.sh\n"},
+	{TUN, 0, dns_servers},
+	{TUN | SPLIT, SPBR0, split_dns},
+	{TUN, 0, "done\nelse\nlogger -p user.warning \"OpenVPN No VPN DNS servers available\"\nfi\n"},
+	{TUN | KS | SPBR2, 0, wan_escape},
+	{TUN | KS | SPBR2, WAP, VPN_PBR("D", "") VPN_PBR("I", "")},
+	{TUN | KS | SPBR2 | WAP, 0, VPN_PBR("D", "-i br0") VPN_PBR("I", "-i br0")},
+	{0, 0, "/tmp/openvpncl_fw.sh\n"},
+	{ROUTES, SPBR0,
+         "for i in $(ip rule | grep 'from all lookup 10' | cut -d: -f1); do ip rule del prior $i; done\n"},
+	{ROUTES, SPBR0 | TAP, "ip route flush table 10\n"},
+	{ROUTES | SPBR1, TAP,
+         "ip route add 0.0.0.0/1 via $route_vpn_gateway table 10\nip route add 128.0.0.0/1 via $route_vpn_gateway "
+         "table 10\n"},
+	{ROUTES | SPBR1 | KS, TAP, "ip route add prohibit default table 10 >/dev/null 2>&1\n"},
+	{ROUTES | GWOK, 0, "ip route add default via %s table 10 >/dev/null 2>&1\n", "wan_gateway"},
+	{ROUTES, SPBR0 | TAP,
+         "ip route show | grep -Ev '^default |^0.0.0.0/1 |^128.0.0.0/1 ' | while read -r route; do\n"
+         "\t ip route add $route table 10 >/dev/null 2>&1\ndone\n"},
+	{ROUTES, SPBR0,
+         "ip route flush cache\necho $ifconfig_remote >>/tmp/gateway.txt\necho $route_vpn_gateway >>/tmp/gateway.txt\n"
+         "echo $ifconfig_local >>/tmp/gateway.txt\n"},
+	{0, 0, "exit 0\n"},
+};
 
-	conf_file d("/tmp/openvpncl/route-down.sh", 0700);
-	conf_put(d, ovpn_script_head);
-	if (bridged())
-		conf_printf(d, "brctl delif br0 %s\nifconfig %s down\n", dev.c_str(), dev.c_str());
-	else if (fixed_ip)
-		conf_put(d, "ifconfig $dev down\n");
-	if (nat)
-		conf_put(d, "iptables -D POSTROUTING -t nat -o $dev -j MASQUERADE\n"
-		            "ip6tables -D POSTROUTING -t nat -o $dev -j MASQUERADE\n");
-	if (accept) {
-		conf_printf(d, accept_new, "iptables", "");
-		conf_printf(d, accept_new, "ip6tables", "");
+constexpr ovpn_row route_down_rows[] = {
+	{BRIDGED, 0, "brctl delif br0 tap1\nifconfig tap1 down\n"},
+	{FIXED, 0, "ifconfig $dev down\n"},
+	{NAT, 0, MASQ("iptables", "D", "") MASQ("ip6tables", "D", "")},
+	{FW0 | TUN, 0, ACCEPT_NEW("iptables", "D", "") ACCEPT_NEW("ip6tables", "D", "")},
+	{ROUTES, 0,
+         "if [ \"$(nvram get openvpncl_enable)\" = '0' ]; then\nwhile ip rule delete from 0/0 to 0/0 table 10; do "
+         "true; "
+         "done\nip route flush table 10\nip route flush cache\nfi\n"},
+	{TUN, 0,
+         "[ -f /tmp/resolv.dnsmasq_isp ] && cp -f /tmp/resolv.dnsmasq_isp /tmp/resolv.dnsmasq && nvram unset "
+         "openvpn_get_dns\n"},
+	{MIT, 0,
+         "[ -n \"$ifconfig_netmask\" ] && vpn_netmask=\"/$ifconfig_netmask\"\n"
+         "iptables -t raw -D PREROUTING ! -i $dev -d $ifconfig_local$vpn_netmask -j DROP\n"},
+	{SPLIT, 0,
+         "ovpndel=\"/tmp/OVPNDEL\"\nif [ -f \"$ovpndel\" ]; then\n"
+         "(while read -r line; do $line >/dev/null 2>&1; done < $ovpndel)\nrm -f $ovpndel\nfi\n"},
+	{KS | SPBR2, WAP, PBR_DOWN("")},
+	{KS | SPBR2 | WAP, 0, PBR_DOWN("-i br0")},
+	{BRIDGED | MCAST, 0, "ebtables -t nat -D POSTROUTING -o $dev --pkttype-type multicast -j DROP\n"},
+	{0, 0, "ip route flush cache\nexit 0\n"},
+};
+
+int write_file(const char *path, unsigned mode, unsigned have, const ovpn_row *rows, size_t n, const char *head,
+               const char *own_key)
+{
+	conf_file c(path, mode);
+	conf_put(c, head);
+	ovpn_rows(c, have, rows, n);
+	if (own_key) {
+		conf_put(c, nvram_safe_get(own_key));
+		conf_put(c, "\n");
 	}
-	if (route_list()) {
-		write_policy_ips(p);
-		conf_put(d, "if [ \"$(nvram get openvpncl_enable)\" = '0' ]; then\n"
-		            "while ip rule delete from 0/0 to 0/0 table 10; do true; done\n"
-		            "ip route flush table 10\nip route flush cache\nfi\n");
-	}
-	if (tun)
-		conf_put(d, "[ -f /tmp/resolv.dnsmasq_isp ] && cp -f /tmp/resolv.dnsmasq_isp /tmp/resolv.dnsmasq && "
-		            "nvram unset openvpn_get_dns\n");
-	if (on("openvpncl_mit"))
-		conf_put(d, "[ -n \"$ifconfig_netmask\" ] && vpn_netmask=\"/$ifconfig_netmask\"\n"
-		            "iptables -t raw -D PREROUTING ! -i $dev -d $ifconfig_local$vpn_netmask -j DROP\n");
-	if (on("openvpncl_splitdns"))
-		conf_put(d, "ovpndel=\"/tmp/OVPNDEL\"\nif [ -f \"$ovpndel\" ]; then\n"
-		            "(while read -r line; do $line >/dev/null 2>&1; done < $ovpndel)\nrm -f $ovpndel\nfi\n");
-	if (on("openvpncl_killswitch") && nvram_match("openvpncl_spbr", "2"))
-		conf_printf(d,
-		            "iptables -D FORWARD %s -o $(get_wanface) -j vpn-pbr\niptables -F vpn-pbr\niptables -X "
-		            "vpn-pbr\n",
-		            qualifier.c_str());
-	if (bridged() && on("openvpncl_blockmulticast"))
-		conf_put(d, "ebtables -t nat -D POSTROUTING -o $dev --pkttype-type multicast -j DROP\n");
-	conf_put(d, "ip route flush cache\nexit 0\n");
-	return conf_write(u) || conf_write(d) ? -1 : 0;
+	return conf_write(c);
 }
 
 void stop_client(bool all)
@@ -533,19 +537,19 @@ void stop_client(bool all)
 		vx_unlink(f);
 	flush_vpn_table();
 	std::string wan = safe_get_wan_face();
-	for (const char *prog : {"iptables", "ip6tables"})
-		if (all || prog[2] != '6')
-			ipt(prog, "-D FORWARD -o %s -j DROP", {wan});
-	eval_va("/usr/bin/controlovpnwdog.sh", "0");
+	ovpn_run("iptables -D FORWARD -o %s -j DROP", {wan});
+	if (all)
+		ovpn_run("ip6tables -D FORWARD -o %s -j DROP", {wan});
+	ovpn_run("/usr/bin/controlovpnwdog.sh 0");
 }
 
 }  // namespace
 
 void flush_vpn_table()
 {
-	eval_va("ip", "route", "flush", "table", "10");
+	ovpn_run("ip route flush table 10");
 	for (int i = 0; i < 1000; i++)
-		if (eval_va("ip", "rule", "delete", "from", "0/0", "to", "0/0", "table", "10") != 0)
+		if (ovpn_run("ip rule delete from 0/0 to 0/0 table 10") != 0)
 			break;
 }
 
@@ -553,12 +557,11 @@ void start_openvpn()
 {
 	if (!on("openvpncl_enable"))
 		return;
-	std::string type = nvram_safe_get("openvpncl_tuntap");
-	if (!check_value(tag, "openvpncl_tuntap", type,
-	                 {"tun or tap", [](std::string_view v) { return v == "tun" || v == "tap"; }},
-	                 "the client does not start"))
+	unsigned have = conditions();
+	if (!(have & (TUN | TAP))) {
+		vx_loginfo(tag, "openvpncl_tuntap is neither tun nor tap; the client does not start");
 		return;
-	std::string dev = type + "1";
+	}
 	ovpn_modprobe("geniv seqiv ghash_generic ctr", "gcm ccm ovpn-dco-v2");
 	insmod("tun");
 	vx_loginfo("openvpn", "OpenVPN daemon (Client) starting/restarting...");
@@ -566,20 +569,35 @@ void start_openvpn()
 	for (const auto &k : key_files)
 		write_nvram(k.file, k.key);
 	policy p;
-	if (route_list())
+	if (have & ROUTES) {
 		p = policy_rules();
-	if (policy_on())
-		set_up_policy(p);
-	std::string qualifier = wan_escape_qualifier();
-	if (on("openvpncl_killswitch") && !nvram_match("openvpncl_spbr", "1"))
-		kill_switch(safe_get_wan_face());
-	if (on("openvpncl_upauth"))
+		// The scripts read the list only in the form that passed its checks.
+		std::string text;
+		for (const std::string &l : p.lines)
+			text += l + "\n";
+		buf_to_file("/tmp/openvpncl/policy_ips", text);
+		if (!(have & SPBR0))
+			set_up_policy(p, have);
+	}
+	if (have & WAP)
+		vx_loginfo("openvpn",
+		           "Router is not in Gateway mode, WAP detected will try to adjust firewall rules but "
+		           "checking is necessary!");
+	if ((have & KS) && !(have & SPBR1))
+		kill_switch(have);
+	if (have & UPAUTH)
 		write_credentials();
-	if (write_config(dev) || write_route_scripts(dev, p, qualifier))
+	// The configuration is private: the additional lines may hold inline keys.
+	if (write_file("/tmp/openvpncl/openvpn.conf", 0600, have, config_rows, std::size(config_rows), "",
+	               "openvpncl_config") ||
+	    write_file("/tmp/openvpncl/route-up.sh", 0700, have, route_up_rows, std::size(route_up_rows),
+	               ovpn_script_head, nullptr) ||
+	    write_file("/tmp/openvpncl/route-down.sh", 0700, have, route_down_rows, std::size(route_down_rows),
+	               ovpn_script_head, nullptr))
 		return;
 	launch_openvpn("openvpn", "openvpncl");
 	if (on("openvpncl_wdog"))
-		eval_va("/usr/bin/controlovpnwdog.sh", "1", bridged() ? "1" : "0");
+		ovpn_run(all(have, BRIDGED) ? "/usr/bin/controlovpnwdog.sh 1 1" : "/usr/bin/controlovpnwdog.sh 1 0");
 }
 
 void stop_openvpn()

@@ -23,6 +23,37 @@ std::string ovpn_value(const char *prefix, const char *key)
 	return line_value(prefix[7] ? "start_openvpn" : "start_openvpnserver", name.c_str(), nvram_safe_get(name));
 }
 
+void ovpn_rows(conf_file &c, unsigned have, const ovpn_row *rows, size_t n)
+{
+	for (const ovpn_row *r = rows; r < rows + n; r++) {
+		if ((have & r->all) != r->all || (have & r->none))
+			continue;
+		if (r->write) {
+			r->write(c);
+		} else if (r->key) {
+			std::string v = line_value("openvpn", r->key, nvram_safe_get(r->key));
+			if (!v.empty())
+				conf_printf(c, r->text, v.c_str());
+		} else {
+			conf_put(c, r->text);
+		}
+	}
+}
+
+unsigned ovpn_conditions(const ovpn_cond *conds, size_t n)
+{
+	unsigned have = 0;
+	for (size_t i = 0; i < n; i++)
+		if (nvram_match(conds[i].key, conds[i].value))
+			have |= 1u << i;
+	return have;
+}
+
+int ovpn_run(const char *fmt, std::initializer_list<std::string_view> values)
+{
+	return _evalpid(argv_of(fmt, values), nullptr, 0, nullptr);
+}
+
 bool ovpn_is_udp(std::string_view proto)
 {
 	return proto == "udp" || proto == "udp4" || proto == "udp6";

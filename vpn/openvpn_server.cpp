@@ -10,6 +10,7 @@
 #include "platform/utils.h"
 #include "vpn/openvpn.h"
 
+#include <iterator>
 #include <string>
 #include <string_view>
 
@@ -32,10 +33,6 @@ constexpr const char *run_files[] = {"/tmp/openvpn/ccd/DEFAULT", "/tmp/openvpn/o
                                      "/tmp/openvpnsrv_fw.sh",    "/tmp/openvpn/openvpn-auth",
                                      "/tmp/openvpn/quickAuth.sh"};
 
-constexpr const char dhcp_block[] =
-	"ebtables -t nat -%c PREROUTING -i $dev -p ipv4 --ip-proto udp --ip-sport 67:68 --ip-dport 67:68 -j DROP\n"
-	"ebtables -t nat -%c POSTROUTING -o $dev -p ipv4 --ip-proto udp --ip-sport 67:68 --ip-dport 67:68 -j DROP\n";
-
 // The password check: the name and password openvpn passes are compared as
 // whole values with the fields of each stored line, never parsed as code.
 constexpr const char auth_script[] = "[ -n \"$username\" ] || exit 1\n"
@@ -52,113 +49,176 @@ bool on(const char *key)
 	return nvram_matchi(key, 1);
 }
 
-bool ipv6_tunnel()
+// The conditions of the server's rows: the settings of server_conds, in its
+// order, then what is worked out.
+enum : unsigned {
+	TUN = 1u << 0,
+	TAP = 1u << 1,
+	WSHAPER = 1u << 2,
+	MCAST = 1u << 3,
+	DHCPBL = 1u << 4,
+	PROXY0 = 1u << 5,
+	FW = 1u << 6,
+	MIT = 1u << 7,
+	CNWAN = 1u << 8,
+	CNLAN = 1u << 9,
+	AUTHNONE = 1u << 10,
+	DUPCN1 = 1u << 11,
+	DUPCN0 = 1u << 12,
+	CL2CL = 1u << 13,
+	REDIR1 = 1u << 14,
+	PROXY1 = 1u << 15,
+	DH1 = 1u << 16,
+	SCROFF = 1u << 17,
+	TLSCIP0 = 1u << 18,
+	SWITCH = 1u << 19,
+	NET4 = 1u << 20,  // the tunnel network and mask checked
+	NET6 = 1u << 21,  // an IPv6 tunnel, its prefix checked
+	V6 = 1u << 22,    // an IPv6 tunnel
+	UDP = 1u << 23,
+	FLASH = 1u << 24,
+	CRL = 1u << 25,
+	USERS = 1u << 26,  // the user name and password check
+};
+
+constexpr ovpn_cond server_conds[] = {
+	{"openvpn_tuntap", "tun"},   {"openvpn_tuntap", "tap"},
+	{"wshaper_enable", "1"},     {"openvpn_blockmulticast", "1"},
+	{"openvpn_dhcpbl", "1"},     {"openvpn_proxy", "0"},
+	{"openvpn_fw", "1"},         {"openvpn_mit", "1"},
+	{"openvpn_allowcnwan", "1"}, {"openvpn_allowcnlan", "1"},
+	{"openvpn_auth", "none"},    {"openvpn_dupcn", "1"},
+	{"openvpn_dupcn", "0"},      {"openvpn_cl2cl", "1"},
+	{"openvpn_redirgate", "1"},  {"openvpn_proxy", "1"},
+	{"openvpn_dh_btn", "1"},     {"openvpn_scramble", "off"},
+	{"openvpn_tlscip", "0"},     {"openvpn_switch", "1"},
+};
+
+bool checked(const char *key, const value_kind &k, const char *skipped)
 {
-	return on("ipv6_enable") && !nvram_empty("openvpn_v6netmask");
+	return check_value(tag, key, nvram_safe_get(key), k, skipped);
 }
 
-bool user_check()
+unsigned conditions(bool flash)
 {
-	return on("openvpn_enuserpass") && nvram_geti("openvpn_userpassnum") != 0;
+	nvram_default_get("openvpn_fw", "0");
+	unsigned have = ovpn_conditions(server_conds);
+	if (on("ipv6_enable") && !nvram_empty("openvpn_v6netmask"))
+		have |= V6;
+	// Read back by the firewall script, which runs what they expand to.
+	if (checked("openvpn_net", kind::ipv4, "no masquerading") &&
+	    checked("openvpn_tunmask", kind::netmask, "no masquerading"))
+		have |= NET4;
+	if ((have & V6) && checked("openvpn_v6netmask", kind::ipv6_prefix, "no IPv6 masquerading"))
+		have |= NET6;
+	if (ovpn_is_udp(nvram_safe_get("openvpn_proto")))
+		have |= UDP;
+	if (flash)
+		have |= FLASH;
+	if (!nvram_empty("openvpn_crl"))
+		have |= CRL;
+	if (on("openvpn_enuserpass") && nvram_geti("openvpn_userpassnum") != 0)
+		have |= USERS;
+	return have;
 }
 
-// The key lines both the server and the client start with.
+// The key lines both the built and the own configuration start with.
 void key_lines(conf_file &c)
 {
-	bool dh = !nvram_empty("openvpn_dh") && nvram_matchi("openvpn_dh_btn", 0);
 	if (nvram_matchi("openvpn_tls_btn", 2) && !nvram_empty("openvpn_static")) {
 		conf_put(c, "secret /tmp/openvpn/static.key\n");
 		return;
 	}
-	if (dh)
+	if (!nvram_empty("openvpn_dh") && nvram_matchi("openvpn_dh_btn", 0))
 		conf_put(c, "dh /tmp/openvpn/dh.pem\n");
 	if (on("openvpn_pkcs") && !nvram_empty("openvpn_pkcs12")) {
 		conf_put(c, "pkcs12 /tmp/openvpn/cert.p12\n");
 		return;
 	}
-	for (const auto &[line, key] : {std::pair{"ca /tmp/openvpn/ca.crt\n", "openvpn_ca"},
-	                                {"cert /tmp/openvpn/cert.pem\n", "openvpn_crt"},
-	                                {"key /tmp/openvpn/key.pem\n", "openvpn_key"}})
-		if (!nvram_empty(key))
-			conf_put(c, line);
+	constexpr struct {
+		const char *line, *key;
+	} files[] = {{"ca /tmp/openvpn/ca.crt\n", "openvpn_ca"},
+	             {"cert /tmp/openvpn/cert.pem\n", "openvpn_crt"},
+	             {"key /tmp/openvpn/key.pem\n", "openvpn_key"}};
+	for (const auto &f : files)
+		if (!nvram_empty(f.key))
+			conf_put(c, f.line);
 }
 
-void built_lines(conf_file &c, bool flash)
+void lan_route(conf_file &c)
 {
-	std::string proto = ovpn_value("openvpn", "proto");
-	bool udp = ovpn_is_udp(proto);
-	conf_printf(
-		c,
-		"keepalive 10 120\nverb 3\nmute 3\nsyslog\nwritepid /var/run/openvpnd.pid\nmanagement 127.0.0.1 14\n"
-		"management-log-cache 100\ntopology subnet\nscript-security 2\nport %s\nproto %s\n",
-		ovpn_value("openvpn", "port").c_str(), proto.c_str());
-	for (const char *k : {"auth", "cipher"})
-		if (std::string v = ovpn_value("openvpn", k); !v.empty())
-			conf_printf(c, "%s %s\n", k, v.c_str());
-	ovpn_data_ciphers(c, "openvpn");
-	conf_printf(c,
-	            "client-connect /tmp/openvpn/clcon.sh\nclient-disconnect /tmp/openvpn/cldiscon.sh\n"
-	            "client-config-dir %s/ccd\n",
-	            flash ? "/jffs/etc/openvpn" : "/tmp/openvpn");
-	if (std::string s = ovpn_value("openvpn", "scramble"); s != "off")
-		conf_printf(c, "disable-dco\nscramble %s\n", s.c_str());
-	ovpn_compression(c, "openvpn");
-	if (!nvram_match("openvpn_auth", "none"))
-		conf_put(c, "tls-server\n");
-	if (on("openvpn_dupcn"))
-		conf_put(c, "duplicate-cn\n");
-	if (nvram_match("openvpn_dupcn", "0") && nvram_match("openvpn_proxy", "0"))
-		conf_put(c, "ifconfig-pool-persist /tmp/openvpn/ip-pool 86400\n");
-	if (on("openvpn_cl2cl"))
-		conf_put(c, "client-to-client\n");
-	if (nvram_matchi("openvpn_redirgate", 1)) {
-		conf_printf(c, "push \"redirect-gateway %sdef1\"\n", ipv6_tunnel() ? "ipv6 " : "");
-	} else if (nvram_matchi("openvpn_redirgate", 2)) {
-		// The LAN's network from its address and mask: a LAN wider than
-		// /24 would otherwise push a route the clients refuse.
-		std::string mask = get_lan_netmask(), net = inet_netaddr_of(get_lan_ipaddr(), mask);
-		if (check_value(tag, "lan_ipaddr", net, kind::ipv4, "no route to the LAN is pushed"))
-			conf_printf(c, "push \"route %s %s vpn_gateway\"\n", net.c_str(), mask.c_str());
-	}
-	if (std::string t = ovpn_value("openvpn", "tlscip"); t != "0")
-		conf_printf(c, "tls-cipher %s\n", t.c_str());
-	conf_put(c, udp ? "fast-io\n" : "tcp-nodelay\n");
-	ovpn_mtu(c, "openvpn", udp);
-	bool proxy = nvram_match("openvpn_proxy", "0");
-	if (nvram_match("openvpn_tuntap", "tun")) {
-		conf_printf(c, "server %s %s\ndev tun2\n", ovpn_value("openvpn", "net").c_str(),
-		            ovpn_value("openvpn", "tunmask").c_str());
-		if (ipv6_tunnel())
-			conf_printf(c, "server-ipv6 %s\n", ovpn_value("openvpn", "v6netmask").c_str());
-	} else if (nvram_match("openvpn_tuntap", "tap") && proxy) {
-		conf_printf(c, "server-bridge %s %s %s %s\ndev tap2\n", ovpn_value("openvpn", "gateway").c_str(),
-		            ovpn_value("openvpn", "mask").c_str(), ovpn_value("openvpn", "startip").c_str(),
-		            ovpn_value("openvpn", "endip").c_str());
-	} else {
-		bool gw = nvram_match("openvpn_tuntap", "tap") && on("openvpn_proxy") &&
-		          nvram_matchi("openvpn_redirgate", 1);
-		conf_put(c, gw ? "server-bridge\ndev tap2\n" : "server-bridge nogw\ndev tap2\n");
-	}
-	ovpn_tls_key(c, "openvpn", "/tmp/openvpn", 0);
-	if (nvram_matchi("openvpn_dh_btn", 1))
-		conf_put(c, "dh none\necdh-curve secp384r1\n");
-	conf_put(c, "route-up /tmp/openvpn/route-up.sh\nroute-pre-down /tmp/openvpn/route-down.sh\n");
-	if (!nvram_empty("openvpn_crl"))
-		conf_put(c, "crl-verify /tmp/openvpn/ca.crl\n");
-	if (on("wshaper_enable"))
-		conf_put(c, "passtos\n");
-	if (user_check())
-		conf_put(c, "script-security 3\nusername-as-common-name\nverify-client-cert optional\n"
-		            "auth-user-pass-verify /tmp/openvpn/quickAuth.sh via-env\n");
+	if (!nvram_matchi("openvpn_redirgate", 2))
+		return;
+	// The LAN's network from its address and mask: a LAN wider than /24
+	// would otherwise push a route the clients refuse.
+	std::string mask = get_lan_netmask(), net = inet_netaddr_of(get_lan_ipaddr(), mask);
+	if (check_value(tag, "lan_ipaddr", net, kind::ipv4, "no route to the LAN is pushed"))
+		conf_printf(c, "push \"route %s %s vpn_gateway\"\n", net.c_str(), mask.c_str());
 }
 
-int write_config(bool flash)
+void tun_server(conf_file &c)
+{
+	conf_printf(c, "server %s %s\ndev tun2\n", ovpn_value("openvpn", "net").c_str(),
+	            ovpn_value("openvpn", "tunmask").c_str());
+}
+
+void bridge_pool(conf_file &c)
+{
+	conf_printf(c, "server-bridge %s %s %s %s\ndev tap2\n", ovpn_value("openvpn", "gateway").c_str(),
+	            ovpn_value("openvpn", "mask").c_str(), ovpn_value("openvpn", "startip").c_str(),
+	            ovpn_value("openvpn", "endip").c_str());
+}
+
+constexpr ovpn_row config_rows[] = {
+	{SWITCH, 0,
+         "keepalive 10 120\nverb 3\nmute 3\nsyslog\nwritepid /var/run/openvpnd.pid\nmanagement 127.0.0.1 14\n"
+         "management-log-cache 100\ntopology subnet\nscript-security 2\n"},
+	{SWITCH, 0, "port %s\n", "openvpn_port"},
+	{SWITCH, 0, "proto %s\n", "openvpn_proto"},
+	{SWITCH, 0, "auth %s\n", "openvpn_auth"},
+	{SWITCH, 0, "cipher %s\n", "openvpn_cipher"},
+	{SWITCH, 0, nullptr, nullptr, [](conf_file &c) { ovpn_data_ciphers(c, "openvpn"); }},
+	{SWITCH, 0, "client-connect /tmp/openvpn/clcon.sh\nclient-disconnect /tmp/openvpn/cldiscon.sh\n"},
+	{SWITCH | FLASH, 0, "client-config-dir /jffs/etc/openvpn/ccd\n"},
+	{SWITCH, FLASH, "client-config-dir /tmp/openvpn/ccd\n"},
+	{SWITCH, SCROFF, "disable-dco\nscramble %s\n", "openvpn_scramble"},
+	{SWITCH, 0, nullptr, nullptr, [](conf_file &c) { ovpn_compression(c, "openvpn"); }},
+	{SWITCH, AUTHNONE, "tls-server\n"},
+	{SWITCH | DUPCN1, 0, "duplicate-cn\n"},
+	{SWITCH | DUPCN0 | PROXY0, 0, "ifconfig-pool-persist /tmp/openvpn/ip-pool 86400\n"},
+	{SWITCH | CL2CL, 0, "client-to-client\n"},
+	{SWITCH | REDIR1 | V6, 0, "push \"redirect-gateway ipv6 def1\"\n"},
+	{SWITCH | REDIR1, V6, "push \"redirect-gateway def1\"\n"},
+	{SWITCH, 0, nullptr, nullptr, lan_route},
+	{SWITCH, TLSCIP0, "tls-cipher %s\n", "openvpn_tlscip"},
+	{SWITCH | UDP, 0, "fast-io\n"},
+	{SWITCH, UDP, "tcp-nodelay\n"},
+	{SWITCH | UDP, 0, nullptr, nullptr, [](conf_file &c) { ovpn_mtu(c, "openvpn", true); }},
+	{SWITCH, UDP, nullptr, nullptr, [](conf_file &c) { ovpn_mtu(c, "openvpn", false); }},
+	{SWITCH | TUN, 0, nullptr, nullptr, tun_server},
+	{SWITCH | TUN | V6, 0, "server-ipv6 %s\n", "openvpn_v6netmask"},
+	{SWITCH | TAP | PROXY0, TUN, nullptr, nullptr, bridge_pool},
+	{SWITCH | TAP | PROXY1 | REDIR1, TUN, "server-bridge\ndev tap2\n"},
+	// Any other tap, and neither tun nor tap.
+	{SWITCH | TAP, TUN | PROXY0 | REDIR1, "server-bridge nogw\ndev tap2\n"},
+	{SWITCH | TAP | REDIR1, TUN | PROXY0 | PROXY1, "server-bridge nogw\ndev tap2\n"},
+	{SWITCH, TUN | TAP, "server-bridge nogw\ndev tap2\n"},
+	{SWITCH, 0, nullptr, nullptr, [](conf_file &c) { ovpn_tls_key(c, "openvpn", "/tmp/openvpn", 0); }},
+	{SWITCH | DH1, 0, "dh none\necdh-curve secp384r1\n"},
+	{SWITCH, 0, "route-up /tmp/openvpn/route-up.sh\nroute-pre-down /tmp/openvpn/route-down.sh\n"},
+	{SWITCH | CRL, 0, "crl-verify /tmp/openvpn/ca.crl\n"},
+	{SWITCH | WSHAPER, 0, "passtos\n"},
+	{SWITCH | USERS, 0,
+         "script-security 3\nusername-as-common-name\nverify-client-cert optional\n"
+         "auth-user-pass-verify /tmp/openvpn/quickAuth.sh via-env\n"},
+};
+
+int write_config(unsigned have)
 {
 	// The additional lines may hold inline keys.
 	conf_file c("/tmp/openvpn/openvpn.conf", 0600);
 	key_lines(c);
-	if (on("openvpn_switch"))
-		built_lines(c, flash);
+	ovpn_rows(c, have, config_rows);
 	conf_put(c, nvram_safe_get("openvpn_config"));
 	conf_put(c, "\n");
 	return conf_write(c);
@@ -184,8 +244,10 @@ void write_accounts()
 			           "an account of openvpn_userpass holds a control character; it is left out");
 			continue;
 		}
-		conf_printf(c, "%.*s %.*s\n", int(eq), account.data(), int(account.size() - eq - 1),
-		            account.data() + eq + 1);
+		conf_put(c, account.substr(0, eq));
+		conf_put(c, " ");
+		conf_put(c, account.substr(eq + 1));
+		conf_put(c, "\n");
 	}
 	if (conf_write(c))
 		vx_loginfo("openvpn", "ERROR: Could not open %s to store usernames and passwords", c.path.c_str());
@@ -197,106 +259,71 @@ void write_accounts()
 		           s.path.c_str());
 }
 
-// The tunnel network settings the masquerading lines read back with nvram:
-// checked here, as the firewall script runs what they expand to.
-bool tunnel_net_ok()
-{
-	return check_value(tag, "openvpn_net", nvram_safe_get("openvpn_net"), kind::ipv4, "no masquerading") &&
-	       check_value(tag, "openvpn_tunmask", nvram_safe_get("openvpn_tunmask"), kind::netmask, "no masquerading");
-}
+#define DHCP_RULE(op, dir, io)                                                                                         \
+	"ebtables -t nat -" op " " dir " -" io                                                                         \
+	" $dev -p ipv4 --ip-proto udp --ip-sport 67:68 --ip-dport 67:68 -j DROP\n"
+#define MASQ(ipt, op, rule, tail) ipt " -t nat -" op " POSTROUTING " rule " -j MASQUERADE" tail "\n"
+#define V4_NET "-s $(nvram get openvpn_net)/$(nvram get openvpn_tunmask)"
+#define V6_NET "-s $(nvram get openvpn_v6netmask)"
+#define QUIET " >/dev/null 2>&1"
 
-bool tunnel_net6_ok()
-{
-	return ipv6_tunnel() && check_value(tag, "openvpn_v6netmask", nvram_safe_get("openvpn_v6netmask"),
-	                                    kind::ipv6_prefix, "no IPv6 masquerading");
-}
+// The firewall additions go into /tmp/openvpnsrv_fw.sh, with the script's
+// variables expanded as it runs; the firewall replays that file.
+constexpr ovpn_row route_up_rows[] = {
+	{TAP, 0, "brctl addif br0 tap2\nifconfig tap2 0.0.0.0 up\n"},
+	{WSHAPER, 0, "startservice set_routes -f\nrestart firewall\nsleep 5\n"},
+	{TUN, 0, "nvram set dnsmasq_addifvpn=$dev\nservice dnsmasq restart\n"},
+	{0, 0, "cat << EOF > /tmp/openvpnsrv_fw.sh\n#!/bin/sh\n"},
+	{TAP | MCAST, 0, ovpn_block_multicast},
+	{TAP | DHCPBL | PROXY0, 0,
+         "insmod ebtables\ninsmod ebt_ip\ninsmod ebtable_filter\ninsmod ebtable_nat\n" DHCP_RULE("D", "PREROUTING", "i")
+                 DHCP_RULE("D", "POSTROUTING", "o") DHCP_RULE("I", "PREROUTING", "i")
+                         DHCP_RULE("I", "POSTROUTING", "o")},
+	{FW, 0,
+         "iptables -I INPUT -i $dev -m state --state NEW -j DROP\n"
+         "iptables -I FORWARD -i $dev -m state --state NEW -j DROP\n"},
+	{MIT, 0,
+         "iptables -t raw -D PREROUTING ! -i $dev -d $ifconfig_local/$ifconfig_netmask -j DROP\n"
+         "iptables -t raw -I PREROUTING ! -i $dev -d $ifconfig_local/$ifconfig_netmask -j DROP\n"},
+	{TUN | CNWAN | NET4, 0,
+         MASQ("iptables", "D", V4_NET " -o $(get_wanface)", QUIET)
+                 MASQ("iptables", "A", V4_NET " -o $(get_wanface)", "")},
+	{TUN | CNWAN | NET6, 0,
+         MASQ("ip6tables", "D", V6_NET " -o $(get_wanface)", QUIET)
+                 MASQ("ip6tables", "A", V6_NET " -o $(get_wanface)", "")},
+	{TUN | CNLAN | NET4, 0,
+         MASQ("iptables", "D", "-o br+ " V4_NET, QUIET) MASQ("iptables", "A", "-o br+ " V4_NET, "")},
+	{TUN | CNLAN | NET6, 0,
+         MASQ("ip6tables", "D", "-o br+ " V6_NET, QUIET) MASQ("ip6tables", "A", "-o br+ " V6_NET, "")},
+	{0, 0, "EOF\nchmod +x /tmp/openvpnsrv_fw.sh\n/tmp/openvpnsrv_fw.sh\nexit 0\n"},
+};
 
-// The masquerading of the tunnel's clients: -D and -A lines for route-up,
-// the -D lines alone for route-down.
-void masquerade(conf_file &c, bool up)
-{
-	constexpr const char *v4 = "-s $(nvram get openvpn_net)/$(nvram get openvpn_tunmask)",
-			     *v6 = "-s $(nvram get openvpn_v6netmask)";
-	bool four = tunnel_net_ok(), six = tunnel_net6_ok();
-	for (const char *key : {"openvpn_allowcnwan", "openvpn_allowcnlan"}) {
-		if (!on(key))
-			continue;
-		bool wan = key[12] == 'w';
-		for (int family = 0; family < 2; family++) {
-			if (!(family ? six : four))
-				continue;
-			const char *ipt = family ? "ip6tables" : "iptables", *src = family ? v6 : v4;
-			std::string rule = wan ? vx_sprintf("%s -o $(get_wanface)", src) : vx_sprintf("-o br+ %s", src);
-			if (up)
-				conf_printf(c,
-				            "%s -t nat -D POSTROUTING %s -j MASQUERADE >/dev/null 2>&1\n"
-				            "%s -t nat -A POSTROUTING %s -j MASQUERADE\n",
-				            ipt, rule.c_str(), ipt, rule.c_str());
-			else
-				conf_printf(c, "%s -t nat -D POSTROUTING %s -j MASQUERADE%s\n", ipt, rule.c_str(),
-				            family ? " >/dev/null 2>&1" : "");
-		}
-	}
-}
+constexpr ovpn_row route_down_rows[] = {
+	{TAP | MCAST, 0, "ebtables -t nat -D POSTROUTING -o $dev --pkttype-type multicast -j DROP\n"},
+	{TAP | DHCPBL | PROXY0, 0, DHCP_RULE("D", "PREROUTING", "i") DHCP_RULE("D", "POSTROUTING", "o")},
+	{FW, 0,
+         "iptables -D INPUT -i $dev -m state --state NEW -j DROP\n"
+         "iptables -D FORWARD -i $dev -m state --state NEW -j DROP\n"},
+	{MIT, 0, "iptables -t raw -D PREROUTING ! -i $dev -d $ifconfig_local/$ifconfig_netmask -j DROP\n"},
+	{CNWAN | NET4, 0, MASQ("iptables", "D", V4_NET " -o $(get_wanface)", "")},
+	{CNWAN | NET6, 0, MASQ("ip6tables", "D", V6_NET " -o $(get_wanface)", QUIET)},
+	{CNLAN | NET4, 0, MASQ("iptables", "D", "-o br+ " V4_NET, "")},
+	{CNLAN | NET6, 0, MASQ("ip6tables", "D", "-o br+ " V6_NET, QUIET)},
+	{TUN, 0, "nvram unset dnsmasq_addifvpn\nservice dnsmasq restart\n"},
+	{TAP, 0, "brctl delif br0 $dev\nifconfig $dev down\n"},
+	{0, 0, "exit 0\n"},
+};
 
-int write_route_scripts()
-{
-	bool tap = nvram_match("openvpn_tuntap", "tap"), tun = nvram_match("openvpn_tuntap", "tun");
-	bool dhcp_block_on = tap && on("openvpn_dhcpbl") && nvram_match("openvpn_proxy", "0");
-	bool multicast = tap && on("openvpn_blockmulticast");
-	conf_file u("/tmp/openvpn/route-up.sh", 0700);
-	conf_put(u, ovpn_script_head);
-	if (tap)
-		conf_put(u, "brctl addif br0 tap2\nifconfig tap2 0.0.0.0 up\n");
-	if (on("wshaper_enable"))
-		conf_put(u, "startservice set_routes -f\nrestart firewall\nsleep 5\n");
-	if (tun)
-		conf_put(u, "nvram set dnsmasq_addifvpn=$dev\nservice dnsmasq restart\n");
-	conf_put(u, "cat << EOF > /tmp/openvpnsrv_fw.sh\n#!/bin/sh\n");
-	if (multicast)
-		conf_put(u, ovpn_block_multicast);
-	if (dhcp_block_on) {
-		conf_put(u, "insmod ebtables\ninsmod ebt_ip\ninsmod ebtable_filter\ninsmod ebtable_nat\n");
-		conf_printf(u, dhcp_block, 'D', 'D');
-		conf_printf(u, dhcp_block, 'I', 'I');
-	}
-	if (nvram_default_matchi("openvpn_fw", 1, 0))
-		conf_put(u, "iptables -I INPUT -i $dev -m state --state NEW -j DROP\n"
-		            "iptables -I FORWARD -i $dev -m state --state NEW -j DROP\n");
-	if (on("openvpn_mit"))
-		conf_put(u, "iptables -t raw -D PREROUTING ! -i $dev -d $ifconfig_local/$ifconfig_netmask -j DROP\n"
-		            "iptables -t raw -I PREROUTING ! -i $dev -d $ifconfig_local/$ifconfig_netmask -j DROP\n");
-	if (tun)
-		masquerade(u, true);
-	conf_put(u, "EOF\nchmod +x /tmp/openvpnsrv_fw.sh\n/tmp/openvpnsrv_fw.sh\nexit 0\n");
-
-	conf_file d("/tmp/openvpn/route-down.sh", 0700);
-	conf_put(d, ovpn_script_head);
-	if (multicast)
-		conf_put(d, "ebtables -t nat -D POSTROUTING -o $dev --pkttype-type multicast -j DROP\n");
-	if (dhcp_block_on)
-		conf_printf(d, dhcp_block, 'D', 'D');
-	if (nvram_default_matchi("openvpn_fw", 1, 0))
-		conf_put(d, "iptables -D INPUT -i $dev -m state --state NEW -j DROP\n"
-		            "iptables -D FORWARD -i $dev -m state --state NEW -j DROP\n");
-	if (on("openvpn_mit"))
-		conf_put(d, "iptables -t raw -D PREROUTING ! -i $dev -d $ifconfig_local/$ifconfig_netmask -j DROP\n");
-	masquerade(d, false);
-	if (tun)
-		conf_put(d, "nvram unset dnsmasq_addifvpn\nservice dnsmasq restart\n");
-	if (tap)
-		conf_put(d, "brctl delif br0 $dev\nifconfig $dev down\n");
-	conf_put(d, "exit 0\n");
-	return conf_write(u) || conf_write(d) ? -1 : 0;
-}
-
-// A client hook: the user's script body, run by openvpn.
-int write_hook(const char *path, const char *key)
+// A script: the common head, then its rows (or the user's body), 0700.
+int write_script(const char *path, unsigned have, const ovpn_row *rows, size_t n, const char *body_key = nullptr)
 {
 	conf_file c(path, 0700);
 	conf_put(c, ovpn_script_head);
-	conf_put(c, nvram_safe_get(key));
-	conf_put(c, "\n");
+	ovpn_rows(c, have, rows, n);
+	if (body_key) {
+		conf_put(c, nvram_safe_get(body_key));
+		conf_put(c, "\n");
+	}
 	return conf_write(c);
 }
 
@@ -337,12 +364,14 @@ void start_openvpnserver()
 		conf_put(c, nvram_safe_get("openvpn_ccddef"));
 		conf_write(c);
 	}
-	if (write_hook("/tmp/openvpn/clcon.sh", "openvpn_clcon") ||
-	    write_hook("/tmp/openvpn/cldiscon.sh", "openvpn_cldiscon") || write_config(flash))
+	unsigned have = conditions(flash);
+	if (write_script("/tmp/openvpn/clcon.sh", 0, nullptr, 0, "openvpn_clcon") ||
+	    write_script("/tmp/openvpn/cldiscon.sh", 0, nullptr, 0, "openvpn_cldiscon") || write_config(have))
 		return;
-	if (user_check())
+	if (have & USERS)
 		write_accounts();
-	if (write_route_scripts())
+	if (write_script("/tmp/openvpn/route-up.sh", have, route_up_rows, std::size(route_up_rows)) ||
+	    write_script("/tmp/openvpn/route-down.sh", have, route_down_rows, std::size(route_down_rows)))
 		return;
 	vx_symlink("/usr/sbin/openvpn", "/tmp/openvpnserver");
 	launch_openvpn("/tmp/openvpnserver", "openvpn");
@@ -352,13 +381,10 @@ void stop_openvpnserver()
 {
 	if (!stop_process("openvpnserver", "OpenVPN daemon (Server)"))
 		return;
-	for (const char *args :
-	     {"-t nat -D POSTROUTING -o %s -p ipv4 --ip-proto udp --ip-sport 67:68 --ip-dport 67:68 -j DROP",
-	      "-t nat -D PREROUTING -i %s -p ipv4 --ip-proto udp --ip-sport 67:68 --ip-dport 67:68 -j DROP"}) {
-		std::vector<std::string> argv = argv_of(args, {"tap2"});
-		argv.insert(argv.begin(), "ebtables");
-		_evalpid(argv, nullptr, 0, nullptr);
-	}
+	ovpn_run("ebtables -t nat -D POSTROUTING -o tap2 -p ipv4 --ip-proto udp --ip-sport 67:68 --ip-dport 67:68 -j "
+	         "DROP");
+	ovpn_run("ebtables -t nat -D PREROUTING -i tap2 -p ipv4 --ip-proto udp --ip-sport 67:68 --ip-dport 67:68 -j "
+	         "DROP");
 	for (const auto &k : key_files)
 		vx_unlink(k.file);
 	for (const char *f : run_files)
