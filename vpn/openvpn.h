@@ -31,8 +31,9 @@ void ovpn_tls_key(conf_file &c, const char *prefix, const char *dir, int directi
 
 // The lines of a generated file as a table: a row is written when every
 // condition bit of `all` is set and none of `none`. Its text is written as it
-// stands, or, with a key, as a format whose "%s" is that setting's value (left
-// out while the setting is empty); a row with a writer calls it instead.
+// stands, or, with keys (blank-separated), with each "%s" the value of the
+// next of those settings (and the row left out while one is empty); a row
+// with a writer calls it instead.
 struct ovpn_row {
 	unsigned all, none;
 	const char *text;
@@ -55,8 +56,27 @@ template <size_t N> unsigned ovpn_conditions(const ovpn_cond (&conds)[N])
 	return ovpn_conditions(conds, N);
 }
 
-// A program run with the words of a format (argv_of), each "%s" a value.
-int ovpn_run(const char *fmt, std::initializer_list<std::string_view> values = {});
+// A program run with the words of a format (argv_of), each "%s" a value;
+// logged, for a daemon.
+int ovpn_run(const char *fmt, std::initializer_list<std::string_view> values = {}, bool logged = false);
+
+// A generated file: head, the rows, then the user's own text (the setting
+// own_key, when given) and a line end.
+int ovpn_write(const char *path, unsigned mode, unsigned have, const ovpn_row *rows, size_t n, const char *head,
+               const char *own_key = nullptr);
+template <size_t N> int ovpn_write(const char *path, unsigned mode, unsigned have, const ovpn_row (&rows)[N],
+                                   const char *head, const char *own_key = nullptr)
+{
+	return ovpn_write(path, mode, have, rows, N, head, own_key);
+}
+
+// The key lines both configurations start with: the static key, else the
+// PKCS#12 bundle, else CA, certificate and key, each file DIR/NAME of a
+// setting that is not empty; the server's DH file goes before the last two.
+struct ovpn_keys {
+	const char *prefix, *dir, *cert_key, *cert_file, *key_key, *key_file;
+};
+void ovpn_key_lines(conf_file &c, const ovpn_keys &k);
 
 // Every generated script starts so: openvpn runs its scripts with neither a
 // PATH nor its own environment, and they call nvram, service, get_wanface

@@ -83,9 +83,8 @@ policy policy_rules()
 		line = line.substr(0, cut != std::string_view::npos ? cut : line.find('\r'));
 		if (line.find_first_not_of(" \t") == std::string_view::npos)
 			continue;
-		std::string rule = vx_truncate(vx_sprintf("%s%.*s", isdigit((unsigned char)line.front()) ? "from " : "",
-		                                          int(line.size()), line.data()),
-		                               127);
+		std::string rule = isdigit((unsigned char)line.front()) ? "from " : "";
+		rule = vx_truncate(rule.append(line), 127);
 		int checked = 0;
 		bool ok = true;
 		std::string copy = vx_truncate(rule, 98);
@@ -252,26 +251,6 @@ void write_credentials()
 	conf_write(c);
 }
 
-void key_lines(conf_file &c)
-{
-	if (nvram_matchi("openvpncl_tls_btn", 2) && !nvram_empty("openvpncl_static")) {
-		conf_put(c, "secret /tmp/openvpncl/static.key\n");
-		return;
-	}
-	if (on("openvpncl_pkcs") && !nvram_empty("openvpncl_pkcs12")) {
-		conf_put(c, "pkcs12 /tmp/openvpncl/cert.p12\n");
-		return;
-	}
-	constexpr struct {
-		const char *line, *key;
-	} files[] = {{"ca /tmp/openvpncl/ca.crt\n", "openvpncl_ca"},
-	             {"cert /tmp/openvpncl/client.crt\n", "openvpncl_client"},
-	             {"key /tmp/openvpncl/client.key\n", "openvpncl_key"}};
-	for (const auto &f : files)
-		if (!nvram_empty(f.key))
-			conf_put(c, f.line);
-}
-
 // openvpn's default cipher for a static key, BF-CBC, is gone from OpenSSL 3:
 // a static-key client without one would never start.
 void cipher(conf_file &c)
@@ -283,18 +262,13 @@ void cipher(conf_file &c)
 		conf_printf(c, "cipher %s\n", v.c_str());
 }
 
-void remotes(conf_file &c, int n)
-{
-	std::string ip = ovpn_value("openvpncl", n == 1 ? "remoteip" : vx_sprintf("remoteip%d", n).c_str()),
-		    port = ovpn_value("openvpncl", n == 1 ? "remoteport" : vx_sprintf("remoteport%d", n).c_str());
-	if (n == 1 || (!ip.empty() && !port.empty()))
-		conf_printf(c, "remote %s %s\n", ip.c_str(), port.c_str());
-}
-
 // A static key has no pull and no TLS, so no login, peer certificate, TLS
 // key or TLS cipher: openvpn refuses to start with any of those.
 constexpr ovpn_row config_rows[] = {
-	{0, 0, nullptr, nullptr, key_lines},
+	{0, 0, nullptr, nullptr,
+         [](conf_file &c) {
+		 ovpn_key_lines(c, {"openvpncl", "/tmp/openvpncl", "client", "client.crt", "key", "client.key"});
+	 }},
 	{0, 0,
          "management 127.0.0.1 16\nmanagement-log-cache 100\nverb 3\nmute 3\nsyslog\n"
          "writepid /var/run/openvpncl.pid\nresolv-retry infinite\nscript-security 2\n"},
@@ -306,17 +280,15 @@ constexpr ovpn_row config_rows[] = {
 	{0, 0, "auth %s\n", "openvpncl_auth"},
 	{0, 0, nullptr, nullptr, [](conf_file &c) { ovpn_data_ciphers(c, "openvpncl"); }},
 	{UPAUTH, STATIC, "auth-user-pass /tmp/openvpncl/credentials\n"},
-	{0, 0, nullptr, nullptr, [](conf_file &c) { remotes(c, 1); }},
+	{0, 0, "remote %s %s\n", "openvpncl_remoteip openvpncl_remoteport"},
 	{MULTI, 0, "server-poll-timeout 20\n"},
 	{MULTI | RANDOM, 0, "remote-random\n"},
-	{MULTI, 0, nullptr, nullptr,
-         [](conf_file &c) {
-		 for (int n = 2; n <= 5; n++)
-			 remotes(c, n);
-	 }},
+	{MULTI, 0, "remote %s %s\n", "openvpncl_remoteip2 openvpncl_remoteport2"},
+	{MULTI, 0, "remote %s %s\n", "openvpncl_remoteip3 openvpncl_remoteport3"},
+	{MULTI, 0, "remote %s %s\n", "openvpncl_remoteip4 openvpncl_remoteport4"},
+	{MULTI, 0, "remote %s %s\n", "openvpncl_remoteip5 openvpncl_remoteport5"},
 	{0, SCROFF, "disable-dco\n"},
-	{OBFS, 0, nullptr, nullptr,
-         [](conf_file &c) { conf_printf(c, "scramble obfuscate %s\n", ovpn_value("openvpncl", "scrmblpw").c_str()); }},
+	{OBFS, 0, "scramble obfuscate %s\n", "openvpncl_scrmblpw"},
 	{0, SCROFF | OBFS, "scramble %s\n", "openvpncl_scramble"},
 	{0, 0, nullptr, nullptr, [](conf_file &c) { ovpn_compression(c, "openvpncl"); }},
 	{ROUTES | SPBR1, 0, "redirect-private def1\n"},
@@ -442,15 +414,9 @@ constexpr const char wan_escape[] =
 #define PBR_DOWN(qualifier)                                                                                            \
 	"iptables -D FORWARD " qualifier " -o $(get_wanface) -j vpn-pbr\niptables -F vpn-pbr\niptables -X vpn-pbr\n"
 
-void fixed_address(conf_file &c)
-{
-	conf_printf(c, "ifconfig tap1 %s netmask %s up\n", nvram_safe_get("openvpncl_ip").c_str(),
-	            nvram_safe_get("openvpncl_mask").c_str());
-}
-
 constexpr ovpn_row route_up_rows[] = {
 	{BRIDGED, 0, "brctl addif br0 tap1\nifconfig tap1 0.0.0.0 up\n"},
-	{FIXED, 0, nullptr, nullptr, fixed_address},
+	{FIXED, 0, "ifconfig tap1 %s netmask %s up\n", "openvpncl_ip openvpncl_mask"},
 	{WSHAPER, 0, "startservice set_routes -f\nrestart firewall\nsleep 5\n"},
 	{0, 0,
          "[ -n \"$ifconfig_netmask\" ] && vpn_netmask=\"/$ifconfig_netmask\"\ncat << EOF > "
@@ -511,19 +477,6 @@ constexpr ovpn_row route_down_rows[] = {
 	{BRIDGED | MCAST, 0, "ebtables -t nat -D POSTROUTING -o $dev --pkttype-type multicast -j DROP\n"},
 	{0, 0, "ip route flush cache\nexit 0\n"},
 };
-
-int write_file(const char *path, unsigned mode, unsigned have, const ovpn_row *rows, size_t n, const char *head,
-               const char *own_key)
-{
-	conf_file c(path, mode);
-	conf_put(c, head);
-	ovpn_rows(c, have, rows, n);
-	if (own_key) {
-		conf_put(c, nvram_safe_get(own_key));
-		conf_put(c, "\n");
-	}
-	return conf_write(c);
-}
 
 void stop_client(bool all)
 {
@@ -588,12 +541,9 @@ void start_openvpn()
 	if (have & UPAUTH)
 		write_credentials();
 	// The configuration is private: the additional lines may hold inline keys.
-	if (write_file("/tmp/openvpncl/openvpn.conf", 0600, have, config_rows, std::size(config_rows), "",
-	               "openvpncl_config") ||
-	    write_file("/tmp/openvpncl/route-up.sh", 0700, have, route_up_rows, std::size(route_up_rows),
-	               ovpn_script_head, nullptr) ||
-	    write_file("/tmp/openvpncl/route-down.sh", 0700, have, route_down_rows, std::size(route_down_rows),
-	               ovpn_script_head, nullptr))
+	if (ovpn_write("/tmp/openvpncl/openvpn.conf", 0600, have, config_rows, "", "openvpncl_config") ||
+	    ovpn_write("/tmp/openvpncl/route-up.sh", 0700, have, route_up_rows, ovpn_script_head, nullptr) ||
+	    ovpn_write("/tmp/openvpncl/route-down.sh", 0700, have, route_down_rows, ovpn_script_head, nullptr))
 		return;
 	launch_openvpn("openvpn", "openvpncl");
 	if (on("openvpncl_wdog"))

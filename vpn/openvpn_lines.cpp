@@ -30,14 +30,56 @@ void ovpn_rows(conf_file &c, unsigned have, const ovpn_row *rows, size_t n)
 			continue;
 		if (r->write) {
 			r->write(c);
-		} else if (r->key) {
-			std::string v = line_value("openvpn", r->key, nvram_safe_get(r->key));
-			if (!v.empty())
-				conf_printf(c, r->text, v.c_str());
-		} else {
-			conf_put(c, r->text);
+			continue;
 		}
+		std::string line;
+		std::string_view text = r->text;
+		bool empty = false;
+		for (std::string_view key : foreach (r->key ? r->key : "", " ")) {
+			size_t pct = text.find("%s");
+			std::string name(key), v = line_value("openvpn", name.c_str(), nvram_safe_get(name));
+			empty = empty || v.empty();
+			line.append(text.substr(0, pct)).append(v);
+			text.remove_prefix(pct + 2);
+		}
+		if (!empty)
+			conf_put(c, line.append(text));
 	}
+}
+
+int ovpn_write(const char *path, unsigned mode, unsigned have, const ovpn_row *rows, size_t n, const char *head,
+               const char *own_key)
+{
+	conf_file c(path, mode);
+	conf_put(c, head);
+	ovpn_rows(c, have, rows, n);
+	if (own_key) {
+		conf_put(c, nvram_safe_get(own_key));
+		conf_put(c, "\n");
+	}
+	return conf_write(c);
+}
+
+void ovpn_key_lines(conf_file &c, const ovpn_keys &k)
+{
+	auto set = [&](const char *key) { return !nvram_empty(vx_sprintf("%s_%s", k.prefix, key)); };
+	if (nvram_nmatch("2", "%s_tls_btn", k.prefix) && set("static")) {
+		conf_printf(c, "secret %s/static.key\n", k.dir);
+		return;
+	}
+	// Only the server has a DH file.
+	if (set("dh") && nvram_nmatch("0", "%s_dh_btn", k.prefix))
+		conf_printf(c, "dh %s/dh.pem\n", k.dir);
+	if (nvram_nmatch("1", "%s_pkcs", k.prefix) && set("pkcs12")) {
+		conf_printf(c, "pkcs12 %s/cert.p12\n", k.dir);
+		return;
+	}
+	if (set("ca"))
+		conf_printf(c, "ca %s/ca.crt\n", k.dir);
+	if (set(k.cert_key))
+		conf_printf(c, "cert %s/%s\n", k.dir, k.cert_file);
+	if (set(k.key_key))
+		conf_printf(c, "key %s/%s\n", k.dir, k.key_file);
 }
 
 unsigned ovpn_conditions(const ovpn_cond *conds, size_t n)
@@ -49,9 +91,9 @@ unsigned ovpn_conditions(const ovpn_cond *conds, size_t n)
 	return have;
 }
 
-int ovpn_run(const char *fmt, std::initializer_list<std::string_view> values)
+int ovpn_run(const char *fmt, std::initializer_list<std::string_view> values, bool logged)
 {
-	return _evalpid(argv_of(fmt, values), nullptr, 0, nullptr);
+	return (logged ? _log_evalpid : _evalpid)(argv_of(fmt, values), nullptr, 0, nullptr);
 }
 
 bool ovpn_is_udp(std::string_view proto)

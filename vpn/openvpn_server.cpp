@@ -122,29 +122,6 @@ unsigned conditions(bool flash)
 	return have;
 }
 
-// The key lines both the built and the own configuration start with.
-void key_lines(conf_file &c)
-{
-	if (nvram_matchi("openvpn_tls_btn", 2) && !nvram_empty("openvpn_static")) {
-		conf_put(c, "secret /tmp/openvpn/static.key\n");
-		return;
-	}
-	if (!nvram_empty("openvpn_dh") && nvram_matchi("openvpn_dh_btn", 0))
-		conf_put(c, "dh /tmp/openvpn/dh.pem\n");
-	if (on("openvpn_pkcs") && !nvram_empty("openvpn_pkcs12")) {
-		conf_put(c, "pkcs12 /tmp/openvpn/cert.p12\n");
-		return;
-	}
-	constexpr struct {
-		const char *line, *key;
-	} files[] = {{"ca /tmp/openvpn/ca.crt\n", "openvpn_ca"},
-	             {"cert /tmp/openvpn/cert.pem\n", "openvpn_crt"},
-	             {"key /tmp/openvpn/key.pem\n", "openvpn_key"}};
-	for (const auto &f : files)
-		if (!nvram_empty(f.key))
-			conf_put(c, f.line);
-}
-
 void lan_route(conf_file &c)
 {
 	if (!nvram_matchi("openvpn_redirgate", 2))
@@ -154,19 +131,6 @@ void lan_route(conf_file &c)
 	std::string mask = get_lan_netmask(), net = inet_netaddr_of(get_lan_ipaddr(), mask);
 	if (check_value(tag, "lan_ipaddr", net, kind::ipv4, "no route to the LAN is pushed"))
 		conf_printf(c, "push \"route %s %s vpn_gateway\"\n", net.c_str(), mask.c_str());
-}
-
-void tun_server(conf_file &c)
-{
-	conf_printf(c, "server %s %s\ndev tun2\n", ovpn_value("openvpn", "net").c_str(),
-	            ovpn_value("openvpn", "tunmask").c_str());
-}
-
-void bridge_pool(conf_file &c)
-{
-	conf_printf(c, "server-bridge %s %s %s %s\ndev tap2\n", ovpn_value("openvpn", "gateway").c_str(),
-	            ovpn_value("openvpn", "mask").c_str(), ovpn_value("openvpn", "startip").c_str(),
-	            ovpn_value("openvpn", "endip").c_str());
 }
 
 constexpr ovpn_row config_rows[] = {
@@ -195,9 +159,12 @@ constexpr ovpn_row config_rows[] = {
 	{SWITCH, UDP, "tcp-nodelay\n"},
 	{SWITCH | UDP, 0, nullptr, nullptr, [](conf_file &c) { ovpn_mtu(c, "openvpn", true); }},
 	{SWITCH, UDP, nullptr, nullptr, [](conf_file &c) { ovpn_mtu(c, "openvpn", false); }},
-	{SWITCH | TUN, 0, nullptr, nullptr, tun_server},
+	{SWITCH | TUN, 0, "server %s %s\n", "openvpn_net openvpn_tunmask"},
+	{SWITCH | TUN, 0, "dev tun2\n"},
 	{SWITCH | TUN | V6, 0, "server-ipv6 %s\n", "openvpn_v6netmask"},
-	{SWITCH | TAP | PROXY0, TUN, nullptr, nullptr, bridge_pool},
+	{SWITCH | TAP | PROXY0, TUN, "server-bridge %s %s %s %s\n",
+         "openvpn_gateway openvpn_mask openvpn_startip openvpn_endip"},
+	{SWITCH | TAP | PROXY0, TUN, "dev tap2\n"},
 	{SWITCH | TAP | PROXY1 | REDIR1, TUN, "server-bridge\ndev tap2\n"},
 	// Any other tap, and neither tun nor tap.
 	{SWITCH | TAP, TUN | PROXY0 | REDIR1, "server-bridge nogw\ndev tap2\n"},
@@ -212,17 +179,6 @@ constexpr ovpn_row config_rows[] = {
          "script-security 3\nusername-as-common-name\nverify-client-cert optional\n"
          "auth-user-pass-verify /tmp/openvpn/quickAuth.sh via-env\n"},
 };
-
-int write_config(unsigned have)
-{
-	// The additional lines may hold inline keys.
-	conf_file c("/tmp/openvpn/openvpn.conf", 0600);
-	key_lines(c);
-	ovpn_rows(c, have, config_rows);
-	conf_put(c, nvram_safe_get("openvpn_config"));
-	conf_put(c, "\n");
-	return conf_write(c);
-}
 
 // One "name password" line per account of "openvpn_userpass" ("NAME=PASSWORD"
 // words), for the first "openvpn_userpassnum" of them.
@@ -314,32 +270,16 @@ constexpr ovpn_row route_down_rows[] = {
 	{0, 0, "exit 0\n"},
 };
 
-// A script: the common head, then its rows (or the user's body), 0700.
-int write_script(const char *path, unsigned have, const ovpn_row *rows, size_t n, const char *body_key = nullptr)
-{
-	conf_file c(path, 0700);
-	conf_put(c, ovpn_script_head);
-	ovpn_rows(c, have, rows, n);
-	if (body_key) {
-		conf_put(c, nvram_safe_get(body_key));
-		conf_put(c, "\n");
-	}
-	return conf_write(c);
-}
-
 }  // namespace
 
 void launch_openvpn(const char *program, const char *name)
 {
 	std::string conf = vx_sprintf("/tmp/%s/openvpn.conf", name);
-	std::vector<std::string> argv = {program, "--config", conf, "--daemon"};
-	if (nvram_matchi("use_crypto", 1)) {
-		insmod("cryptodev");
-		argv.insert(argv.end(), {"--engine", "devcrypto"});
-	} else {
-		rmmod("cryptodev");
-	}
-	vx_logstart("openvpn", _log_evalpid(argv, nullptr, 0, nullptr));
+	bool engine = nvram_matchi("use_crypto", 1);
+	(engine ? insmod : rmmod)("cryptodev");
+	vx_logstart("openvpn",
+	            ovpn_run(engine ? "%s --config %s --daemon --engine devcrypto" : "%s --config %s --daemon",
+	                     {program, conf}, true));
 }
 
 void start_openvpnserver()
@@ -365,13 +305,20 @@ void start_openvpnserver()
 		conf_write(c);
 	}
 	unsigned have = conditions(flash);
-	if (write_script("/tmp/openvpn/clcon.sh", 0, nullptr, 0, "openvpn_clcon") ||
-	    write_script("/tmp/openvpn/cldiscon.sh", 0, nullptr, 0, "openvpn_cldiscon") || write_config(have))
+	// The additional lines may hold inline keys: the configuration is private.
+	conf_file c("/tmp/openvpn/openvpn.conf", 0600);
+	ovpn_key_lines(c, {"openvpn", "/tmp/openvpn", "crt", "cert.pem", "key", "key.pem"});
+	ovpn_rows(c, have, config_rows);
+	conf_put(c, nvram_safe_get("openvpn_config"));
+	conf_put(c, "\n");
+	if (ovpn_write("/tmp/openvpn/clcon.sh", 0700, 0, nullptr, 0, ovpn_script_head, "openvpn_clcon") ||
+	    ovpn_write("/tmp/openvpn/cldiscon.sh", 0700, 0, nullptr, 0, ovpn_script_head, "openvpn_cldiscon") ||
+	    conf_write(c))
 		return;
 	if (have & USERS)
 		write_accounts();
-	if (write_script("/tmp/openvpn/route-up.sh", have, route_up_rows, std::size(route_up_rows)) ||
-	    write_script("/tmp/openvpn/route-down.sh", have, route_down_rows, std::size(route_down_rows)))
+	if (ovpn_write("/tmp/openvpn/route-up.sh", 0700, have, route_up_rows, ovpn_script_head) ||
+	    ovpn_write("/tmp/openvpn/route-down.sh", 0700, have, route_down_rows, ovpn_script_head))
 		return;
 	vx_symlink("/usr/sbin/openvpn", "/tmp/openvpnserver");
 	launch_openvpn("/tmp/openvpnserver", "openvpn");

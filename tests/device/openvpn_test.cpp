@@ -211,6 +211,36 @@ TEST(openvpn_server, starts_with_the_system_or_with_the_wan)
 	EXPECT_FALSE(off.exists("/tmp/openvpn"));
 }
 
+// With the flash store mounted the client files live there, and an empty
+// default is not written; without it the default is written even when empty.
+TEST(openvpn_server, default_client_file_follows_the_flash_store)
+{
+	const struct {
+		bool flash;
+		const char *ccddef, *file, *dir_line;
+	} cases[] = {
+		{true, "", nullptr, "client-config-dir /jffs/etc/openvpn/ccd"},
+		{true, "push \"route 10.9.0.0 255.255.0.0\"", "/jffs/etc/openvpn/ccd/DEFAULT",
+	         "client-config-dir /jffs/etc/openvpn/ccd"},
+		{false, "", "/tmp/openvpn/ccd/DEFAULT", "client-config-dir /tmp/openvpn/ccd"},
+	};
+	for (const auto &c : cases) {
+		SCOPED_TRACE(std::string(c.flash ? "flash " : "") + c.ccddef);
+		device d;
+		if (c.flash)
+			d.write("/proc/mounts", "/dev/mtdblock4 /jffs jffs2 rw 0 0\n");
+		d.seed(with(server_base, {{"openvpn_ccddef", c.ccddef}}));
+		d.service({"openvpnserver", "start"});
+		EXPECT_EQ(d.exists("/jffs/etc/openvpn/ccd/DEFAULT"), c.file && c.flash);
+		EXPECT_EQ(d.exists("/tmp/openvpn/ccd/DEFAULT"), !c.flash);
+		if (c.file) {
+			EXPECT_EQ(d.read(c.file), c.ccddef);
+			EXPECT_EQ(d.mode(c.file), 0700u);
+		}
+		EXPECT_NE(d.read("/tmp/openvpn/openvpn.conf").find(std::string(c.dir_line) + "\n"), std::string::npos);
+	}
+}
+
 // The scripts' "restart firewall" is the firmware command of that name.
 TEST(openvpn_server, restart_command_restarts_the_named_service)
 {
