@@ -6,14 +6,13 @@
 #include "platform/check.h"
 #include "platform/conf.h"
 #include "platform/nvram.h"
-#include "platform/quote.h"
 #include "platform/shutils.h"
 #include "platform/utils.h"
 #include "vpn/openvpn.h"
 
 #include <cctype>
-#include <iterator>
 #include <cstring>
+#include <iterator>
 #include <string>
 #include <string_view>
 #include <vector>

@@ -234,6 +234,8 @@ TEST(openvpn_live, tls_tunnel_routes_the_listed_source_and_its_kill_switch_holds
 	                        {"/tmp/openvpncl/client.key", "/tmp/openvpncl/ta.key", "/tmp/openvpncl/static.key",
 	                         "/tmp/openvpncl/cert.p12", "/tmp/openvpncl/openvpn.conf"}));
 
+	// The scripts found nvram and service on their PATH.
+	EXPECT_EQ(l.nvram_get(router, "dnsmasq_addifvpn"), "tun2");
 	// A ping across the tunnel to the server's end.
 	run_result ping = l.run(router2, {"ping", "-c", "1", "-W", "3", "10.8.0.1"});
 	EXPECT_EQ(ping.status, 0) << ping.out << ping.err;
