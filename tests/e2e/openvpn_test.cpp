@@ -186,7 +186,7 @@ void secrets_private(const lab &l, side s, const strings &files)
 
 TEST(openvpn_live, tls_tunnel_routes_the_listed_source_and_its_kill_switch_holds)
 {
-	NEED_LAB("openvpn", "openssl", "socat", "ping");
+	NEED_LAB("openvpn", "openssl", "socat", "ping", "busybox");
 	scratch tmp;
 	ASSERT_FALSE(tmp.dir.empty());
 	ASSERT_NO_FATAL_FAILURE(make_certificates(tmp));
