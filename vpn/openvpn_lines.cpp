@@ -20,7 +20,8 @@ void ovpn_modprobe(std::string_view before_chacha, std::string_view after_chacha
 std::string ovpn_value(const char *prefix, const char *key)
 {
 	std::string name = vx_sprintf("%s_%s", prefix, key);
-	return line_value(prefix[7] ? "start_openvpn" : "start_openvpnserver", name.c_str(), nvram_safe_get(name));
+	const char *routine = std::string_view(prefix) == "openvpncl" ? "start_openvpn" : "start_openvpnserver";
+	return line_value(routine, name.c_str(), nvram_safe_get(name));
 }
 
 void ovpn_rows(conf_file &c, unsigned have, const ovpn_row *rows, size_t n)
