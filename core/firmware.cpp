@@ -33,6 +33,8 @@ constexpr command commands[] = {
 	{"stopservice", "stop", false, false},
 	{"startservices", "start", false, true},
 	{"stopservices", "stop", false, true},
+	// "restart firewall" in the VPN scripts.
+	{"restart", "restart", false, false},
 };
 
 }  // namespace

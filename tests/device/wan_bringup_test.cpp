@@ -493,12 +493,12 @@ TEST(wan_stop, takes_every_client_down_then_the_interface)
 {
 	device d(board);
 	seed_wan(d, "dhcp");
-	d.seed({{"wanup", "1"}, {"wan_get_dns", "192.0.2.53"}, {"pppd_pppifname", "ppp1"}});
+	d.seed({{"wanup", "1"}, {"wan_get_dns", "192.0.2.53"}, {"pppd_pppifname", "ppp1"}, {"openvpn_onwan", "1"},
+	        {"openvpncl_enable", "1"}});
 	d.write("/tmp/.wanuptime", "100");
-	d.write("/sim/procs", "101 xl2tpd\n102 bpalogin\n103 pptp\n");
+	d.write("/sim/procs", "101 xl2tpd\n102 bpalogin\n103 pptp\n104 openvpnserver\n105 openvpn\n");
 	ASSERT_EQ(d.service({"wan", "stop"}).status, 0);
-	EXPECT_TRUE(d.journal_has({"kernel led 4 off", "log service: stop_openvpnserverwan: not built yet",
-	                           "log service: stop_openvpn_wandone: not built yet",
+	EXPECT_TRUE(d.journal_has({"kernel led 4 off", "signal 15 openvpnserver", "signal 15 openvpn",
 	                           "signal 15 xl2tpd",
 	                           "signal 15 bpalogin", "signal 15 pptp",
 	                           "log service: stop_ntpc: not built yet",

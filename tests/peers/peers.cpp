@@ -21,6 +21,9 @@ struct consumer {
 	// A file of the firmware image the consumer reads: made empty in /etc,
 	// over an overlay of the namespace's own.
 	const char *etc_file = nullptr;
+	// Findings that count: the consumer's lines holding one of these; the
+	// rest of what it prints is advice.
+	const char *findings[3] = {};
 };
 
 constexpr consumer consumers[] = {
@@ -43,6 +46,9 @@ constexpr consumer consumers[] = {
 	 false,
 	 true},
 	{"dnsmasq", "dnsmasq", {"--test", "-C"}, false, false, false, "/etc/rfc6761.conf"},
+	// A script for the router's busybox sh: errors and what POSIX sh lacks
+	// ([[ ]], ==, ...), which dash -n would not see.
+	{"shellcheck", "shellcheck", {"--shell=sh", "--format=gcc"}, false, false, false, nullptr, {": error:", "[SC3"}},
 	// A bash script of iptables and ip6tables commands, run in a network
 	// namespace of its own: rules added to running tables.
 	{"netfilter-script",
@@ -167,6 +173,18 @@ peer_run run_peer(const std::string &name, const device &d, const std::string &d
 	}
 	r.status = run.status;
 	r.output = run.out + run.err;
+	// Above 1 the consumer could not read the file at all.
+	if (c->findings[0] && run.status <= 1) {
+		std::string found;
+		for (const std::string &line : lines_of(r.output))
+			for (const char *f : c->findings)
+				if (f && line.find(f) != std::string::npos) {
+					found += line + "\n";
+					break;
+				}
+		r.status = found.empty() ? 0 : 1;
+		r.output = found;
+	}
 	return r;
 }
 

@@ -30,7 +30,7 @@ TEST(LinkList, IsEveryMainRowTheFirmwareCommandsAndTheAliasesOnly)
 	std::vector<const char *> names = link_names(service_registry);
 	std::vector<std::string> got(names.begin(), names.end());
 	std::vector<std::string> want = {"rc", "startservice", "startservice_f", "stopservice", "startservices",
-	                                 "stopservices", "ip-up", "ip-down", "dhcp6c-state"};
+	                                 "stopservices", "restart", "ip-up", "ip-down", "dhcp6c-state"};
 	for (const service_entry &e : service_registry)
 		if (e.main)
 			want.push_back(e.name);
