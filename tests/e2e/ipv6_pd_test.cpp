@@ -95,7 +95,9 @@ TEST(e2e_ipv6, a_delegated_prefix_reaches_the_lan_through_radvd)
 	                           "mkdir -p /var/lib/dhcpv6 && "
 	                           "exec dhcp6s -f -d -c /tmp/isp6.conf -P /tmp/isp6.pid isp0"});
 
-	// The WAN comes up; its IPv6 part starts the client, by itself.
+	// The WAN comes up (dnsmasq with it, which reads the image's names file);
+	// its IPv6 part starts the client, by itself.
+	ASSERT_EQ(l.run(router, {"touch", "/etc/rfc6761.conf"}).status, 0);
 	run_result wan = l.service({"wan_boot", "start"}, 60);
 	ASSERT_EQ(wan.status, 0) << wan.out << wan.err;
 	bool got = wait_until([&] { return !l.nvram_get("ipv6_prefix").empty(); }, 40);

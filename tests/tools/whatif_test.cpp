@@ -96,7 +96,7 @@ const what_if_case cases[] = {
          {"file /tmp/.ipt changed"},
          {"  +-A PREROUTING -p tcp -d 198.51.100.5 --dport 8080 -j DNAT --to-destination 192.168.1.1:80",
           "  +-A INPUT -i vlan2 -p tcp -d 192.168.1.1 --dport 80 -j ACCEPT"},
-         {"journal run iptables -F", "journal run iptables-restore /tmp/.ipt"},
+         {"journal run iptables-restore /tmp/.ipt.closed", "journal run iptables-restore /tmp/.ipt"},
          {"command service firewall restart 0", "not_built start_qos"},
          {}},
 	{"the WAN switched to PPPoE",
