@@ -21,6 +21,9 @@ struct consumer {
 	// A file of the firmware image the consumer reads: made empty in /etc,
 	// over an overlay of the namespace's own.
 	const char *etc_file = nullptr;
+	// inadyn's file: Debian's inadyn has no IPv6 services ("ipv6@..."), so
+	// their provider blocks are removed and counted, and the rest must pass.
+	bool ipv6_blocks = false;
 };
 
 constexpr consumer consumers[] = {
@@ -43,6 +46,9 @@ constexpr consumer consumers[] = {
 	 false,
 	 true},
 	{"dnsmasq", "dnsmasq", {"--test", "-C"}, false, false, false, "/etc/rfc6761.conf"},
+	{"inadyn", "inadyn", {"--check-config", "-f"}, false, false, false, nullptr, true},
+	// A host key in dropbear's format: its public half printed.
+	{"dropbearkey", "dropbearkey", {"-y", "-f"}, false, false, false},
 	// A bash script of iptables and ip6tables commands, run in a network
 	// namespace of its own: rules added to running tables.
 	{"netfilter-script",
@@ -130,6 +136,12 @@ peer_run run_peer(const std::string &name, const device &d, const std::string &d
 	std::string text = d.read(device_path), copy;
 	std::vector<std::string> lines = lines_of(text);
 	for (size_t i = 0; i < lines.size(); i++) {
+		if (c->ipv6_blocks && lines[i].rfind("provider ipv6@", 0) == 0) {
+			while (i + 1 < lines.size() && lines[i] != "}")
+				i++;
+			r.stripped++;
+			continue;
+		}
 		if (c->netfilter && uses_firmware_only(lines[i])) {
 			r.stripped++;
 			continue;

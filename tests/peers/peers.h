@@ -22,7 +22,10 @@ struct peer_run {
 // --test), "iptables-load" (a rule buffer loaded for real in a network
 // namespace of its own), "dnsmasq" (its configuration file, --test),
 // "netfilter-script" (a bash script of iptables and ip6tables commands, run
-// in a network namespace of its own).
+// in a network namespace of its own), "inadyn" (its configuration file,
+// --check-config; the IPv6 services' blocks, which Debian's inadyn lacks,
+// removed and counted in stripped), "dropbearkey" (a host key, -y: its
+// public half printed).
 peer_run run_peer(const std::string &consumer, const device &d, const std::string &device_path);
 
 // The firewall started in d with these settings, and its rule buffer
