@@ -71,14 +71,14 @@ std::vector<writer> writers()
 		{"writenvram", "/tmp/key2.pem", 0600, [](const char *p) { return writenvram("files_test_key", p); }},
 		{"nvram2file", "/tmp/key3.pem", 0600, [](const char *p) { return nvram2file("files_test_key", p); }},
 		{"write_nvram_file", "/tmp/key4.pem", 0600,
-		 [](const char *p) { return write_nvram_file("files_test_key", p); }},
+	         [](const char *p) { return write_nvram_file("files_test_key", p); }},
 		{"create_rc_file", "/tmp/.rc_files_test", 0700,
-		 [](const char *) {
+	         [](const char *) {
 			 create_rc_file("rc_files_test");
 			 return f_exists("/tmp/.rc_files_test") ? 0 : -1;
 		 }},
 		{"vx_fcreate", "/tmp/script", 0700,
-		 [](const char *p) {
+	         [](const char *p) {
 			 FILE *f = vx_fcreate(p, 0700);
 			 return f && fputs("#!/bin/sh\n", f) >= 0 && fclose(f) == 0 ? 0 : -1;
 		 }},
@@ -96,7 +96,7 @@ TEST(device_paths, links_and_dots_resolve_inside_the_device)
 	for (const char *d : {"/etc", "/tmp/var", "/tmp/deep"})
 		mkdir(at(d).c_str(), 0755);
 	const std::pair<const char *, const char *> links[] = {
-		{"/var", "/tmp/var"},          // as in a router image: absolute, meant for the device
+		{"/var", "/tmp/var"},             // as in a router image: absolute, meant for the device
 		{"/tmp/deep/up", "../../../.."},  // climbs past the top
 		{"/tmp/etc", "/etc"},
 		{"/tmp/chain", "deep/up/tmp/etc"},
@@ -134,6 +134,25 @@ TEST(device_paths, links_and_dots_resolve_inside_the_device)
 		EXPECT_LT(open(h.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600), 0) << p << " -> " << h;
 	}
 	EXPECT_NE(buf_to_file("/tmp/loop/x", "x"), 0);
+}
+
+// Where a program makes a secret: a new directory only its owner enters,
+// inside the device, under a name no other caller gets.
+TEST(private_dirs, new_private_and_inside_the_device)
+{
+	mkdir(at("/tmp").c_str(), 01777);
+	std::string a = vx_mkdtemp("/tmp/sshkey"), b = vx_mkdtemp("/tmp/sshkey");
+	ASSERT_EQ(a.rfind("/tmp/sshkey.", 0), 0u) << a;
+	EXPECT_EQ(a.size(), std::string("/tmp/sshkey.XXXXXX").size());
+	EXPECT_NE(a, b);
+	struct stat st;
+	ASSERT_EQ(lstat(at(a).c_str(), &st), 0);
+	EXPECT_TRUE(S_ISDIR(st.st_mode));
+	EXPECT_EQ(st.st_mode & 07777, 0700u);
+	for (const std::string &d : {a, b})
+		EXPECT_EQ(vx_rmdir(d.c_str()), 0);
+	EXPECT_NE(access(at(a).c_str(), F_OK), 0);
+	EXPECT_EQ(vx_mkdtemp("/missing/dir/x"), "");
 }
 
 TEST(safe_create, the_mode_comes_from_creation_whatever_the_umask)
