@@ -71,14 +71,14 @@ std::vector<writer> writers()
 		{"writenvram", "/tmp/key2.pem", 0600, [](const char *p) { return writenvram("files_test_key", p); }},
 		{"nvram2file", "/tmp/key3.pem", 0600, [](const char *p) { return nvram2file("files_test_key", p); }},
 		{"write_nvram_file", "/tmp/key4.pem", 0600,
-	         [](const char *p) { return write_nvram_file("files_test_key", p); }},
+		 [](const char *p) { return write_nvram_file("files_test_key", p); }},
 		{"create_rc_file", "/tmp/.rc_files_test", 0700,
-	         [](const char *) {
+		 [](const char *) {
 			 create_rc_file("rc_files_test");
 			 return f_exists("/tmp/.rc_files_test") ? 0 : -1;
 		 }},
 		{"vx_fcreate", "/tmp/script", 0700,
-	         [](const char *p) {
+		 [](const char *p) {
 			 FILE *f = vx_fcreate(p, 0700);
 			 return f && fputs("#!/bin/sh\n", f) >= 0 && fclose(f) == 0 ? 0 : -1;
 		 }},
@@ -96,7 +96,7 @@ TEST(device_paths, links_and_dots_resolve_inside_the_device)
 	for (const char *d : {"/etc", "/tmp/var", "/tmp/deep"})
 		mkdir(at(d).c_str(), 0755);
 	const std::pair<const char *, const char *> links[] = {
-		{"/var", "/tmp/var"},             // as in a router image: absolute, meant for the device
+		{"/var", "/tmp/var"},          // as in a router image: absolute, meant for the device
 		{"/tmp/deep/up", "../../../.."},  // climbs past the top
 		{"/tmp/etc", "/etc"},
 		{"/tmp/chain", "deep/up/tmp/etc"},
