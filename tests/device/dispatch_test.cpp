@@ -145,13 +145,13 @@ TEST(dispatch_firmware_commands, start_and_stop_the_on_demand_services)
 	d.set("warn_enabled", "1");
 	d.seed(ssh_on);
 	EXPECT_EQ(d.run({"startservices"}).status, 0);
-	EXPECT_TRUE(d.journal_has({dropbear, "launch telnetd",
-	                           "log service: start_snmp: not built yet", "log service: start_ttraff: not built yet",
-	                           "log service: start_wol: not built yet", "launch notifier"}));
+	EXPECT_TRUE(d.journal_has({dropbear, "launch telnetd", "log service: start_snmp: not built yet",
+	                           "log service: start_ttraff: not built yet", "log service: start_wol: not built yet",
+	                           "launch notifier"}));
 	d.clear_journal();
 	EXPECT_EQ(d.run({"stopservices"}).status, 0);
-	EXPECT_TRUE(d.journal_has({"signal 15 dropbear", "signal 15 telnetd",
-	                           "log service: stop_snmp: not built yet", "log service: stop_ttraff: not built yet",
-	                           "log service: stop_wol: not built yet", "signal 15 notifier"}));
+	EXPECT_TRUE(d.journal_has({"signal 15 dropbear", "signal 15 telnetd", "log service: stop_snmp: not built yet",
+	                           "log service: stop_ttraff: not built yet", "log service: stop_wol: not built yet",
+	                           "signal 15 notifier"}));
 	EXPECT_EQ(d.read("/sim/procs"), "");
 }
