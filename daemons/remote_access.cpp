@@ -129,7 +129,10 @@ void start_sshd()
 	bool changed = false;
 	if (write_nvram_file("sshd_ed25519_host_key", host_key) != 0) {
 		changed = generate_host_key();
-		write_nvram_file("sshd_ed25519_host_key", host_key);
+		if (write_nvram_file("sshd_ed25519_host_key", host_key) != 0) {
+			vx_loginfo("sshd", "no host key could be made; the SSH server is not started");
+			return;
+		}
 	}
 	eval_va("dropbearconvert", "openssh", "dropbear", host_key, host_key);
 	// A missing public half comes from the private key: a new pair would

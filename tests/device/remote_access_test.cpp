@@ -6,6 +6,7 @@
 #include "gen/settings.h"
 #include "platform/utils.h"
 
+#include <filesystem>
 #include <string>
 #include <utility>
 
@@ -149,6 +150,15 @@ TEST(sshd, stored_key_files_and_the_command_line)
 		EXPECT_EQ(d.mode("/tmp/root/.ssh"), 0700u);
 		EXPECT_EQ(d.get("sshd_rsa_host_key"), "");
 	}
+	// Without a key (its tools failed) the server is not started.
+	device k;
+	own_login(k, {{"sshd_enable", "1"}, {"sshd_port", "22"}});
+	k.service({"sshd", "start"});
+	EXPECT_TRUE(k.journal_has({"log sshd: no host key could be made; the SSH server is not started"}));
+	EXPECT_EQ(k.journal_find("launch dropbear"), -1);
+	EXPECT_EQ(k.journal_find("run dropbearconvert openssh"), -1);
+	for (const auto &e : std::filesystem::directory_iterator(k.path("/tmp")))
+		EXPECT_NE(e.path().filename().string().substr(0, 7), "sshkey.") << "left behind";
 	// A port that is none keeps the server off; "sshd_enable" 0 too.
 	for (const settings &s : {settings{{"sshd_enable", "1"}, {"sshd_port", "22;reboot"}},
 	                          settings{{"sshd_enable", "0"}, {"sshd_port", "22"}}}) {
