@@ -2,31 +2,6 @@
 #include "core/routines.h"
 #include "platform/nvram.h"
 
-int ddns_success_main(int, char **)
-{
-	return not_built("ddns_success_main");
-}
-
-void start_ddns()
-{
-	not_built("start_ddns");
-}
-
-void stop_ddns()
-{
-	not_built("stop_ddns");
-}
-
-void start_httpd()
-{
-	not_built("start_httpd");
-}
-
-void stop_httpd()
-{
-	not_built("stop_httpd");
-}
-
 void start_igmprt()
 {
 	not_built("start_igmprt");
@@ -52,16 +27,6 @@ void stop_olsrd()
 	not_built("stop_olsrd");
 }
 
-int setpasswd_main(int, char **)
-{
-	return not_built("setpasswd_main");
-}
-
-int setuserpasswd_main(int, char **)
-{
-	return not_built("setuserpasswd_main");
-}
-
 void start_snmp()
 {
 	not_built("start_snmp");
@@ -76,28 +41,6 @@ void stop_snmp()
 void restart_snmp()
 {
 	not_built("restart_snmp");
-}
-
-void start_sshd()
-{
-	not_built("start_sshd");
-}
-
-void stop_sshd()
-{
-	not_built("stop_sshd");
-	nvram_delstates(sshd_deps());
-}
-
-void start_telnetd()
-{
-	not_built("start_telnetd");
-}
-
-void stop_telnetd()
-{
-	not_built("stop_telnetd");
-	nvram_delstates(telnetd_deps());
 }
 
 void start_ttraff()

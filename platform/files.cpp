@@ -96,6 +96,25 @@ int vx_unlink(const char *path)
 	return unlink(host::entry_path(path).c_str());
 }
 
+int vx_rmdir(const char *path)
+{
+	return rmdir(host::entry_path(path).c_str());
+}
+
+std::string vx_mkdtemp(const char *prefix)
+{
+	std::string dir = host::path(prefix) + ".XXXXXX";
+	if (!mkdtemp(dir.data()))
+		return "";
+	// The device path: the prefix and the unique end mkdtemp chose.
+	return prefix + dir.substr(dir.size() - 7);
+}
+
+int vx_chdir(const char *path)
+{
+	return chdir(host::path(path).c_str());
+}
+
 int vx_chmod(const char *path, unsigned mode)
 {
 	return chmod(host::path(path).c_str(), mode);

@@ -29,12 +29,8 @@ void vx_md5_end(vx_md5_ctx &ctx, unsigned char digest[16])
 	MD5Final(digest, &ctx_of(ctx));
 }
 
-std::string zencrypt(std::string_view clear)
+static std::string crypt_with(std::string_view clear, const char *setting)
 {
-	// crypt_gensalt picks a fresh salt from the kernel's random source.
-	char *setting = crypt_gensalt_ra("$1$", 0, nullptr, 0);
-	if (!setting)
-		return "";
 	std::string text(clear);
 	struct crypt_data *data = static_cast<struct crypt_data *>(calloc(1, sizeof(struct crypt_data)));
 	std::string out;
@@ -44,6 +40,21 @@ std::string zencrypt(std::string_view clear)
 			out = h;
 		free(data);
 	}
+	return out;
+}
+
+std::string zencrypt(std::string_view clear)
+{
+	// crypt_gensalt picks a fresh salt from the kernel's random source.
+	char *setting = crypt_gensalt_ra("$1$", 0, nullptr, 0);
+	if (!setting)
+		return "";
+	std::string out = crypt_with(clear, setting);
 	free(setting);
 	return out;
+}
+
+bool zencrypt_matches(std::string_view clear, std::string_view hash)
+{
+	return !hash.empty() && crypt_with(clear, std::string(hash).c_str()) == hash;
 }

@@ -139,6 +139,18 @@ std::string pppd_word(std::string_view value)
 	return bare ? std::string(value) : "'" + pppd_quoted(value) + "'";
 }
 
+std::string inadyn_quoted(std::string_view value)
+{
+	std::string out;
+	out.reserve(value.size() + 4);
+	for (char c : value) {
+		if (c == '\\' || c == '"' || c == '$')
+			out += '\\';
+		out += c;
+	}
+	return out;
+}
+
 std::string url_query_encode(std::string_view value)
 {
 	std::string out;

@@ -41,6 +41,13 @@ std::string_view cut_at_control(std::string_view value);
 std::string pppd_quoted(std::string_view value);
 std::string pppd_word(std::string_view value);
 
+// inadyn's configuration file: inside double quotes it reads \" and \\ and
+// expands ${VAR} from its environment. inadyn_quoted is the text between the
+// quotes of a fixed format ("password = \"%s\""): every backslash, quote and
+// "$" escaped. A line end inside quotes is taken as part of the value, so the
+// value must have passed no_control_chars.
+std::string inadyn_quoted(std::string_view value);
+
 // A URL query value: every byte but the unreserved letters, digits and
 // "-._~" percent-encoded.
 std::string url_query_encode(std::string_view value);

@@ -117,6 +117,12 @@ int writeint(const char *path, long value);
 int writestr(const char *path, std::string_view value);
 int vx_mkdir(const char *path, unsigned mode);
 int vx_unlink(const char *path);
+int vx_rmdir(const char *path);
+// A new private directory (0700, a name no other process has) beside the
+// device path prefix ("/tmp/sshkey" gives "/tmp/sshkey.Ab12Cd"): where
+// secrets are made before they reach their place. "" when it cannot be made.
+std::string vx_mkdtemp(const char *prefix);
+int vx_chdir(const char *path);
 int vx_chmod(const char *path, unsigned mode);
 int vx_symlink(const char *target, const char *path);
 int vx_rename(const char *from, const char *to);
@@ -162,6 +168,8 @@ void vx_md5_hash(vx_md5_ctx &ctx, const void *data, size_t len);
 void vx_md5_end(vx_md5_ctx &ctx, unsigned char digest[16]);
 // The MD5-crypt form ("$1$salt$hash") of a clear text, "" on failure.
 std::string zencrypt(std::string_view clear);
+// Whether clear is the text behind a crypt hash (its salt taken from it).
+bool zencrypt_matches(std::string_view clear, std::string_view hash);
 
 // ---- network interfaces ----
 

@@ -105,6 +105,11 @@ TEST(dispatch_start_protocol, debug_lines_of_a_decision)
 	          "sshd_proc exists, check process\nprocess died or is not existing, trigger restart\n");
 }
 
+// SSH with its key and port: a start launches dropbear.
+const std::vector<std::pair<std::string, std::string>> ssh_on = {
+	{"sshd_port", "22"}, {"sshd_ed25519_host_key", "key\n"}, {"sshd_ed25519_pub_key", "ssh-ed25519 A\n"}};
+const std::string dropbear = "launch dropbear -b /tmp/loginprompt -r /tmp/root/.ssh/ssh_host_ed25519_key -p 22 -s";
+
 // With its settings unchanged and its daemon running, a service starts again
 // only when the start is forced.
 TEST(dispatch_firmware_commands, only_a_forced_start_runs_a_service_that_needs_none)
@@ -122,12 +127,13 @@ TEST(dispatch_firmware_commands, only_a_forced_start_runs_a_service_that_needs_n
 	for (const auto &c : cases) {
 		SCOPED_TRACE(::testing::PrintToString(c.argv));
 		device d;
+		d.seed(ssh_on);
 		d.write("/sim/procs", "2000 dropbear\n");
 		EXPECT_EQ(d.run({"startservice", "sshd"}).status, 0);
-		EXPECT_TRUE(d.journal_has({"log service: start_sshd: not built yet"}));
+		EXPECT_TRUE(d.journal_has({"signal 15 dropbear", dropbear}));
 		d.clear_journal();
 		EXPECT_EQ(d.run(c.argv).status, 0);
-		EXPECT_EQ(d.journal_find("log service: start_sshd: not built yet") >= 0, c.starts) << d.journal();
+		EXPECT_EQ(d.journal_find(dropbear) >= 0, c.starts) << d.journal();
 	}
 }
 
@@ -137,14 +143,15 @@ TEST(dispatch_firmware_commands, start_and_stop_the_on_demand_services)
 {
 	device d;
 	d.set("warn_enabled", "1");
+	d.seed(ssh_on);
 	EXPECT_EQ(d.run({"startservices"}).status, 0);
-	EXPECT_TRUE(d.journal_has({"log service: start_sshd: not built yet", "log service: start_telnetd: not built yet",
-	                           "log service: start_snmp: not built yet", "log service: start_ttraff: not built yet",
-	                           "log service: start_wol: not built yet", "launch notifier"}));
+	EXPECT_TRUE(d.journal_has({dropbear, "launch telnetd", "log service: start_snmp: not built yet",
+	                           "log service: start_ttraff: not built yet", "log service: start_wol: not built yet",
+	                           "launch notifier"}));
 	d.clear_journal();
 	EXPECT_EQ(d.run({"stopservices"}).status, 0);
-	EXPECT_TRUE(d.journal_has({"log service: stop_sshd: not built yet", "log service: stop_telnetd: not built yet",
-	                           "log service: stop_snmp: not built yet", "log service: stop_ttraff: not built yet",
-	                           "log service: stop_wol: not built yet", "signal 15 notifier"}));
+	EXPECT_TRUE(d.journal_has({"signal 15 dropbear", "signal 15 telnetd", "log service: stop_snmp: not built yet",
+	                           "log service: stop_ttraff: not built yet", "log service: stop_wol: not built yet",
+	                           "signal 15 notifier"}));
 	EXPECT_EQ(d.read("/sim/procs"), "");
 }

@@ -513,9 +513,11 @@ TEST(wan_stop, takes_every_client_down_then_the_interface)
 TEST(wan_service, restarts_the_process_monitor_and_the_dynamic_dns_client)
 {
 	device d(board);
-	d.write("/sim/procs", "4242 process_monitor\n");
+	d.write("/sim/procs", "4242 process_monitor\n4243 inadyn\n");
+	d.seed({{"ddns_enable", "1"}, {"ddns_hostname", "gw.example.net"}, {"ddns_once", "1"}});
 	d.service({"wan_service", "start"});
-	EXPECT_TRUE(d.journal_has({"signal 15 process_monitor", "log service: stop_ddns: not built yet",
-	                           "launch process_monitor", "log service: start_ddns: not built yet"}))
+	EXPECT_TRUE(d.journal_has({"signal 15 process_monitor", "signal 15 inadyn", "launch process_monitor",
+	                           "launch inadyn --cache-dir=/tmp/ddns -e ddns_success --exec-mode=compat -f "
+	                           "/tmp/ddns/inadyn.conf -P /var/run/inadyn.pid -l notice -C"}))
 		<< d.journal();
 }

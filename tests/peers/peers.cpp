@@ -24,6 +24,9 @@ struct consumer {
 	// Findings that count: the consumer's lines holding one of these; the
 	// rest of what it prints is advice.
 	const char *findings[3] = {};
+	// inadyn's file: Debian's inadyn has no IPv6 services ("ipv6@..."), so
+	// their provider blocks are removed and counted, and the rest must pass.
+	bool ipv6_blocks = false;
 };
 
 constexpr consumer consumers[] = {
@@ -49,6 +52,9 @@ constexpr consumer consumers[] = {
 	// A script for the router's busybox sh: errors and what POSIX sh lacks
 	// ([[ ]], ==, ...), which dash -n would not see.
 	{"shellcheck", "shellcheck", {"--shell=sh", "--format=gcc"}, false, false, false, nullptr, {": error:", "[SC3"}},
+	{"inadyn", "inadyn", {"--check-config", "-f"}, false, false, false, nullptr, {}, true},
+	// A host key in dropbear's format: its public half printed.
+	{"dropbearkey", "dropbearkey", {"-y", "-f"}, false, false, false},
 	// A bash script of iptables and ip6tables commands, run in a network
 	// namespace of its own: rules added to running tables.
 	{"netfilter-script",
@@ -136,6 +142,12 @@ peer_run run_peer(const std::string &name, const device &d, const std::string &d
 	std::string text = d.read(device_path), copy;
 	std::vector<std::string> lines = lines_of(text);
 	for (size_t i = 0; i < lines.size(); i++) {
+		if (c->ipv6_blocks && lines[i].rfind("provider ipv6@", 0) == 0) {
+			while (i + 1 < lines.size() && lines[i] != "}")
+				i++;
+			r.stripped++;
+			continue;
+		}
 		if (c->netfilter && uses_firmware_only(lines[i])) {
 			r.stripped++;
 			continue;

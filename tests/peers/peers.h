@@ -23,7 +23,10 @@ struct peer_run {
 // namespace of its own), "dnsmasq" (its configuration file, --test),
 // "netfilter-script" (a bash script of iptables and ip6tables commands, run
 // in a network namespace of its own), "shellcheck" (a script for the router's
-// POSIX sh: refused for an error or a construct POSIX sh lacks).
+// POSIX sh: refused for an error or a construct POSIX sh lacks), "inadyn" (its
+// configuration file, --check-config; the IPv6 services' blocks, which
+// Debian's inadyn lacks, removed and counted in stripped), "dropbearkey" (a
+// host key, -y: its public half printed).
 peer_run run_peer(const std::string &consumer, const device &d, const std::string &device_path);
 
 // The firewall started in d with these settings, and its rule buffer

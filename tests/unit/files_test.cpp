@@ -136,6 +136,25 @@ TEST(device_paths, links_and_dots_resolve_inside_the_device)
 	EXPECT_NE(buf_to_file("/tmp/loop/x", "x"), 0);
 }
 
+// Where a program makes a secret: a new directory only its owner enters,
+// inside the device, under a name no other caller gets.
+TEST(private_dirs, new_private_and_inside_the_device)
+{
+	mkdir(at("/tmp").c_str(), 01777);
+	std::string a = vx_mkdtemp("/tmp/sshkey"), b = vx_mkdtemp("/tmp/sshkey");
+	ASSERT_EQ(a.rfind("/tmp/sshkey.", 0), 0u) << a;
+	EXPECT_EQ(a.size(), std::string("/tmp/sshkey.XXXXXX").size());
+	EXPECT_NE(a, b);
+	struct stat st;
+	ASSERT_EQ(lstat(at(a).c_str(), &st), 0);
+	EXPECT_TRUE(S_ISDIR(st.st_mode));
+	EXPECT_EQ(st.st_mode & 07777, 0700u);
+	for (const std::string &d : {a, b})
+		EXPECT_EQ(vx_rmdir(d.c_str()), 0);
+	EXPECT_NE(access(at(a).c_str(), F_OK), 0);
+	EXPECT_EQ(vx_mkdtemp("/missing/dir/x"), "");
+}
+
 TEST(safe_create, the_mode_comes_from_creation_whatever_the_umask)
 {
 	for (mode_t mask : {mode_t(0), mode_t(022), mode_t(077)}) {

@@ -198,6 +198,20 @@ TEST(quote, pppd_words)
 	                         {"", "''"}});
 }
 
+// inadyn's quoted values: a quote, backslash or "$" escaped, so that the
+// value neither ends its quotes early nor expands a variable.
+TEST(quote, inadyn_values)
+{
+	expect_forms(inadyn_quoted, {{"alice", "alice"},
+	                             {"say \"hi\"", "say \\\"hi\\\""},
+	                             {"back\\slash", "back\\\\slash"},
+	                             {"trailing\\", "trailing\\\\"},
+	                             {"$HOME ${PATH}", "\\$HOME \\${PATH}"},
+	                             {"x\" checkip-command = \"/bin/reboot", "x\\\" checkip-command = \\\"/bin/reboot"},
+	                             {"it's #1 {a, b}", "it's #1 {a, b}"},
+	                             {"", ""}});
+}
+
 TEST(quote, url_query_values)
 {
 	expect_forms(url_query_encode, {{"op-1._~", "op-1._~"},
