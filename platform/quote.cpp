@@ -151,6 +151,19 @@ std::string inadyn_quoted(std::string_view value)
 	return out;
 }
 
+std::string snmpd_word(std::string_view value)
+{
+	if (!value.empty() && value.find_first_of(" \t\"'\\") == std::string_view::npos)
+		return std::string(value);
+	std::string out = "\"";
+	for (char c : value) {
+		if (c == '\\' || c == '"')
+			out += '\\';
+		out += c;
+	}
+	return out + '"';
+}
+
 std::string url_query_encode(std::string_view value)
 {
 	std::string out;

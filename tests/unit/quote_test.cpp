@@ -212,6 +212,20 @@ TEST(quote, inadyn_values)
 	                             {"", ""}});
 }
 
+// snmpd's words: a blank, quote or backslash puts the word in double quotes
+// with backslash escapes (the snmpd peer test reads them back).
+TEST(quote, snmpd_words)
+{
+	expect_forms(snmpd_word, {{"public", "public"},
+	                          {"read only", "\"read only\""},
+	                          {"tab\there", "\"tab\there\""},
+	                          {"say \"hi\"", "\"say \\\"hi\\\"\""},
+	                          {"'quoted'", "\"'quoted'\""},
+	                          {"back\\slash", "\"back\\\\slash\""},
+	                          {"#x%$", "#x%$"},
+	                          {"", "\"\""}});
+}
+
 TEST(quote, url_query_values)
 {
 	expect_forms(url_query_encode, {{"op-1._~", "op-1._~"},
