@@ -37,7 +37,7 @@ void start_snmp()
 		// A line end would start a line of snmpd's own (an "extend" runs
 		// a command as root).
 		if (!v.empty() && check_value("snmpd", l.key, v, kind::text_line, "its line is left out"))
-			conf_printf(c, "%s %s\n", l.word, l.community ? snmpd_word(v).c_str() : v.c_str());
+			conf_printf(c, "%s %s\n", l.word, l.community ? snmpd_community(v).c_str() : v.c_str());
 	}
 	conf_put(c, "sysservices 9\npass_persist .1.3.6.1.4.1.2021.255 /etc/wl_snmpd.sh\n");
 	if (conf_write(c))

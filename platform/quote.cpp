@@ -151,15 +151,21 @@ std::string inadyn_quoted(std::string_view value)
 	return out;
 }
 
-std::string snmpd_word(std::string_view value)
+std::string snmpd_community(std::string_view value)
 {
 	if (!value.empty() && value.find_first_of(" \t\"'\\") == std::string_view::npos)
 		return std::string(value);
 	std::string out = "\"";
 	for (char c : value) {
-		if (c == '\\' || c == '"')
-			out += '\\';
-		out += c;
+		// Escaped for the second reading, then for the first.
+		if (c == '\\')
+			out += R"(\\\\)";
+		else if (c == '\'')
+			out += R"(\\')";
+		else if (c == '"')
+			out += R"(\")";
+		else
+			out += c;
 	}
 	return out + '"';
 }

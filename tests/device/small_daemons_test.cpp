@@ -41,7 +41,7 @@ TEST(snmp, the_file_in_snmpds_words)
 	EXPECT_EQ(r.status, 0) << r.err;
 	EXPECT_TRUE(d.file_is("/tmp/snmpd.conf",
 	                      {"syslocation Rack 4, \"cold\" aisle", "syscontact Ops <ops@example.net>", "sysname gw-1",
-	                       "rocommunity \"read only\"", "rwcommunity \"s\\\\e\\\"cret\"", "sysservices 9",
+	                       "rocommunity \"read only\"", R"(rwcommunity "s\\\\e\"cret")", "sysservices 9",
 	                       "pass_persist .1.3.6.1.4.1.2021.255 /etc/wl_snmpd.sh"}));
 	EXPECT_EQ(d.mode("/tmp/snmpd.conf"), 0600u);
 	EXPECT_TRUE(d.journal_has({"launch snmpd -c /tmp/snmpd.conf"}));

@@ -212,18 +212,19 @@ TEST(quote, inadyn_values)
 	                             {"", ""}});
 }
 
-// snmpd's words: a blank, quote or backslash puts the word in double quotes
-// with backslash escapes (the snmpd peer test reads them back).
-TEST(quote, snmpd_words)
+// snmpd's communities: a blank, quote or backslash puts the community in
+// double quotes, escaped for both of snmpd's readings (the snmpd peer test
+// reads them back).
+TEST(quote, snmpd_communities)
 {
-	expect_forms(snmpd_word, {{"public", "public"},
-	                          {"read only", "\"read only\""},
-	                          {"tab\there", "\"tab\there\""},
-	                          {"say \"hi\"", "\"say \\\"hi\\\"\""},
-	                          {"'quoted'", "\"'quoted'\""},
-	                          {"back\\slash", "\"back\\\\slash\""},
-	                          {"#x%$", "#x%$"},
-	                          {"", "\"\""}});
+	expect_forms(snmpd_community, {{"public", "public"},
+	                               {"read only", R"("read only")"},
+	                               {"tab\there", "\"tab\there\""},
+	                               {R"(say "hi")", R"("say \"hi\"")"},
+	                               {"it's", R"("it\\'s")"},
+	                               {R"(back\slash)", R"("back\\\\slash")"},
+	                               {"#x%$", "#x%$"},
+	                               {"", R"("")"}});
 }
 
 TEST(quote, url_query_values)
