@@ -19,13 +19,10 @@ bool has_program(const char *name)
 	return spawn({"sh", "-c", std::string("command -v ") + name + " >/dev/null"}).status == 0;
 }
 
-const settings routed = {{"lan_ipaddr", "192.168.1.1"},
-                         {"lan_ifname", "br0"},
-                         {"wan_ifname", "eth1"},
-                         {"routing_ospf_passwd", "s3cret"},
-                         {"routing_bgp_as", "65001"},
-                         {"routing_bgp_neighbor_ip", "10.0.0.2"},
-                         {"routing_bgp_neighbor_as", "65002"}};
+const settings routed = {
+	{"lan_ipaddr", "192.168.1.1"},       {"lan_ifname", "br0"},       {"wan_ifname", "eth1"},
+	{"routing_ospf_passwd", "s3cret"},   {"routing_bgp_as", "65001"}, {"routing_bgp_neighbor_ip", "10.0.0.2"},
+	{"routing_bgp_neighbor_as", "65002"}};
 
 // The interface names of a file's "phyint NAME" lines, aliases and lo aside.
 std::vector<std::string> phyints(const std::string &conf)
@@ -52,22 +49,22 @@ TEST(bird_peer, parses_the_file_of_every_mode)
 	} cases[] = {
 		{"rip on both sides", {{"wk_mode", "router"}, {"dr_setting", "3"}}, "protocol rip NORDLY_rip {"},
 		{"rip on a wireless client's WAN",
-		 {{"wk_mode", "router"}, {"dr_setting", "1"}, {"wlan0_mode", "sta"}},
-		 "protocol rip NORDLY_rip {"},
+	         {{"wk_mode", "router"}, {"dr_setting", "1"}, {"wlan0_mode", "sta"}},
+	         "protocol rip NORDLY_rip {"},
 		{"ospf with a password", {{"wk_mode", "ospf"}, {"dr_setting", "3"}}, "password \"s3cret\""},
 		{"ospf without a password",
-		 {{"wk_mode", "ospf"}, {"dr_setting", "2"}, {"routing_ospf_passwd", ""}},
-		 "interface \"br0\""},
+	         {{"wk_mode", "ospf"}, {"dr_setting", "2"}, {"routing_ospf_passwd", ""}},
+	         "interface \"br0\""},
 		{"ospf with a password that would end its string",
-		 {{"wk_mode", "ospf"}, {"dr_setting", "3"}, {"routing_ospf_passwd", "x\"; }; }; protocol static {"}},
-		 "protocol ospf NORDLY_ospf {"},
+	         {{"wk_mode", "ospf"}, {"dr_setting", "3"}, {"routing_ospf_passwd", "x\"; }; }; protocol static {"}},
+	         "protocol ospf NORDLY_ospf {"},
 		{"ospf with blanks and backslashes in the password",
-		 {{"wk_mode", "ospf"}, {"dr_setting", "1"}, {"routing_ospf_passwd", "a b\\c'd"}},
-		 "password \"a b\\c'd\""},
+	         {{"wk_mode", "ospf"}, {"dr_setting", "1"}, {"routing_ospf_passwd", "a b\\c'd"}},
+	         "password \"a b\\c'd\""},
 		{"bgp with its neighbour", {{"wk_mode", "bgp"}}, "neighbor 10.0.0.2 as 65002;"},
 		{"bgp with 4-byte AS numbers",
-		 {{"wk_mode", "bgp"}, {"routing_bgp_as", "4200000000"}, {"routing_bgp_neighbor_as", "4200000001"}},
-		 "neighbor 10.0.0.2 as 4200000001;"},
+	         {{"wk_mode", "bgp"}, {"routing_bgp_as", "4200000000"}, {"routing_bgp_neighbor_as", "4200000001"}},
+	         "neighbor 10.0.0.2 as 4200000001;"},
 		{"bgp without a neighbour", {{"wk_mode", "bgp"}, {"routing_bgp_neighbor_ip", ""}}, ""},
 		{"bgp without its AS", {{"wk_mode", "bgp"}, {"routing_bgp_as", ""}}, ""},
 	};
@@ -125,11 +122,16 @@ TEST(snmpd_peer, answers_with_the_identity_to_each_community)
 	                      "export SNMP_PERSISTENT_DIR=\"$1\"/persist MIBS=\n"
 	                      "snmpd -f -Le -C -c \"$1\"/snmpd.conf udp:127.0.0.1:11161 2>\"$1\"/log & s=$!\n"
 	                      "for i in $(seq 50); do\n"
-	                      "  " + get + " -c \"$2\" >/dev/null 2>&1 && break; sleep 0.1\n"
-	                      "done\n"
-	                      "echo ro; " + get + " -c \"$2\"\n"
-	                      "echo rw; " + get + " -c \"$3\"\n"
-	                      "kill $s; wait",
+	                      "  " + get +
+	                              " -c \"$2\" >/dev/null 2>&1 && break; sleep 0.1\n"
+	                              "done\n"
+	                              "echo ro; " +
+	                              get +
+	                              " -c \"$2\"\n"
+	                              "echo rw; " +
+	                              get +
+	                              " -c \"$3\"\n"
+	                              "kill $s; wait",
 	                      "sh", dir, ro, rw},
 	                     {}, 40);
 	ASSERT_NE(r.status, 125) << r.err;
@@ -155,11 +157,11 @@ TEST(igmpproxy_peer, finds_the_interfaces_of_the_file)
 	} cases[] = {
 		{"the WAN upstream, the LAN downstream", {{"block_multicast", "0"}}, "eth1"},
 		{"blocked, a routed interface marked",
-		 {{"block_multicast", "1"}, {"wlan0_bridged", "0"}, {"wlan0_multicast", "1"}},
-		 "eth1"},
+	         {{"block_multicast", "1"}, {"wlan0_bridged", "0"}, {"wlan0_multicast", "1"}},
+	         "eth1"},
 		{"IPTV from the tunnel's interface",
-		 {{"block_multicast", "0"}, {"wan_proto", "pptp"}, {"tvnicfrom", "eth0"}},
-		 "eth0"},
+	         {{"block_multicast", "0"}, {"wan_proto", "pptp"}, {"tvnicfrom", "eth0"}},
+	         "eth0"},
 	};
 	for (const auto &t : cases) {
 		SCOPED_TRACE(t.name);
