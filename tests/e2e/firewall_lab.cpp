@@ -43,13 +43,13 @@ void bring_up_firewall_lab(const lab &l, const strings &settings)
 	ASSERT_NO_FATAL_FAILURE(quiet_module_tools(l));
 }
 
-void quiet_module_tools(const lab &l)
+void quiet_module_tools(const lab &l, side s)
 {
 	// In the router's own mounts they do nothing (loads would fail there:
 	// its processes lack CAP_SYS_MODULE).
-	run_result quiet = l.run(router, {"sh", "-c",
-	                                  "for t in insmod rmmod modprobe; do p=$(command -v $t) || continue;"
-	                                  " mount --bind /bin/true \"$p\" || exit 1; done"});
+	run_result quiet = l.run(s, {"sh", "-c",
+	                             "for t in insmod rmmod modprobe; do p=$(command -v $t) || continue;"
+	                             " mount --bind /bin/true \"$p\" || exit 1; done"});
 	ASSERT_EQ(quiet.status, 0) << quiet.err;
 }
 

@@ -27,7 +27,7 @@ void bring_up_firewall_lab(const lab &l, const strings &settings = {});
 // The module tools in the router's mounts made to do nothing: the router
 // lacks the right to load modules, and the tests do not depend on whether
 // the machine has the tools.
-void quiet_module_tools(const lab &l);
+void quiet_module_tools(const lab &l, side s = router);
 
 // Settings made with the router's nvram command.
 void set(const lab &l, const strings &settings);

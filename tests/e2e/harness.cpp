@@ -141,7 +141,7 @@ void overlay_etc_and_programs(side s, const std::string &board, const std::strin
 	std::string up = staging + "/etc", work = staging + "/work";
 	mkdir_or_fail(up, 0755);
 	mkdir_or_fail(work, 0755);
-	if (s == router) {
+	if (is_router(s)) {
 		mkdir_or_fail(up + "/orvane", 0755);
 		mkdir_or_fail(up + "/nvram", 0700);
 		if (!write_file(up + "/orvane/board.conf", board))
@@ -171,6 +171,13 @@ void private_dev(side s, const std::string &staging)
 		if (symlink(l.target, l.path) != 0)
 			fail(std::string("make ") + l.path, errno);
 	mkdir_or_fail("/dev/shm", 01777);
+	// A router makes its tunnel devices (OpenVPN) through the machine's tun.
+	if (is_router(s) && access((machine_dev + "/net/tun").c_str(), F_OK) == 0) {
+		mkdir_or_fail("/dev/net", 0755);
+		if (!write_file("/dev/net/tun", ""))
+			fail("make /dev/net/tun", errno);
+		mount_or_fail((machine_dev + "/net/tun").c_str(), "/dev/net/tun", nullptr, MS_BIND);
+	}
 	if (umount2(machine_dev.c_str(), MNT_DETACH) != 0)
 		fail("umount " + machine_dev, errno);
 }
@@ -266,7 +273,7 @@ void private_kernel_settings()
 	close_range(3, unsigned(ready - 1), 0);
 	close_range(unsigned(ready + 1), ~0U, 0);
 	ready_fd = ready;
-	if (s == router) {
+	if (is_router(s)) {
 		std::string why = confine();
 		if (!why.empty())
 			fail(why, 0);
@@ -285,7 +292,7 @@ void private_kernel_settings()
 	private_tmp_var_run(s);
 	bind_checkout();
 	own_proc_and_sys();
-	if (s == router)
+	if (is_router(s))
 		private_kernel_settings();
 	if (sethostname(side_names[s], strlen(side_names[s])) != 0)
 		fail("sethostname", errno);
@@ -340,7 +347,9 @@ std::string missing_programs(const strings &names)
 lab::lab(const options &o)
 {
 	std::string board = o.board.empty() ? read_file(ORVANE_SOURCE_DIR "/data/board/generic.conf").value_or("") : o.board;
-	for (int s = 0; s < sides && up(); s++) {
+	for (int s = 0; s < all_sides && up(); s++) {
+		if (s >= sides && !o.second_router)
+			break;
 		int p[2];
 		if (pipe2(p, O_CLOEXEC) != 0) {
 			error = std::string("pipe: ") + strerror(errno);
@@ -371,21 +380,24 @@ lab::lab(const options &o)
 			error += w + " ";
 		error += "failed: " + r.err;
 	};
-	for (int s = 0; s < sides; s++)
-		step(where(side(s), {}), {"ip", "link", "set", "lo", "up"});
+	for (int s = 0; s < all_sides; s++)
+		if (holder[s] > 0)
+			step(where(side(s), {}), {"ip", "link", "set", "lo", "up"});
 	for (const veth &l : o.links) {
 		// Made from the router's network by a process that stays in the
 		// machine's PID namespace, where the peer's holder has this pid.
-		step({holder[router], CLONE_NEWNET, {router_path}},
+		step({holder[l.owner], CLONE_NEWNET, {router_path}},
 		     {"ip", "link", "add", l.router_end, "type", "veth", "peer", "name", l.peer_end, "netns",
 		      std::to_string(holder[l.peer])});
-		step(where(router, {}), {"ip", "link", "set", l.router_end, "up"});
+		step(where(l.owner, {}), {"ip", "link", "set", l.router_end, "up"});
 		step(where(l.peer, {}), {"ip", "link", "set", l.peer_end, "up"});
 		if (!l.peer_addr.empty())
 			step(where(l.peer, {}), {"ip", "addr", "add", l.peer_addr, "dev", l.peer_end});
 	}
 	for (const auto &[key, value] : o.nvram)
 		step(where(router, {}), {"nvram", "set", key + "=" + value});
+	for (const auto &[key, value] : o.nvram2)
+		step(where(router2, {}), {"nvram", "set", key + "=" + value});
 }
 
 lab::~lab()
@@ -403,8 +415,8 @@ lab::~lab()
 
 place lab::where(side s, const strings &env) const
 {
-	place p{holder[s], all_ns, {s == router ? router_path : "PATH=/usr/sbin:/usr/bin:/sbin:/bin", "HOME=/"}};
-	if (s == router) {
+	place p{holder[s], all_ns, {is_router(s) ? router_path : "PATH=/usr/sbin:/usr/bin:/sbin:/bin", "HOME=/"}};
+	if (is_router(s)) {
 		p.env.push_back("ORVANE_LIVE=1");
 		p.confined = true;
 	}
@@ -419,14 +431,24 @@ run_result lab::run(side s, const strings &argv, int limit, const strings &env) 
 
 run_result lab::service(const strings &args, int limit) const
 {
+	return service(router, args, limit);
+}
+
+run_result lab::service(side s, const strings &args, int limit) const
+{
 	strings argv = {"service"};
 	argv.insert(argv.end(), args.begin(), args.end());
-	return run(router, argv, limit);
+	return run(s, argv, limit);
 }
 
 std::string lab::nvram_get(const std::string &key) const
 {
-	std::string v = run(router, {"nvram", "get", key}).out;
+	return nvram_get(router, key);
+}
+
+std::string lab::nvram_get(side s, const std::string &key) const
+{
+	std::string v = run(s, {"nvram", "get", key}).out;
 	if (!v.empty() && v.back() == '\n')
 		v.pop_back();
 	return v;

@@ -23,25 +23,35 @@
 
 namespace e2e {
 
-enum side { router, client, isp };
-constexpr int sides = 3;
-constexpr const char *side_names[sides] = {"router", "client", "isp"};
+// router2 is a second router, made only when options::second_router asks
+// for it: its own namespaces, store, /tmp and /run, as the first has.
+enum side { router, client, isp, router2 };
+constexpr int sides = 3;  // the sets every lab has
+constexpr int all_sides = 4;
+constexpr const char *side_names[all_sides] = {"router", "client", "isp", "router2"};
+constexpr bool is_router(side s)
+{
+	return s == router || s == router2;
+}
 
 struct veth {
-	side peer;  // client or isp
+	side peer;  // client, isp or router2
 	std::string router_end, peer_end;
 	std::string peer_addr;  // "ADDR/PREFIX" on the peer's end, or empty
+	side owner = router;    // the router that has router_end
 };
 
 struct options {
 	std::string board;  // the board profile's text; empty: the generic profile
 	std::vector<std::pair<std::string, std::string>> nvram;  // set before the test starts
 	std::vector<veth> links = {{isp, "wan0", "isp0", "198.51.100.1/24"}, {client, "lan0", "cl0", ""}};
+	bool second_router = false;
+	std::vector<std::pair<std::string, std::string>> nvram2 = {};  // the second router's
 };
 
 struct lab {
 	std::string error;  // why it did not come up; empty when it did
-	pid_t holder[sides] = {};
+	pid_t holder[all_sides] = {};
 
 	explicit lab(const options &o = {});
 	~lab();
@@ -54,6 +64,9 @@ struct lab {
 	run_result run(side s, const strings &argv, int limit = 30, const strings &env = {}) const;
 	run_result service(const strings &args, int limit = 30) const;
 	std::string nvram_get(const std::string &key) const;
+	// The same on either router.
+	run_result service(side s, const strings &args, int limit = 30) const;
+	std::string nvram_get(side s, const std::string &key) const;
 
 	// The router powered on: what its firmware image ships in /etc laid out,
 	// then the rows its init program runs (boot_rows), each waited for up to
