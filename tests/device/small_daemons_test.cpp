@@ -246,3 +246,38 @@ TEST(small_daemons, wake_on_lan_traffic_counter_and_time_client)
 		{"signal 15 ntpclient", "log ntpclient: Network Time Protocol client successfully stopped"}));
 	EXPECT_EQ(d.read("/sim/procs").find("ntpclient"), std::string::npos);
 }
+
+// A router with every daemon switched on: the boot starts the on-demand ones
+// and the traffic counter, the WAN's lease the routing daemon, UPnP and the
+// multicast proxy.
+TEST(small_daemons, a_boot_and_a_wan_lease_start_the_enabled_daemons)
+{
+	device d;
+	auto boot = [&] {
+		for (const char *row : {"devinit", "sysinit", "post_sysinit", "check_bootfails", "init_start"})
+			d.service({row, "start"});
+	};
+	boot();
+	d.seed({{"wk_mode", "ospf"},
+	        {"dr_setting", "3"},
+	        {"snmpd_enable", "1"},
+	        {"upnp_enable", "1"},
+	        {"wol_enable", "1"},
+	        {"ttraff_enable", "1"},
+	        {"block_multicast", "0"}});
+	d.run({"nvram", "commit"});
+	d.power_cycle();
+	d.clear_journal();
+	boot();
+	EXPECT_TRUE(d.journal_has({"launch ttraff"})) << d.journal();
+	for (const char *daemon : {"launch snmpd -c /tmp/snmpd.conf", "launch wol"})
+		EXPECT_GE(d.journal_find(daemon), 0) << daemon;
+	d.clear_journal();
+	run_result r = d.run({"dhcpc", "bound"}, {"interface=vlan2", "ip=198.51.100.5", "subnet=255.255.255.0",
+	                                          "router=198.51.100.1", "dns=198.51.100.53", "lease=3600"});
+	EXPECT_EQ(r.status, 0) << r.err;
+	EXPECT_TRUE(d.journal_has({"launch bird -c /tmp/bird/bird.conf", "launch upnpd -D -W vlan2",
+	                           "launch igmprt /tmp/igmpproxy.conf"}))
+		<< d.journal();
+	EXPECT_NE(d.read("/tmp/bird/bird.conf").find("interface \"vlan2\""), std::string::npos);
+}
