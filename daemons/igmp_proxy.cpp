@@ -21,8 +21,7 @@ bool iptv_upstream()
 	if (nvram_matchi("dtag_bng", 1) && vdsl && proto == "pppoe")
 		return false;
 	return (nvram_matchi("dtag_vlan8", 1) && vdsl) ||
-	       ((proto == "pptp" || proto == "l2tp" || proto == "pppoe_dual" || proto == "dhcp_auth") &&
-	        nvram_exists("tvnicfrom"));
+	       (strhas("pptp l2tp pppoe_dual dhcp_auth", proto) && nvram_exists("tvnicfrom"));
 }
 
 }  // namespace

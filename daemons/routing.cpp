@@ -33,6 +33,18 @@ void olsrd_value(conf_file &c, const char *fmt, const char *key)
 		conf_printf(c, fmt, v.c_str());
 }
 
+constexpr struct {
+	const char *key;
+	const value_kind *kind;
+} bgp_keys[] = {{"routing_bgp_as", &as_number},
+                {"routing_bgp_neighbor_ip", &kind::ipv4},
+                {"routing_bgp_neighbor_as", &as_number}};
+
+// The working modes of bird's protocols, and the flag of each.
+constexpr struct {
+	const char *mode, *flag;
+} protocols[] = {{"ospf", "routing_ospf"}, {"bgp", "routing_bgp"}, {"router", "routing_rip2"}};
+
 constexpr const char *olsrd_intervals[] = {"HelloInterval", "HelloValidityTime", "TcInterval",  "TcValidityTime",
                                            "MidInterval",   "MidValidityTime",   "HnaInterval", "HnaValidityTime"};
 
@@ -105,8 +117,9 @@ bool bird_interface(const char *key, const std::string &name)
 	return check_value("zebra", key, name, quoted_ifname, "its interface line is left out");
 }
 
-void write_bird_conf(conf_file &c, const std::string &lan_addr, bool rip, bool ospf, bool bgp)
+void write_bird_conf(conf_file &c, const std::string &lan_addr, const std::string &mode)
 {
+	bool rip = mode == "router", ospf = mode == "ospf", bgp = mode == "bgp";
 	bool wan_on = nvram_match("routing_wan", "on"), lan_on = nvram_match("routing_lan", "on");
 	std::string lan = nvram_safe_get("lan_ifname"), wan = nvram_safe_get("wan_ifname");
 	conf_printf(c,
@@ -143,14 +156,16 @@ void write_bird_conf(conf_file &c, const std::string &lan_addr, bool rip, bool o
 		conf_put(c, "};\n}\n");
 	}
 	// bird refuses a session without its AS numbers and neighbour.
-	std::string as = nvram_safe_get("routing_bgp_as"), peer = nvram_safe_get("routing_bgp_neighbor_ip"),
-		    peer_as = nvram_safe_get("routing_bgp_neighbor_as");
-	const char *skipped = "no BGP session is configured";
-	if (bgp && check_value("zebra", "routing_bgp_as", as, as_number, skipped) &&
-	    check_value("zebra", "routing_bgp_neighbor_ip", peer, kind::ipv4, skipped) &&
-	    check_value("zebra", "routing_bgp_neighbor_as", peer_as, as_number, skipped))
-		conf_printf(c, "protocol bgp {\nlocal as %s;\nneighbor %s as %s;\nexport all;\nimport all;\n}\n",
-		            as.c_str(), peer.c_str(), peer_as.c_str());
+	if (!bgp)
+		return;
+	std::string v[3];
+	for (int i = 0; i < 3; i++) {
+		v[i] = nvram_safe_get(bgp_keys[i].key);
+		if (!check_value("zebra", bgp_keys[i].key, v[i], *bgp_keys[i].kind, "no BGP session is configured"))
+			return;
+	}
+	conf_printf(c, "protocol bgp {\nlocal as %s;\nneighbor %s as %s;\nexport all;\nimport all;\n}\n", v[0].c_str(),
+	            v[1].c_str(), v[2].c_str());
 }
 
 }  // namespace
@@ -184,10 +199,11 @@ void start_zebra()
 	if (has_gateway())
 		return;
 	std::string mode = nvram_safe_get("wk_mode");
-	bool ospf = mode == "ospf", rip = mode == "router", bgp = mode == "bgp";
-	nvram_set("routing_ospf", ospf ? "on" : "off");
-	nvram_set("routing_bgp", bgp ? "on" : "off");
-	nvram_set("routing_rip2", rip ? "on" : "off");
+	bool any = false;
+	for (const auto &p : protocols) {
+		any |= mode == p.mode;
+		nvram_set(p.flag, mode == p.mode ? "on" : "off");
+	}
 	// "dr_setting": 0 none, 1 WAN, 2 LAN, 3 both.
 	std::string dr = nvram_safe_get("dr_setting");
 	if (dr.size() == 1 && dr[0] >= '0' && dr[0] <= '3') {
@@ -195,7 +211,7 @@ void start_zebra()
 		nvram_set("routing_wan", n & 1 ? "on" : "off");
 		nvram_set("routing_lan", n & 2 ? "on" : "off");
 	}
-	if (!ospf && !rip && !bgp)
+	if (!any)
 		return;
 	std::string lan_addr = get_lan_ipaddr();
 	if (!check_value("zebra", "lan_ipaddr", lan_addr, kind::ipv4, "bird is not started"))
@@ -205,7 +221,7 @@ void start_zebra()
 			vx_mkdir(dir, 0744);
 	// The OSPF password is in the file.
 	conf_file c(bird_conf, 0600);
-	write_bird_conf(c, lan_addr, rip, ospf, bgp);
+	write_bird_conf(c, lan_addr, mode);
 	if (conf_write(c))
 		return;
 	// A second bird would find the control socket taken and exit, leaving the
