@@ -88,8 +88,7 @@ void write_olsrd_conf(conf_file &c, const std::string &lan, const std::string &n
 	olsrd_value(c, "LinkQualityFishEye\t%s\n", "olsrd_lqfisheye");
 	olsrd_value(c, "LinkQualityAging\t%s\n", "olsrd_lqaging");
 	conf_put(c, "LinkQualityAlgorithm    \"etx_ff\"\n");
-	bool hysteresis = nvram_matchi("olsrd_hysteresis", 1);
-	conf_printf(c, "UseHysteresis\t%s\n", hysteresis ? "yes" : "no");
+	conf_printf(c, "UseHysteresis\t%s\n", nvram_matchi("olsrd_hysteresis", 1) ? "yes" : "no");
 	if (nvram_matchi("olsrd_hysteresis", 0))
 		olsrd_value(c, "LinkQualityLevel\t%s\n", "olsrd_lqlevel");
 	else
@@ -131,11 +130,12 @@ void write_bird_conf(conf_file &c, const std::string &lan_addr, const std::strin
 	if (rip) {
 		// bird 1.6 has no "honor" option: the whole file would be refused.
 		conf_put(c, "protocol rip NORDLY_rip {\n");
-		std::string sta = getSTA();
+		// A wireless client's interface is the WAN.
+		std::string sta = getSTA(), rip_wan = sta.empty() ? wan : sta;
 		if (lan_on && bird_interface("lan_ifname", lan))
 			conf_printf(c, "\tinterface \"%s\" { };\n", lan.c_str());
-		if (wan_on && bird_interface("wan_ifname", sta.empty() ? wan : sta))
-			conf_printf(c, "\tinterface \"%s\" { };\n", (sta.empty() ? wan : sta).c_str());
+		if (wan_on && bird_interface("wan_ifname", rip_wan))
+			conf_printf(c, "\tinterface \"%s\" { };\n", rip_wan.c_str());
 		conf_put(c, "\timport filter { print \"importing\"; accept; };\n"
 		            "\texport filter { print \"exporting\"; accept; };\n}\n");
 	}
@@ -155,9 +155,9 @@ void write_bird_conf(conf_file &c, const std::string &lan_addr, const std::strin
 		}
 		conf_put(c, "};\n}\n");
 	}
-	// bird refuses a session without its AS numbers and neighbour.
 	if (!bgp)
 		return;
+	// bird refuses a session without its AS numbers and neighbour.
 	std::string v[3];
 	for (int i = 0; i < 3; i++) {
 		v[i] = nvram_safe_get(bgp_keys[i].key);
