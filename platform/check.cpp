@@ -228,6 +228,11 @@ bool is_word(std::string_view v)
 	return !v.empty() && no_control_chars(v) && v.find(' ') == std::string_view::npos;
 }
 
+bool is_plain_quoted(std::string_view v)
+{
+	return no_control_chars(v) && v.find('"') == std::string_view::npos;
+}
+
 bool check_value(const char *routine, const char *key, std::string_view value, const value_kind &kind,
 		 const char *skipped)
 {

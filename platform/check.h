@@ -55,6 +55,9 @@ bool no_control_chars(std::string_view v);
 // Not empty, no blank and no control character: the value stays one word of
 // its line.
 bool is_word(std::string_view v);
+// No double quote and no control character: the value stays inside the
+// double quotes of a language without escapes (bird's, olsrd's).
+bool is_plain_quoted(std::string_view v);
 
 // A kind as check_value names it: with its article, "a port", "an IPv4 address".
 struct value_kind {
@@ -88,6 +91,7 @@ inline constexpr value_kind no_line_end{"a text without a line end", [](std::str
 inline constexpr value_kind host_or_address{"a host name or address", [](std::string_view v) {
 	return is_domain_name(v) || is_ipv4(v) || is_ipv6(v);
 }};
+inline constexpr value_kind plain_quoted{"a text without double quotes or control characters", is_plain_quoted};
 inline constexpr value_kind ip_address{"an IP address", [](std::string_view v) { return is_ipv4(v) || is_ipv6(v); }};
 inline constexpr value_kind cron_minute{"a cron minute field",
 					[](std::string_view v) { return is_cron_field(v, 0, 59); }};

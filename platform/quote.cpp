@@ -151,6 +151,25 @@ std::string inadyn_quoted(std::string_view value)
 	return out;
 }
 
+std::string snmpd_community(std::string_view value)
+{
+	if (!value.empty() && value.find_first_of(" \t\"'\\") == std::string_view::npos)
+		return std::string(value);
+	std::string out = "\"";
+	for (char c : value) {
+		// Escaped for the second reading, then for the first.
+		if (c == '\\')
+			out += R"(\\\\)";
+		else if (c == '\'')
+			out += R"(\\')";
+		else if (c == '"')
+			out += R"(\")";
+		else
+			out += c;
+	}
+	return out + '"';
+}
+
 std::string url_query_encode(std::string_view value)
 {
 	std::string out;

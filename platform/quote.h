@@ -48,6 +48,16 @@ std::string pppd_word(std::string_view value);
 // value must have passed no_control_chars.
 std::string inadyn_quoted(std::string_view value);
 
+// snmpd's community lines ("rocommunity COMMUNITY"): snmpd reads a word that
+// begins with a quote up to the matching quote, else up to a blank, and takes
+// a backslash as quoting the next character; then it puts the community
+// between single quotes on a line of its own and reads that the same way. So
+// snmpd_community is bare when it holds none of these characters, else the
+// community with every backslash and single quote escaped, written in double
+// quotes with every backslash and double quote escaped. A line end cannot be
+// quoted: the value must have passed no_control_chars.
+std::string snmpd_community(std::string_view value);
+
 // A URL query value: every byte but the unreserved letters, digits and
 // "-._~" percent-encoded.
 std::string url_query_encode(std::string_view value);

@@ -144,14 +144,13 @@ TEST(dispatch_firmware_commands, start_and_stop_the_on_demand_services)
 	device d;
 	d.set("warn_enabled", "1");
 	d.seed(ssh_on);
+	d.seed({{"snmpd_enable", "1"}, {"ttraff_enable", "1"}, {"wan_proto", "dhcp"}, {"wol_enable", "1"}});
 	EXPECT_EQ(d.run({"startservices"}).status, 0);
-	EXPECT_TRUE(d.journal_has({dropbear, "launch telnetd", "log service: start_snmp: not built yet",
-	                           "log service: start_ttraff: not built yet", "log service: start_wol: not built yet",
-	                           "launch notifier"}));
+	EXPECT_TRUE(d.journal_has({dropbear, "launch telnetd", "launch snmpd -c /tmp/snmpd.conf", "launch ttraff",
+	                           "launch wol", "launch notifier"}));
 	d.clear_journal();
 	EXPECT_EQ(d.run({"stopservices"}).status, 0);
-	EXPECT_TRUE(d.journal_has({"signal 15 dropbear", "signal 15 telnetd", "log service: stop_snmp: not built yet",
-	                           "log service: stop_ttraff: not built yet", "log service: stop_wol: not built yet",
-	                           "signal 15 notifier"}));
+	EXPECT_TRUE(d.journal_has({"signal 15 dropbear", "signal 15 telnetd", "signal 15 snmpd", "signal 15 ttraff",
+	                           "signal 15 wol", "signal 15 notifier"}));
 	EXPECT_EQ(d.read("/sim/procs"), "");
 }

@@ -144,8 +144,9 @@ TEST(wan_start, the_multicast_proxy_stops_unless_the_line_keeps_its_iptv)
 		device d(board);
 		seed_wan(d, "dhcp");
 		d.seed({{"dtag_vlan8", c.vlan8}, {"dtag_bng", c.bng}, {"wan_vdsl", c.vdsl}});
+		d.write("/sim/procs", "300 igmprt\n");
 		d.service({"wan_boot", "start"});
-		EXPECT_EQ(d.journal_find("log service: stop_igmprt: not built yet") >= 0, c.stopped);
+		EXPECT_EQ(d.journal_find("signal 15 igmprt") >= 0, c.stopped);
 	}
 }
 
@@ -378,6 +379,7 @@ TEST(wan_start, a_vdsl_line_runs_pppoe_over_vlan_7_and_iptv_over_vlan_8)
 	device d(board);
 	seed_wan(d, "pppoe");
 	d.seed({{"wan_vdsl", "1"}, {"dtag_vlan8", "1"}, {"dtag_bng", "0"}});
+	d.write("/sim/procs", "300 igmprt\n");
 	d.service({"wan_boot", "start"});
 	// The switch's VLAN is no VDSL port: the line is on eth2.
 	EXPECT_TRUE(d.journal_has({"run vconfig set_name_type DEV_PLUS_VID", "run vconfig add eth2 8",
@@ -389,7 +391,7 @@ TEST(wan_start, a_vdsl_line_runs_pppoe_over_vlan_7_and_iptv_over_vlan_8)
 	EXPECT_EQ(d.get("tvnicfrom"), "eth2.0008");
 	EXPECT_NE(d.read("/tmp/ppp/options.pppoe").find("\nnic-eth2.0007\n"), std::string::npos);
 	// IGMP proxying stays: the line has its IPTV VLAN.
-	EXPECT_EQ(d.journal_find("log service: stop_igmprt"), -1);
+	EXPECT_EQ(d.journal_find("signal 15 igmprt"), -1);
 
 	// Once the line is no VDSL line, its VLANs go.
 	d.clear_journal();
@@ -397,7 +399,7 @@ TEST(wan_start, a_vdsl_line_runs_pppoe_over_vlan_7_and_iptv_over_vlan_8)
 	d.service({"wan_boot", "start"});
 	EXPECT_TRUE(d.journal_has({"run vconfig rem eth2.0008", "run vconfig rem eth2.0007"})) << d.journal();
 	EXPECT_NE(d.read("/tmp/ppp/options.pppoe").find("\nnic-vlan2\n"), std::string::npos);
-	EXPECT_GE(d.journal_find("log service: stop_igmprt: not built yet"), 0);
+	EXPECT_GE(d.journal_find("signal 15 igmprt"), 0);
 }
 
 TEST(wan_start, pptp_reaches_its_server_through_the_static_underlay)
@@ -496,12 +498,10 @@ TEST(wan_stop, takes_every_client_down_then_the_interface)
 	d.seed({{"wanup", "1"}, {"wan_get_dns", "192.0.2.53"}, {"pppd_pppifname", "ppp1"}, {"openvpn_onwan", "1"},
 	        {"openvpncl_enable", "1"}});
 	d.write("/tmp/.wanuptime", "100");
-	d.write("/sim/procs", "101 xl2tpd\n102 bpalogin\n103 pptp\n104 openvpnserver\n105 openvpn\n");
+	d.write("/sim/procs", "101 xl2tpd\n102 bpalogin\n103 pptp\n104 openvpnserver\n105 openvpn\n106 ntpclient\n");
 	ASSERT_EQ(d.service({"wan", "stop"}).status, 0);
 	EXPECT_TRUE(d.journal_has({"kernel led 4 off", "signal 15 openvpnserver", "signal 15 openvpn",
-	                           "signal 15 xl2tpd",
-	                           "signal 15 bpalogin", "signal 15 pptp",
-	                           "log service: stop_ntpc: not built yet",
+	                           "signal 15 xl2tpd", "signal 15 bpalogin", "signal 15 pptp", "signal 15 ntpclient",
 	                           "kernel ifconfig vlan2 down", "run ifconfig vlan2 down"}))
 		<< d.journal();
 	EXPECT_EQ(d.get("wanup"), "0");

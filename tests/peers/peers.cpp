@@ -55,6 +55,8 @@ constexpr consumer consumers[] = {
 	{"inadyn", "inadyn", {"--check-config", "-f"}, false, false, false, nullptr, {}, true},
 	// A host key in dropbear's format: its public half printed.
 	{"dropbearkey", "dropbearkey", {"-y", "-f"}, false, false, false},
+	// The routing daemon's file, parsed only.
+	{"bird", "bird", {"-p", "-c"}, false, false, false},
 	// A bash script of iptables and ip6tables commands, run in a network
 	// namespace of its own: rules added to running tables.
 	{"netfilter-script",

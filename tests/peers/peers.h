@@ -26,7 +26,8 @@ struct peer_run {
 // POSIX sh: refused for an error or a construct POSIX sh lacks), "inadyn" (its
 // configuration file, --check-config; the IPv6 services' blocks, which
 // Debian's inadyn lacks, removed and counted in stripped), "dropbearkey" (a
-// host key, -y: its public half printed).
+// host key, -y: its public half printed), "bird" (bird 1.x's file, -p: parsed
+// only).
 peer_run run_peer(const std::string &consumer, const device &d, const std::string &device_path);
 
 // The firewall started in d with these settings, and its rule buffer

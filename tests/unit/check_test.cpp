@@ -228,4 +228,7 @@ TEST(check, decimals_and_text_lines)
 	                          {" a", false},
 	                          {"a\tb", false},
 	                          {"a\nb", false}});
+	expect_verdicts(
+		is_plain_quoted,
+		{{"", true}, {"two words, it's \\ $x", true}, {"a\"b", false}, {"a\nb", false}, {"a\x7f", false}});
 }

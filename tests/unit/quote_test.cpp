@@ -212,6 +212,21 @@ TEST(quote, inadyn_values)
 	                             {"", ""}});
 }
 
+// snmpd's communities: a blank, quote or backslash puts the community in
+// double quotes, escaped for both of snmpd's readings (the snmpd peer test
+// reads them back).
+TEST(quote, snmpd_communities)
+{
+	expect_forms(snmpd_community, {{"public", "public"},
+	                               {"read only", R"("read only")"},
+	                               {"tab\there", "\"tab\there\""},
+	                               {R"(say "hi")", R"("say \"hi\"")"},
+	                               {"it's", R"("it\\'s")"},
+	                               {R"(back\slash)", R"("back\\\\slash")"},
+	                               {"#x%$", "#x%$"},
+	                               {"", R"("")"}});
+}
+
 TEST(quote, url_query_values)
 {
 	expect_forms(url_query_encode, {{"op-1._~", "op-1._~"},
