@@ -1,21 +1,6 @@
 // Routines of this subsystem that are not built yet.
 #include "core/routines.h"
 
-int addpppoeconnected_main(int, char **)
-{
-	return not_built("addpppoeconnected_main");
-}
-
-int addpppoetime_main(int, char **)
-{
-	return not_built("addpppoetime_main");
-}
-
-int delpppoeconnected_main(int, char **)
-{
-	return not_built("delpppoeconnected_main");
-}
-
 void start_openvpn()
 {
 	not_built("start_openvpn");
@@ -59,29 +44,4 @@ void stop_openvpnserverwan()
 void stop_openvpn_wandone()
 {
 	not_built("stop_openvpn_wandone");
-}
-
-void start_pppoeserver()
-{
-	not_built("start_pppoeserver");
-}
-
-void stop_pppoeserver()
-{
-	not_built("stop_pppoeserver");
-}
-
-void start_pptpd()
-{
-	not_built("start_pptpd");
-}
-
-void stop_pptpd()
-{
-	not_built("stop_pptpd");
-}
-
-int pptpd_main(int, char **)
-{
-	return not_built("pptpd_main");
 }
