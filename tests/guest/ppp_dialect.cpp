@@ -55,10 +55,8 @@ std::string dialect_awk()
 
 std::string dialect_wrapper(const std::string &path, const std::string &real)
 {
-	return "cat >" + path +
-	       " <<'END_OF_WRAPPER'\n#!/bin/sh\numask 077\nprev=\nfor a; do\n\tshift\n"
-	       "\tif [ \"$prev\" = file ]; then\n\t\tawk -v count=\"$a.rewrites\" " +
-	       dialect_awk() +
-	       " \"$a\" >\"$a.debian\"\n\t\ta=$a.debian\n\tfi\n\tset -- \"$@\" \"$a\"\n\tprev=$a\ndone\nexec " + real +
-	       " \"$@\"\nEND_OF_WRAPPER\nchmod 755 " + path + "\n";
+	return "cat >" + path + " <<'END_OF_WRAPPER'\n#!/bin/sh\numask 077\nprev=\nfor a; do\n\tshift\n" +
+	       "\tif [ \"$prev\" = file ]; then\n\t\tout=/tmp/debian.${a##*/}\n\t\tawk -v count=\"$out.rewrites\" " +
+	       dialect_awk() + " \"$a\" >\"$out\"\n\t\ta=$out\n\tfi\n\tset -- \"$@\" \"$a\"\n\tprev=$a\ndone\nexec " +
+	       real + " \"$@\"\nEND_OF_WRAPPER\nchmod 755 " + path + "\n";
 }

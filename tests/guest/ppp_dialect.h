@@ -39,5 +39,6 @@ std::string dialect_awk();
 
 // Shell lines that write an executable script at path: pppd, where the file
 // after each "file" argument is first rewritten into Debian's dialect (as
-// FILE.debian, its count in FILE.rewrites), then real (Debian's pppd) runs.
+// /tmp/debian.NAME for a file NAME, its count in /tmp/debian.NAME.rewrites),
+// then real (Debian's pppd) runs.
 std::string dialect_wrapper(const std::string &path, const std::string &real);

@@ -67,7 +67,7 @@ nvram set "ppp_username=o'brien a\\b"
 nvram set "ppp_passwd=p w'\"x"
 nvram set ppp_redialperiod=30
 PATH=/tmp/bin:$PATH service wan_boot start >/tmp/start.log 2>&1
-case_result options "$(stat -c '%a' /tmp/ppp/options.pppoe) $(cat /tmp/ppp/options.pppoe.rewrites) rewritten"
+case_result options "$(stat -c '%a' /tmp/ppp/options.pppoe) $(cat /tmp/debian.options.pppoe.rewrites) rewritten"
 wait_for 20 ups_reach 1
 case_result up "$(wan_state)"
 case_result up_logged "$(wan_ups) WAN-up"
