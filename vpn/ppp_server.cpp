@@ -3,6 +3,7 @@
 
 #include "platform/conf.h"
 #include "platform/nvram.h"
+#include "platform/shutils.h"
 #include "platform/utils.h"
 
 bool flash_store_usable()
@@ -12,11 +13,20 @@ bool flash_store_usable()
 	       jffs_mounted();
 }
 
-void conf_checked(conf_file &c, const char *routine, const char *option, const char *key, const value_kind &kind)
+void copy_totals(const char *from, const char *to)
 {
-	std::string v = nvram_safe_get(key);
-	if (check_value(routine, key, v, kind, vx_sprintf("the %s option is left out", option).c_str()))
-		conf_printf(c, "%s %s\n", option, v.c_str());
+	_evalpid({"/bin/cp", from, to}, nullptr, 0, nullptr);
+}
+
+void conf_checked(conf_file &c, const char *routine, std::initializer_list<checked_option> options)
+{
+	for (const checked_option &o : options) {
+		std::string v = nvram_safe_get(o.key);
+		if (v.empty() || (o.none && v == o.none))
+			continue;
+		if (check_value(routine, o.key, v, *o.kind, vx_sprintf("the %s option is left out", o.option).c_str()))
+			conf_printf(c, "%s %s\n", o.option, v.c_str());
+	}
 }
 
 const char radius_speed_limits[] =
@@ -33,12 +43,12 @@ const char radius_speed_limits[] =
 	"\t tc qdisc add dev $1 root tbf rate \"$OUT\"kbit latency 50ms burst \"$OUT\"kbit\n"
 	"fi\n";
 
-int edit_records(const char *path, const record_test &drop, std::string_view add)
+int edit_records(const char *path, record_test drop, std::string_view value, std::string_view add)
 {
 	std::string old = f_read(path);
 	conf_file c(path);
 	for (std::string_view line : foreach (old, "\n"))
-		if (!drop || !drop(line)) {
+		if (!drop || !drop(line, value)) {
 			conf_put(c, line);
 			conf_put(c, "\n");
 		}
@@ -46,7 +56,7 @@ int edit_records(const char *path, const record_test &drop, std::string_view add
 	return conf_write(c);
 }
 
-bool record_field(std::string_view line, std::string_view sep, int idx, std::string_view &field)
+bool field_is(std::string_view line, std::string_view sep, int idx, std::string_view value)
 {
 	for (; idx > 0; idx--) {
 		size_t at = line.find(sep);
@@ -54,6 +64,5 @@ bool record_field(std::string_view line, std::string_view sep, int idx, std::str
 			return false;
 		line.remove_prefix(at + sep.size());
 	}
-	field = line.substr(0, line.find(sep));
-	return true;
+	return line.substr(0, line.find(sep)) == value;
 }

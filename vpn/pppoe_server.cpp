@@ -35,8 +35,8 @@ bool wan_is_ppp()
 
 void blanket_forward(const char *op)
 {
-	eval_va("/usr/sbin/iptables", op, "FORWARD", "-i", "ppp+", "-j", "ACCEPT");
-	eval_va("/usr/sbin/iptables", op, "FORWARD", "-o", "ppp+", "-j", "ACCEPT");
+	for (const char *way : {"-i", "-o"})
+		_evalpid(argv_of("/usr/sbin/iptables %s FORWARD %s ppp+ -j ACCEPT", {op, way}), nullptr, 0, nullptr);
 }
 
 void write_options(bool radius, bool lan)
@@ -56,17 +56,17 @@ void write_options(bool radius, bool lan)
 	// No defaultroute: the router's own route does not go to a dial-in client.
 	conf_put(c,
 	         "auth\nrefuse-eap\nrefuse-pap\nrefuse-chap\nrefuse-mschap\nrequire-mschap-v2\nnopcomp\ndefault-mru\n");
-	conf_checked(c, "start_pppoeserver", "mtu", "pppoeserver_mtu", ppp_number);
-	conf_checked(c, "start_pppoeserver", "mru", "pppoeserver_mru", ppp_number);
+	conf_checked(c, "start_pppoeserver",
+	             {{"mtu", "pppoeserver_mtu", &ppp_number}, {"mru", "pppoeserver_mru", &ppp_number}});
 	conf_put(c, "default-asyncmap\nnoipdefault\nnetmask 255.255.255.255\nip-up-script /tmp/pppoeserver/ip-up.sh\n"
 	            "ip-down-script /tmp/pppoeserver/ip-down.sh\nlcp-echo-adaptive\n");
-	conf_checked(c, "start_pppoeserver", "lcp-echo-interval", "pppoeserver_lcpechoint", ppp_number);
-	conf_checked(c, "start_pppoeserver", "lcp-echo-failure", "pppoeserver_lcpechofail", ppp_number);
+	conf_checked(c, "start_pppoeserver",
+	             {{"lcp-echo-interval", "pppoeserver_lcpechoint", &ppp_number},
+	              {"lcp-echo-failure", "pppoeserver_lcpechofail", &ppp_number}});
 	conf_put(c, "lcp-echo-adaptive\n");
-	conf_checked(c, "start_pppoeserver", "idle", "pppoeserver_idle", ppp_number);
+	conf_checked(c, "start_pppoeserver", {{"idle", "pppoeserver_idle", &ppp_number}});
 	conf_put(c, lan ? "proxyarp\nktune\n" : "noktune\n");
-	if (!nvram_match("wan_wins", "0.0.0.0"))
-		conf_checked(c, "start_pppoeserver", "ms-wins", "wan_wins", kind::ipv4);
+	conf_checked(c, "start_pppoeserver", {{"ms-wins", "wan_wins", &kind::ipv4, "0.0.0.0"}});
 	for (const std::string &s : get_dns_list().servers)
 		conf_printf(c, "ms-dns %s\n", s.c_str());
 	conf_put(c, radius ? "login\nplugin radius.so\nplugin radattr.so\n"
@@ -189,14 +189,26 @@ void save_totals()
 	vx_mkdir("/jffs/etc", 0700);
 	vx_mkdir("/jffs/etc/pppoeserver", 0700);
 	if (f_exists(peer_db))
-		eval_va("/bin/cp", peer_db, "/jffs/etc/pppoeserver");
+		copy_totals(peer_db, "/jffs/etc/pppoeserver");
 }
 
-// A line's field idx equals value exactly.
-bool field_is(std::string_view line, std::string_view sep, int idx, std::string_view value)
+bool same_pid(std::string_view line, std::string_view pid)
 {
-	std::string_view f;
-	return record_field(line, sep, idx, f) && f == value;
+	return field_is(line, "\t", 0, pid);
+}
+
+bool same_peer(std::string_view line, std::string_view peer)
+{
+	return field_is(line, "\t\t", 3, peer);
+}
+
+// The uptime list names the peer in one of its fields.
+bool names_peer(std::string_view line, std::string_view peer)
+{
+	for (std::string_view f : foreach (line, "\t "))
+		if (f == peer)
+			return true;
+	return false;
 }
 
 // The arguments are records of their own lines: none may hold a line end.
@@ -230,7 +242,7 @@ void start_pppoeserver()
 	if (flash_store_usable()) {
 		vx_mkdir("/jffs/etc", 0700);
 		vx_mkdir("/jffs/etc/pppoeserver", 0700);
-		eval_va("/bin/cp", "/jffs/etc/pppoeserver/pppoe_peer.db", "/tmp/");
+		copy_totals("/jffs/etc/pppoeserver/pppoe_peer.db", "/tmp/");
 	}
 	if (!wan_is_ppp())
 		blanket_forward("-I");
@@ -258,18 +270,17 @@ int addpppoeconnected_main(int argc, char **argv)
 {
 	if (argc < 5 || !one_line_args("addpppoeconnected", argc, argv))
 		return 1;
-	return edit_records(connected, nullptr, vx_sprintf("%s\t%s\t%s\t%s\n", argv[1], argv[2], argv[3], argv[4])) ? 1
-	                                                                                                            : 0;
+	return edit_records(connected, nullptr, "", vx_sprintf("%s\t%s\t%s\t%s\n", argv[1], argv[2], argv[3], argv[4]))
+	               ? 1
+	               : 0;
 }
 
 int addpppoetime_main(int argc, char **argv)
 {
 	if (argc < 5 || !one_line_args("addpppoetime", argc, argv))
 		return 1;
-	std::string_view peer = argv[1];
-	return edit_records(
-		       peer_db, [peer](std::string_view line) { return field_is(line, "\t\t", 3, peer); },
-		       vx_sprintf("%s\t\t%s\t\t%s\t\t%s\n", argv[2], argv[3], argv[4], argv[1]))
+	return edit_records(peer_db, same_peer, argv[1],
+	                    vx_sprintf("%s\t\t%s\t\t%s\t\t%s\n", argv[2], argv[3], argv[4], argv[1]))
 	               ? 1
 	               : 0;
 }
@@ -278,15 +289,8 @@ int delpppoeconnected_main(int argc, char **argv)
 {
 	if (argc < 3)
 		return 1;
-	std::string_view pid = argv[1], peer = argv[2];
-	int r = edit_records(connected, [pid](std::string_view line) { return field_is(line, "\t", 0, pid); });
-	// The uptime list names the peer in one of its fields.
+	int r = edit_records(connected, same_pid, argv[1], "");
 	if (f_exists("/tmp/pppoe_uptime"))
-		r |= edit_records("/tmp/pppoe_uptime", [peer](std::string_view line) {
-			for (std::string_view f : foreach (line, "\t "))
-				if (f == peer)
-					return true;
-			return false;
-		});
+		r |= edit_records("/tmp/pppoe_uptime", names_peer, argv[2], "");
 	return r ? 1 : 0;
 }

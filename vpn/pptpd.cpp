@@ -70,23 +70,18 @@ void write_options(bool radius)
 	conf_put(c, "mppc\ndebug\nlogfd 2\nms-ignore-domain\nchap-secrets /tmp/pptpd/chap-secrets\n"
 	            "ip-up-script /tmp/pptpd/ip-up\nip-down-script /tmp/pptpd/ip-down\nproxyarp\nipcp-accept-local\n"
 	            "ipcp-accept-remote\nlcp-echo-failure 15\nlcp-echo-interval 4\nlcp-echo-adaptive\n");
-	conf_checked(c, "start_pptpd", "mtu", "pptpd_mtu", ppp_number);
-	conf_checked(c, "start_pptpd", "mru", "pptpd_mru", ppp_number);
-	if (!nvram_match("wan_wins", "0.0.0.0"))
-		conf_checked(c, "start_pptpd", "ms-wins", "wan_wins", kind::ipv4);
-	for (const char *key : {"pptpd_wins1", "pptpd_wins2"})
-		if (!nvram_safe_get(key).empty())
-			conf_checked(c, "start_pptpd", "ms-wins", key, kind::ipv4);
-	if (nvram_match("dnsmasq_enable", "1")) {
-		if (!nvram_safe_get("lan_ipaddr").empty())
-			conf_checked(c, "start_pptpd", "ms-dns", "lan_ipaddr", kind::ipv4);
-	} else {
+	conf_checked(c, "start_pptpd",
+	             {{"mtu", "pptpd_mtu", &ppp_number},
+	              {"mru", "pptpd_mru", &ppp_number},
+	              {"ms-wins", "wan_wins", &kind::ipv4, "0.0.0.0"},
+	              {"ms-wins", "pptpd_wins1", &kind::ipv4},
+	              {"ms-wins", "pptpd_wins2", &kind::ipv4}});
+	if (nvram_match("dnsmasq_enable", "1"))
+		conf_checked(c, "start_pptpd", {{"ms-dns", "lan_ipaddr", &kind::ipv4}});
+	else
 		for (const std::string &s : get_dns_list().servers)
 			conf_printf(c, "ms-dns %s\n", s.c_str());
-	}
-	for (const char *key : {"pptpd_dns1", "pptpd_dns2"})
-		if (!nvram_safe_get(key).empty())
-			conf_checked(c, "start_pptpd", "ms-dns", key, kind::ipv4);
+	conf_checked(c, "start_pptpd", {{"ms-dns", "pptpd_dns1", &kind::ipv4}, {"ms-dns", "pptpd_dns2", &kind::ipv4}});
 	if (nvram_match("ipv6_enable", "1"))
 		conf_put(c, "+ipv6\n");
 	conf_write(c);
@@ -96,10 +91,11 @@ void write_conf()
 {
 	conf_file c("/tmp/pptpd/pptpd.conf");
 	if (nvram_match("pptpd_bcrelay", "1"))
-		conf_checked(c, "start_pptpd", "bcrelay", "lan_ifname", kind::ifname);
-	conf_checked(c, "start_pptpd", "connections", "pptpd_conn", ppp_number);
-	conf_checked(c, "start_pptpd", "localip", "pptpd_lip", address_range);
-	conf_checked(c, "start_pptpd", "remoteip", "pptpd_rip", address_range);
+		conf_checked(c, "start_pptpd", {{"bcrelay", "lan_ifname", &kind::ifname}});
+	conf_checked(c, "start_pptpd",
+	             {{"connections", "pptpd_conn", &ppp_number},
+	              {"localip", "pptpd_lip", &address_range},
+	              {"remoteip", "pptpd_rip", &address_range}});
 	conf_write(c);
 }
 
@@ -134,7 +130,34 @@ void write_hooks(bool radius)
 
 long number(const char *text)
 {
-	return text ? strtol(text, nullptr, 10) : 0;
+	return strtol(text, nullptr, 10);
+}
+
+// "NAME TIME SENT RECEIVED": the name may hold blanks, the totals not; t
+// gets the totals. False for a line of another form.
+bool pptp_totals(std::string_view line, std::string_view &name, long t[3])
+{
+	for (int i = 2; i >= 0; i--) {
+		size_t blank = line.rfind(' ');
+		if (blank == std::string_view::npos)
+			return false;
+		t[i] = number(std::string(line.substr(blank + 1)).c_str());
+		line = line.substr(0, blank);
+	}
+	name = line;
+	return true;
+}
+
+bool same_peer(std::string_view line, std::string_view peer)
+{
+	std::string_view name;
+	long t[3];
+	return pptp_totals(line, name, t) && name == peer;
+}
+
+bool same_pid(std::string_view line, std::string_view pid)
+{
+	return field_is(line, " ", 0, pid);
 }
 
 // A link went down: its line leaves the connected list (by pid), and its
@@ -144,31 +167,17 @@ int peer_down(const char *pid, const char *peer, const char *contime, const char
 	// A line end in the name would start a record of its own.
 	if (!check_value("pptpd", "PEERNAME", peer, kind::text_line, "the link is not recorded"))
 		return 1;
-	edit_records(connected, [pid](std::string_view line) {
-		std::string_view f;
-		return record_field(line, " ", 0, f) && f == pid;
-	});
-	// "NAME TIME SENT RECEIVED": the name may hold blanks, the totals not.
+	edit_records(connected, same_pid, pid, "");
 	long sum[3] = {number(contime), number(sent) / 1024, number(rcvd) / 1024}, t[3];
-	std::string_view name = peer;
-	auto same_peer = [&](std::string_view line) {
-		for (int i = 2; i >= 0; i--) {
-			size_t blank = line.rfind(' ');
-			if (blank == std::string_view::npos)
-				return false;
-			t[i] = strtol(std::string(line.substr(blank + 1)).c_str(), nullptr, 10);
-			line = line.substr(0, blank);
-		}
-		return line == name;
-	};
-	// The sums are known once the old line is read; the file is then
-	// written with the new line in its place.
 	std::string old = f_read(peer_db);
-	for (std::string_view line : foreach (old, "\n"))
-		if (same_peer(line))
+	for (std::string_view line : foreach (old, "\n")) {
+		std::string_view name;
+		if (pptp_totals(line, name, t) && name == peer)
 			for (int i = 0; i < 3; i++)
 				sum[i] += t[i];
-	return edit_records(peer_db, same_peer, vx_sprintf("%s %ld %ld %ld\n", peer, sum[0], sum[1], sum[2])) ? 1 : 0;
+	}
+	return edit_records(peer_db, same_peer, peer, vx_sprintf("%s %ld %ld %ld\n", peer, sum[0], sum[1], sum[2])) ? 1
+	                                                                                                            : 0;
 }
 }  // namespace
 
@@ -181,7 +190,7 @@ void start_pptpd()
 	vx_mkdir("/jffs/etc", 0700);
 	vx_mkdir("/jffs/etc/pptpd", 0700);
 	if (flash_store_usable())
-		eval_va("/bin/cp", "/jffs/etc/pptpd/pptp_peer.db", "/tmp/");
+		copy_totals("/jffs/etc/pptpd/pptp_peer.db", "/tmp/");
 	vx_mkdir("/tmp/pptpd", 0744);
 	bool radius = nvram_match("pptpd_radius", "1");
 	write_options(radius);
@@ -195,7 +204,7 @@ void start_pptpd()
 		conf_printf(k, "%s\n", auth.c_str());
 	conf_write(k);
 	start_pppmodules();
-	log_eval_va("pptpd", "-c", "/tmp/pptpd/pptpd.conf", "-o", "/tmp/pptpd/options.pptpd");
+	_log_evalpid(argv_of("pptpd -c /tmp/pptpd/pptpd.conf -o /tmp/pptpd/options.pptpd", {}), nullptr, 0, nullptr);
 }
 
 void stop_pptpd()
@@ -207,7 +216,7 @@ void stop_pptpd()
 	vx_unlink("/tmp/pptpd/chap-secrets");
 	vx_unlink("/tmp/pptpd/radius/servers");
 	if (flash_store_usable() && f_exists(peer_db))
-		eval_va("/bin/cp", peer_db, "/jffs/etc/pptpd/");
+		copy_totals(peer_db, "/jffs/etc/pptpd/");
 	vx_loginfo(tag, "daemon successfully stopped");
 }
 
