@@ -87,6 +87,11 @@ wait "$cpid"
 wait_for 10 empty /tmp/pppoe_connected
 wait_for 5 test -s /tmp/pppoe_peer.db
 case_result pppoe_totals "$(wc -l </tmp/pppoe_connected) connected, $(awk -F '\t\t' '{ print NF, $4, ($2 > 0 && $3 > 0 ? "bytes counted" : "no bytes") }' /tmp/pppoe_peer.db)"
+# The hook itself, as pppd runs it, for peers whose names hold each other.
+printf '7\t\t70\t\t700\t\tbobby\n2\t\t20\t\t200\t\tbob\n' >>/tmp/pppoe_peer.db
+env -i PATH=/sbin:/usr/sbin:/bin:/usr/bin PPPD_PID=999 PEERNAME=bob CONNECT_TIME=1 BYTES_SENT=10 BYTES_RCVD=100 \
+	sh /tmp/pppoeserver/ip-down.sh ppp9 >/dev/null 2>&1
+case_result pppoe_exact_totals "$(awk -F '\t\t' '$4 != "#bob" { print $4, $1, $2, $3 }' /tmp/pppoe_peer.db | tr '\n' '|')"
 client client /tmp/pppoe-wrong.log plugin rp-pppoe.so nic-vethC user '#bob' password 'wrong'
 wait "$cpid"
 case_result pppoe_wrong_password "status $?, $(wc -l </tmp/pppoe_connected) connected, $(ip -n client link show ppp0 >/dev/null 2>&1 && echo link || echo no link)"
@@ -116,6 +121,10 @@ wait "$cpid"
 wait_for 10 empty /tmp/pptp_connected
 wait_for 5 test -s /tmp/pptp_peer.db
 case_result pptp_totals "$(wc -l </tmp/pptp_connected) connected, $(awk '{ print NF, $1 }' /tmp/pptp_peer.db)"
+printf 'jxdoe 5 2 2\nj.doe 10 1 1\n' >>/tmp/pptp_peer.db
+env -i PATH=/sbin:/usr/sbin:/bin:/usr/bin PPPD_PID=999 PEERNAME=j.doe CONNECT_TIME=30 BYTES_SENT=2048 \
+	BYTES_RCVD=4096 sh /tmp/pptpd/ip-down ppp9 >/dev/null 2>&1
+case_result pptp_exact_totals "$(grep -v '^alice ' /tmp/pptp_peer.db | tr '\n' '|')"
 client pclient /tmp/pptp-wrong.log pty '/usr/sbin/pptp 10.6.0.1 --nolaunchpppd' user alice password wrong
 wait "$cpid"
 case_result pptp_wrong_password "status $?, $(wc -l </tmp/pptp_connected) connected"
@@ -139,12 +148,15 @@ TEST(guest_ppp_servers, debian_clients_log_in_to_the_routers_pppoe_and_pptp_serv
 		{"pppoe_record", "ppp0 10.5.0.100 #bob, pid of pppd"},
 		{"pppoe_totals", "0 connected, 4 #bob bytes counted"},
 		// pppd's status when the peer refused the login.
+		// Only bob's line has the link's figures added.
+		{"pppoe_exact_totals", "bobby 7 70 700|bob 3 30 300|"},
 		{"pppoe_wrong_password", "status 19, 0 connected, no link"},
 		{"pppoe_refused_account", "status 19"},
 		{"pppoe_stopped", "1 -k dropped, "},
 		{"pptp_login", "192.168.77.10 peer 192.168.77.1, 1 MPPE"},
 		{"pptp_record", "ppp0 192.168.77.10 10.6.0.2 alice, pid of pppd"},
 		{"pptp_totals", "0 connected, 4 alice"},
+		{"pptp_exact_totals", "jxdoe 5 2 2|j.doe 40 3 5|"},
 		{"pptp_wrong_password", "status 19, 0 connected"},
 		{"pptp_stopped", "no pptpd, ip-down ip-up options.pptpd pptpd.conf "},
 	};
