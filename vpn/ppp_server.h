@@ -21,6 +21,10 @@ void copy_totals(const char *from, const char *to);
 inline constexpr value_kind ppp_number{"a number from 0 to 65535",
                                        [](std::string_view v) { return is_decimal(v, 0, 65535); }};
 
+// Where a RADIUS server is.
+inline constexpr value_kind radius_host{"a host name or an IPv4 address",
+                                        [](std::string_view v) { return is_ipv4(v) || is_domain_name(v); }};
+
 // "OPTION VALUE\n" for a setting of its kind; an empty one (or one that is
 // none) writes nothing, one of another kind nothing after the log line of
 // check_value (tag routine).

@@ -20,8 +20,6 @@ constexpr const char *connected = "/tmp/pppoe_connected", *peer_db = "/tmp/pppoe
 constexpr const char *generated[] = {"/tmp/pppoeserver/chap-secrets",   "/tmp/pppoeserver/radius/radiusclient.conf",
                                      "/tmp/pppoeserver/radius/servers", "/tmp/pppoeserver/ip-up.sh",
                                      "/tmp/pppoeserver/ip-down.sh",     options};
-constexpr value_kind radius_host{"a host name or an IPv4 address",
-                                 [](std::string_view v) { return is_ipv4(v) || is_domain_name(v); }};
 // An account's parts are 256-byte words; pppd's secrets take the rest.
 constexpr size_t account_word_max = 255;
 

@@ -24,8 +24,6 @@ constexpr value_kind address_range{"an address range", [](std::string_view v) {
 					   return !v.empty() &&
 	                                          v.find_first_not_of("0123456789.-,") == std::string_view::npos;
 				   }};
-constexpr value_kind radius_host{"a host name or an IPv4 address",
-                                 [](std::string_view v) { return is_ipv4(v) || is_domain_name(v); }};
 constexpr value_kind radius_port{"a port or service name",
                                  [](std::string_view v) { return is_port(v) || v == "radius" || v == "radacct"; }};
 
