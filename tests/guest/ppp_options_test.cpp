@@ -5,6 +5,7 @@
 // from the router's in a few lines, rewritten here and counted.
 #include "tests/device/device.h"
 #include "tests/guest/guest.h"
+#include "tests/guest/ppp_dialect.h"
 #include "tests/need.h"
 
 #include <gtest/gtest.h>
@@ -51,41 +52,6 @@ std::string options_of(const settings &set)
 	d.seed(set);
 	d.service({"wan_boot", "start"});
 	return d.read("/tmp/ppp/options.pppoe");
-}
-
-// The router's pppd takes MPPC and writes MPPE as one option, and loads its
-// plug-in by path; Debian's has no MPPC, spells MPPE its own way, finds the
-// plug-in by name, and negotiates IPv6 by default, which a link dialled on
-// demand cannot start with.
-std::string debian_dialect(const std::string &file, int &rewrites)
-{
-	std::string out;
-	bool demand = false, ipv6 = false;
-	size_t at = 0;
-	while (at < file.size()) {
-		size_t end = file.find('\n', at);
-		std::string line = file.substr(at, end - at);
-		at = end == std::string::npos ? file.size() : end + 1;
-		demand |= line == "demand";
-		ipv6 |= line == "+ipv6";
-		if (line == "mppc" || line == "nomppc") {
-			rewrites++;
-			continue;
-		}
-		if (line == "plugin /usr/lib/rp-pppoe.so") {
-			line = "plugin rp-pppoe.so";
-			rewrites++;
-		} else if (line == "mppe required,stateless") {
-			line = "require-mppe-128";
-			rewrites++;
-		}
-		out += line + "\n";
-	}
-	if (demand && !ipv6) {
-		out += "noipv6\n";
-		rewrites++;
-	}
-	return out;
 }
 
 lines split(const std::string &text, char sep)

@@ -3,6 +3,7 @@
 // ip-up hook runs the router's WAN-up sequence, a redial brings the link back
 // after the server restarts, and a wrong password brings nothing up.
 #include "tests/guest/guest.h"
+#include "tests/guest/ppp_dialect.h"
 #include "tests/need.h"
 
 #include <gtest/gtest.h>
@@ -12,7 +13,7 @@
 
 namespace {
 
-constexpr const char *script = R"guest(
+const std::string script = R"guest(
 # pppd's and the router's log lines.
 syslogd -n -O /tmp/messages &
 # Debian's pppd reads /etc/ppp: there it finds the router's files.
@@ -23,18 +24,7 @@ ln -s /tmp/ppp /etc/ppp
 
 # The router's pppd speaks a dialect of its own in a few lines: this pppd
 # takes the router's options in Debian's, counting the lines it rewrote.
-cat >/tmp/bin/pppd <<'END'
-#!/bin/sh
-[ "$1" = file ] || exec /usr/sbin/pppd "$@"
-umask 077
-grep -c -e '^mppc$' -e '^nomppc$' -e '^plugin /usr/lib/rp-pppoe.so$' -e '^mppe required,stateless$' "$2" >/tmp/rewrites
-sed -e '/^mppc$/d' -e '/^nomppc$/d' -e 's|^plugin /usr/lib/rp-pppoe.so$|plugin rp-pppoe.so|' \
-	-e 's|^mppe required,stateless$|require-mppe-128|' "$2" >/tmp/ppp/options.debian
-shift 2
-exec /usr/sbin/pppd file /tmp/ppp/options.debian "$@"
-END
-chmod 755 /tmp/bin/pppd
-
+)guest" + dialect_wrapper("/tmp/bin/pppd", "/usr/sbin/pppd") + R"guest(
 # The ISP: Debian's pppoe-server in its own namespace, on the far end of the
 # router's WAN port; its sessions keep their hooks to themselves.
 ip netns add isp
@@ -77,7 +67,7 @@ nvram set "ppp_username=o'brien a\\b"
 nvram set "ppp_passwd=p w'\"x"
 nvram set ppp_redialperiod=30
 PATH=/tmp/bin:$PATH service wan_boot start >/tmp/start.log 2>&1
-case_result options "$(stat -c '%a' /tmp/ppp/options.pppoe) $(cat /tmp/rewrites) rewritten"
+case_result options "$(stat -c '%a' /tmp/ppp/options.pppoe) $(cat /tmp/debian.options.pppoe.rewrites) rewritten"
 wait_for 20 ups_reach 1
 case_result up "$(wan_state)"
 case_result up_logged "$(wan_ups) WAN-up"

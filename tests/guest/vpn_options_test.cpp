@@ -6,6 +6,7 @@
 // swallow the rest of the file, so the values are compared, not the status.
 #include "tests/device/device.h"
 #include "tests/guest/guest.h"
+#include "tests/guest/ppp_dialect.h"
 #include "tests/need.h"
 
 #include <algorithm>
@@ -13,44 +14,6 @@
 #include <vector>
 
 namespace {
-
-// The router's pppd speaks a dialect of its own; these lines are what
-// Debian's pppd calls the same thing, and nothing else is changed.
-struct dialect_rewrite {
-	const char *from, *to;  // to null: the line goes
-};
-constexpr dialect_rewrite rewrites[] = {
-	{"mppc", nullptr},
-	{"nomppc", nullptr},
-	{"plugin /usr/lib/rp-pppoe.so", "plugin rp-pppoe.so"},
-	{"mppe required,stateless", "require-mppe-128"},
-};
-
-// The file in Debian's dialect; rewritten counts the lines changed. Debian's
-// pppd negotiates IPv6 by default, which dialling on demand cannot without
-// addresses for it: a file with "demand" gets "noipv6" (counted too).
-std::string debian_dialect(const std::string &file, int &rewritten)
-{
-	std::string out;
-	bool demand = false;
-	for (const std::string &line : lines_of(file)) {
-		const dialect_rewrite *r = std::find_if(std::begin(rewrites), std::end(rewrites),
-		                                        [&](const dialect_rewrite &w) { return line == w.from; });
-		demand = demand || line == "demand";
-		if (r == std::end(rewrites)) {
-			out += line + "\n";
-			continue;
-		}
-		rewritten++;
-		if (r->to)
-			out += std::string(r->to) + "\n";
-	}
-	if (demand) {
-		out += "noipv6\n";
-		rewritten++;
-	}
-	return out;
-}
 
 struct row {
 	const char *name;
