@@ -1,0 +1,42 @@
+// The packet marks of the QoS library: one field of the mark per service,
+// each text VALUE/MASK so that setting one leaves the other fields alone.
+#include "platform/qos.h"
+#include "platform/utils.h"
+
+#include <cstring>
+
+namespace {
+
+// Bit 0 is the dual-link mark and 0x100000 the firewall's priority mark:
+// no field covers them.
+constexpr struct {
+	const char *service;
+	unsigned shift;
+	unsigned long max;
+} mark_fields[] = {
+	{"QOS", 8, qos_mark_max},
+	{"FORWARD", 1, 0x3},
+	{"HOTSPOT", 3, 0x1f},
+};
+
+}  // namespace
+
+std::string get_NFServiceMark(const char *service, unsigned long x)
+{
+	for (const auto &f : mark_fields)
+		if (strcmp(service, f.service) == 0 && x <= f.max)
+			return vx_sprintf("0x%lx/0x%lx", x << f.shift, f.max << f.shift);
+	return "";
+}
+
+std::string qos_nfmark(unsigned long x)
+{
+	return get_NFServiceMark("QOS", x);
+}
+
+std::string get_tcfmark(unsigned long x, int part)
+{
+	if (x > qos_mark_max)
+		return "";
+	return vx_sprintf("0x%lx", part == 2 ? qos_mark_mask : x << 8);
+}

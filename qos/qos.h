@@ -1,0 +1,65 @@
+// What the shaping start and the per-client builder share.
+#pragma once
+
+#include "platform/qos.h"
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+// A service of svqos_svcs whose values passed their checks.
+struct qos_service {
+	std::string name, proto, ports;
+	unsigned level;
+};
+
+// A rule of a built-in mangle chain: deleted, then added ("-A" or "-I"), so
+// one copy stays; a stop only deletes it.
+struct builtin_rule {
+	unsigned families;
+	const char *add;
+	std::vector<std::string> rule;  // the chain, then the rule's words
+};
+
+struct qos_setup {
+	std::string wan;  // "" when there is none
+	bool lan_mode = false, imq = true;
+	std::string level0;
+	std::vector<qos_service> services;
+	std::vector<builtin_rule> builtins;
+	std::string down_ifs;  // qos_down_ifs
+};
+
+// The fields of the records of a "|" list, read as sscanf reads them: by
+// pattern, 's' a word of at most 31 bytes, 'd' a decimal; each next record
+// begins after the next "|" from the second byte of a record. fn gets the
+// fields of each record with at least min of them; a record with fewer ends
+// the list.
+template <class F> void for_each_record(std::string_view list, const char *pattern, size_t min, F fn);
+size_t scan_record(std::string_view text, const char *pattern, std::vector<std::string> &fields);
+
+template <class F> void for_each_record(std::string_view list, const char *pattern, size_t min, F fn)
+{
+	std::vector<std::string> fields;
+	for (size_t at = 0; at < list.size();) {
+		std::string_view rec = list.substr(at);
+		if (scan_record(rec, pattern, fields) < min)
+			return;
+		fn(fields);
+		size_t bar = rec.find('|', 1);
+		if (bar == std::string_view::npos)
+			return;
+		at += bar + 1;
+	}
+}
+
+// A number of a record as a rate, a level, ...: false after a log line.
+bool qos_number(const char *key, const std::string &value, unsigned max, const char *skipped, unsigned &out);
+bool qos_level_ok(const char *key, const std::string &value, const char *skipped, unsigned &out);
+// A service name (letters, digits, "-", "_", "."): false after a log line.
+bool qos_service_name_ok(const char *key, const std::string &value, const char *skipped);
+
+// The per-client and per-interface classes (inside the classification).
+void build_client_classes(qos_setup &s);
+// The per-interface IMQ rules of svqos_devs (for a stop: both forms).
+void dev_imq_rules(qos_setup &s, const std::string &ifname, bool bridged);
