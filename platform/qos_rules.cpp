@@ -65,9 +65,14 @@ void client_service_rules(unsigned families, const char *chain, const char *who,
 		all.push_back(mark);
 		qos_rule_words(families, fmt, all);
 	};
+	// multiport refuses a range of one port ("80:80").
+	std::string_view range = ports;
+	size_t colon = range.find(':');
+	if (colon != std::string_view::npos && range.substr(0, colon) == range.substr(colon + 1))
+		range = range.substr(0, colon);
 	for (const char *p : {"udp", "tcp"})
 		if (strstr(proto, p) || strstr(proto, "both"))
-			rule("-p %s -m multiport --ports %s", {p, ports});
+			rule("-p %s -m multiport --ports %s", {p, range});
 	if (strstr(proto, "l7"))
 		rule("-m layer7 --l7proto %s", {name});
 	if (strstr(proto, "p2p")) {

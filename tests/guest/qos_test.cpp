@@ -112,8 +112,15 @@ true
 TEST(guest_qos, shapes_marked_traffic_into_the_classes_of_the_table_and_a_stop_removes_them)
 {
 	const std::vector<std::string> programs = {
-		"tc", "iptables", "ip6tables", "iptables-restore", "ip6tables-restore", "/usr/lib/x86_64-linux-gnu/xtables",
-		"/etc/protocols", "ping", "ip",
+		"tc",
+		"iptables",
+		"ip6tables",
+		"iptables-restore",
+		"ip6tables-restore",
+		"/usr/lib/x86_64-linux-gnu/xtables",
+		"/etc/protocols",
+		"ping",
+		"ip",
 	};
 	NEED(guest_missing(programs).empty(), guest_missing(programs));
 	guest_result r = run_guest(script, programs);
@@ -127,37 +134,41 @@ TEST(guest_qos, shapes_marked_traffic_into_the_classes_of_the_table_and_a_stop_r
 		{"htb_start", "status 0, tc failed 0, 20 12 left out, 1 IMQ line"},
 		// Each level's share of the uplink, each client's ceiling and
 		// guaranteed rate, its unclassified traffic at its level's priority.
-		{"htb_wan", "1:100=300Kbit/1Mbit/0 1:10=250Kbit/1Mbit/1 1:1=1Mbit/1Mbit/- 1:20=200Kbit/1Mbit/2 "
-		            "1:210=50Kbit/100Kbit/- 1:212=25Kbit/100Kbit/1 1:213=50Kbit/100Kbit/3 1:215=10Kbit/100Kbit/4 "
-		            "1:220=1Kbit/300Kbit/- 1:223=1Kbit/300Kbit/1 1:230=1Kbit/500Kbit/- 1:233=1Kbit/500Kbit/2 "
-		            "1:240=1Kbit/700Kbit/- 1:243=1Kbit/700Kbit/3 1:30=150Kbit/1Mbit/3 1:40=100Kbit/1Mbit/4 "},
+		{"htb_wan",
+	         "1:100=300Kbit/1Mbit/0 1:10=250Kbit/1Mbit/1 1:1=1Mbit/1Mbit/- 1:20=200Kbit/1Mbit/2 "
+	         "1:210=50Kbit/100Kbit/- 1:212=25Kbit/100Kbit/1 1:213=50Kbit/100Kbit/3 1:215=10Kbit/100Kbit/4 "
+	         "1:220=1Kbit/300Kbit/- 1:223=1Kbit/300Kbit/1 1:230=1Kbit/500Kbit/- 1:233=1Kbit/500Kbit/2 "
+	         "1:240=1Kbit/700Kbit/- 1:243=1Kbit/700Kbit/3 1:30=150Kbit/1Mbit/3 1:40=100Kbit/1Mbit/4 "},
 		{"htb_imq0", "1:100=2400Kbit/8Mbit/0 1:1=8Mbit/8Mbit/- 1:210=50Kbit/200Kbit/- 1:213=50Kbit/200Kbit/3 "
-		             "1:220=1Kbit/400Kbit/- 1:223=1Kbit/400Kbit/1 1:230=1Kbit/600Kbit/- 1:233=1Kbit/600Kbit/2 "
-		             "1:240=1Kbit/800Kbit/- 1:243=1Kbit/800Kbit/3 1:40=800Kbit/8Mbit/4 "},
-		{"htb_filters",
-		 "ip/3>1:40@0x2800/0xfff00 ipv6/4>1:40@0x2800/0xfff00 ip/5>1:212@0xd400/0xfff00 ip/5>1:213@0xd500/0xfff00 "
-		 "ip/5>1:215@0xd700/0xfff00 ip/5>1:222@0xde00/0xfff00 ip/5>1:223@0xdf00/0xfff00 ip/5>1:225@0xe100/0xfff00 "
-		 "ip/5>1:232@0xe800/0xfff00 ip/5>1:233@0xe900/0xfff00 ip/5>1:235@0xeb00/0xfff00 ip/5>1:242@0xf200/0xfff00 "
-		 "ip/5>1:243@0xf300/0xfff00 ip/5>1:245@0xf500/0xfff00 ipv6/6>1:212@0xd400/0xfff00 "
-		 "ipv6/6>1:213@0xd500/0xfff00 ipv6/6>1:215@0xd700/0xfff00 ipv6/6>1:222@0xde00/0xfff00 "
-		 "ipv6/6>1:223@0xdf00/0xfff00 ipv6/6>1:225@0xe100/0xfff00 ipv6/6>1:232@0xe800/0xfff00 "
-		 "ipv6/6>1:233@0xe900/0xfff00 ipv6/6>1:235@0xeb00/0xfff00 ipv6/6>1:242@0xf200/0xfff00 "
-		 "ipv6/6>1:243@0xf300/0xfff00 ipv6/6>1:245@0xf500/0xfff00 ip/9>1:30@0x1e00/0xfff00 "
-		 "ipv6/10>1:30@0x1e00/0xfff00 ip/11>1:20@0x1400/0xfff00 ipv6/12>1:20@0x1400/0xfff00 "
-		 "ip/13>1:10@0x0a00/0xfff00 ipv6/14>1:10@0x0a00/0xfff00 ip/15>1:100@0x6400/0xfff00 "
-		 "ipv6/16>1:100@0x6400/0xfff00 "},
+	                     "1:220=1Kbit/400Kbit/- 1:223=1Kbit/400Kbit/1 1:230=1Kbit/600Kbit/- 1:233=1Kbit/600Kbit/2 "
+	                     "1:240=1Kbit/800Kbit/- 1:243=1Kbit/800Kbit/3 1:40=800Kbit/8Mbit/4 "},
+		{"htb_filters", "ip/3>1:40@0x2800/0xfff00 ipv6/4>1:40@0x2800/0xfff00 ip/5>1:212@0xd400/0xfff00 "
+	                        "ip/5>1:213@0xd500/0xfff00 "
+	                        "ip/5>1:215@0xd700/0xfff00 ip/5>1:222@0xde00/0xfff00 ip/5>1:223@0xdf00/0xfff00 "
+	                        "ip/5>1:225@0xe100/0xfff00 "
+	                        "ip/5>1:232@0xe800/0xfff00 ip/5>1:233@0xe900/0xfff00 ip/5>1:235@0xeb00/0xfff00 "
+	                        "ip/5>1:242@0xf200/0xfff00 "
+	                        "ip/5>1:243@0xf300/0xfff00 ip/5>1:245@0xf500/0xfff00 ipv6/6>1:212@0xd400/0xfff00 "
+	                        "ipv6/6>1:213@0xd500/0xfff00 ipv6/6>1:215@0xd700/0xfff00 ipv6/6>1:222@0xde00/0xfff00 "
+	                        "ipv6/6>1:223@0xdf00/0xfff00 ipv6/6>1:225@0xe100/0xfff00 ipv6/6>1:232@0xe800/0xfff00 "
+	                        "ipv6/6>1:233@0xe900/0xfff00 ipv6/6>1:235@0xeb00/0xfff00 ipv6/6>1:242@0xf200/0xfff00 "
+	                        "ipv6/6>1:243@0xf300/0xfff00 ipv6/6>1:245@0xf500/0xfff00 ip/9>1:30@0x1e00/0xfff00 "
+	                        "ipv6/10>1:30@0x1e00/0xfff00 ip/11>1:20@0x1400/0xfff00 ipv6/12>1:20@0x1400/0xfff00 "
+	                        "ip/13>1:10@0x0a00/0xfff00 ipv6/14>1:10@0x0a00/0xfff00 ip/15>1:100@0x6400/0xfff00 "
+	                        "ipv6/16>1:100@0x6400/0xfff00 "},
 		{"htb_feed", "2 redirects, 2 connmark"},
 		{"htb_pings", "replies c0: wan0 1:213 3, imq0 1:213 3; replies c1: wan0 1:233 3, imq0 1:233 3"},
 		{"htb_again_start", "status 0, tc failed 0, 20 12 left out, 1 IMQ line"},
 		{"htb_twice", "same"},
 		{"htb_stop", "noqueue no imq0, 0 v4 rules, 0 v6 rules, qos_done 0"},
 		{"hfsc_start", "status 0, tc failed 0, 20 left out, 1 IMQ line"},
-		{"hfsc_wan", "1:100=sc:300Kbit/1Mbit 1:10=ls:250Kbit/1Mbit 1:1=ls:1Mbit/1Mbit 1:210=ls:50Kbit/100Kbit "
-		             "1:212=ls:25Kbit/100Kbit 1:213=ls:50Kbit/100Kbit 1:30=ls:150Kbit/1Mbit 1:40=ls:100Kbit/1Mbit "},
+		{"hfsc_wan",
+	         "1:100=sc:300Kbit/1Mbit 1:10=ls:250Kbit/1Mbit 1:1=ls:1Mbit/1Mbit 1:210=ls:50Kbit/100Kbit "
+	         "1:212=ls:25Kbit/100Kbit 1:213=ls:50Kbit/100Kbit 1:30=ls:150Kbit/1Mbit 1:40=ls:100Kbit/1Mbit "},
 		{"hfsc_pings", "replies c0: wan0 1:213 3, imq0 1:213 3"},
 		{"lan_start", "status 0, tc failed 0, 20 left out, 1 IMQ line"},
 		{"lan_trees", "wan0 noqueue, imq1 1:1=1Mbit/1Mbit/- 1:213=50Kbit/100Kbit/3 , imq0 1:1=8Mbit/8Mbit/- "
-		              "1:213=50Kbit/200Kbit/3 "},
+	                      "1:213=50Kbit/200Kbit/3 "},
 		// The first echo's connection is not marked yet at the LAN's ingress.
 		{"lan_pings", "replies c0: imq1 1:213 2, imq0 1:213 3"},
 		{"lan_stop", "noqueue no imq1"},
