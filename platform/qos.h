@@ -99,7 +99,8 @@ int qos_tc_run();
 // block the start loads. Values are checked words.
 enum : unsigned { qos_v4 = 1, qos_v6 = 2 };
 void qos_rule(unsigned families, std::string_view fmt, std::initializer_list<std::string_view> values);
-void qos_rule_words(unsigned families, std::string_view fmt, const std::vector<std::string_view> &values);
+// A whole rule line, its values checked, ended by a newline.
+void qos_rule_line(unsigned families, const std::string &line);
 // A chain declared in the block (made, or emptied when it exists).
 void qos_chain(unsigned families, std::string_view chain);
 // Which families get rules at all (IPv6 only when it is on); set by start.

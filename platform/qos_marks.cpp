@@ -3,6 +3,7 @@
 #include "platform/qos.h"
 #include "platform/utils.h"
 
+#include <charconv>
 #include <cstring>
 
 namespace {
@@ -21,12 +22,24 @@ constexpr struct {
 
 }  // namespace
 
+// "0xVALUE" appended, in lower-case hex (a start makes thousands).
+static void append_hex(std::string &out, unsigned long v)
+{
+	char buf[20];
+	out += "0x";
+	out.append(buf, std::to_chars(buf, buf + sizeof buf, v, 16).ptr);
+}
+
 std::string get_NFServiceMark(const char *service, unsigned long x)
 {
+	std::string out;
 	for (const auto &f : mark_fields)
-		if (strcmp(service, f.service) == 0 && x <= f.max)
-			return vx_sprintf("0x%lx/0x%lx", x << f.shift, f.max << f.shift);
-	return "";
+		if (strcmp(service, f.service) == 0 && x <= f.max) {
+			append_hex(out, x << f.shift);
+			out += '/';
+			append_hex(out, f.max << f.shift);
+		}
+	return out;
 }
 
 std::string qos_nfmark(unsigned long x)
@@ -38,5 +51,7 @@ std::string get_tcfmark(unsigned long x, int part)
 {
 	if (x > qos_mark_max)
 		return "";
-	return vx_sprintf("0x%lx", part == 2 ? qos_mark_mask : x << 8);
+	std::string out;
+	append_hex(out, part == 2 ? qos_mark_mask : x << 8);
+	return out;
 }

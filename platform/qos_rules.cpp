@@ -43,8 +43,21 @@ constexpr struct {
 	{"xdcc", "xdcc"},
 };
 
+// A value for a rule line: one word, since a restore line is split at
+// blanks and reads quotes.
+bool one_word(std::string_view v)
+{
+	for (char c : v)
+		if (c == ' ' || c == '"' || c == '\'' || c == '\\' || (unsigned char)c < 0x20) {
+			vx_loginfo("qos", "a rule value holds a blank or a quote; the rule is skipped");
+			return false;
+		}
+	return true;
+}
+
 // The rules that put one service of a client (the match "WHO VALUE",
-// WHO a fixed text) into the client's class of the level, in chain.
+// WHO a fixed text) into the client's class of the level, in chain. Built
+// by hand: a start makes one per client and service.
 void client_service_rules(unsigned families, const char *chain, const char *who, const char *value, const char *name,
                           const char *proto, const char *ports, unsigned level, unsigned base)
 {
@@ -53,31 +66,34 @@ void client_service_rules(unsigned families, const char *chain, const char *who,
 		vx_loginfo("qos", "service %s: level %u is not a class; skipped", name, level);
 		return;
 	}
+	if (!one_word(value) || !one_word(ports) || !one_word(name))
+		return;
 	qos_client_service_class(base, slot);
-	std::string mark = qos_nfmark(base + slot), level0 = qos_nfmark(0);
-	auto rule = [&](const char *match, std::initializer_list<std::string_view> values) {
-		// Without a match of its own ("" and ""), the value joins the chain.
-		std::string fmt = vx_sprintf("-A %%s%s%s%s%%s %s -m mark --mark %%s -j MARK --set-mark %%s",
-		                             *who ? " " : "", who, *who ? " " : "", match);
-		std::vector<std::string_view> all = {chain, value};
-		all.insert(all.end(), values.begin(), values.end());
-		all.push_back(level0);
-		all.push_back(mark);
-		qos_rule_words(families, fmt, all);
+	std::string level0 = qos_nfmark(0), mark = qos_nfmark(base + slot);
+	auto rule = [&](std::initializer_list<std::string_view> match) {
+		std::string line;
+		line.reserve(192);
+		line.append("-A ").append(chain);
+		if (*who)
+			line.append(" ").append(who).append(" ").append(value);
+		for (std::string_view m : match)
+			line.append(m);
+		line.append(" -m mark --mark ").append(level0).append(" -j MARK --set-mark ").append(mark).append("\n");
+		qos_rule_line(families, line);
 	};
 	// multiport refuses a range of one port ("80:80").
 	std::string_view range = ports;
 	size_t colon = range.find(':');
 	if (colon != std::string_view::npos && range.substr(0, colon) == range.substr(colon + 1))
 		range = range.substr(0, colon);
-	for (const char *p : {"udp", "tcp"})
-		if (strstr(proto, p) || strstr(proto, "both"))
-			rule("-p %s -m multiport --ports %s", {p, range});
+	for (std::string_view p : {"udp", "tcp"})
+		if (strstr(proto, p.data()) || strstr(proto, "both"))
+			rule({" -p ", p, " -m multiport --ports ", range});
 	if (strstr(proto, "l7"))
-		rule("-m layer7 --l7proto %s", {name});
+		rule({" -m layer7 --l7proto ", name});
 	if (strstr(proto, "p2p")) {
 		if (const char *o = qos_p2p_option(name))
-			rule("-p tcp -m ipp2p --%s", {o});
+			rule({" -p tcp -m ipp2p --", o});
 		else
 			vx_loginfo("qos", "service %s: no such p2p protocol; skipped", name);
 	}
@@ -95,30 +111,24 @@ const char *qos_p2p_option(std::string_view name)
 
 void qos_rule(unsigned families, std::string_view fmt, std::initializer_list<std::string_view> values)
 {
-	qos_rule_words(families, fmt, std::vector<std::string_view>(values));
-}
-
-void qos_rule_words(unsigned families, std::string_view fmt, const std::vector<std::string_view> &values)
-{
-	families &= qos_families;
-	if (!families)
-		return;
 	std::string line;
-	auto next = values.begin();
+	const std::string_view *next = values.begin();
 	for (size_t pct; (pct = fmt.find("%s")) != std::string_view::npos; fmt.remove_prefix(pct + 2)) {
 		line.append(fmt.substr(0, pct));
 		if (next == values.end())
 			continue;
-		std::string_view v = *next++;
-		// One word each: a restore line is split at blanks and reads quotes.
-		if (v.find_first_of(" \t\n\r\"'\\") != std::string_view::npos) {
-			vx_loginfo("qos", "a rule value holds a blank or a quote; the rule is skipped");
+		if (!one_word(*next))
 			return;
-		}
-		line.append(v);
+		line.append(*next++);
 	}
 	line.append(fmt);
 	line += '\n';
+	qos_rule_line(families, line);
+}
+
+void qos_rule_line(unsigned families, const std::string &line)
+{
+	families &= qos_families;
 	for (int f = 0; f < 2; f++)
 		if ((families & (1u << f)) && (!qos_rule_offered || qos_rule_offered(f == 1, line)))
 			blocks[f].rules += line;
