@@ -55,69 +55,65 @@ void dev_imq_rules(qos_setup &s, const std::string &ifname, bool bridged)
 		                 : argv_of("%s -i %s -j IMQ --todev 0", {chain, ifname})});
 }
 
+// The clients of svqos_macs and svqos_ips: their classes, their services,
+// the rules that mark their packets, and the file listing them.
+void client_list(qos_setup &s, bool by_mac, unsigned &n)
+{
+	const char *key = by_mac ? "svqos_macs" : "svqos_ips";
+	static constexpr value_kind address{"an IP address or network", [](std::string_view v) {
+						    return is_ipv4(v) || is_ipv4_network(v) || is_ipv6(v) ||
+		                                           is_ipv6_prefix(v);
+					    }};
+	std::string listed;
+	for (const qos_record &f : qos_records(key, by_mac ? "sddsdd" : "sdddd", by_mac ? 6 : 5)) {
+		unsigned base = n;
+		n += 10;
+		client_numbers c;
+		// A MAC record has a word between its second and third number.
+		const std::string numbers[] = {f[1], f[2], f[by_mac ? 4 : 3], f[by_mac ? 5 : 4]};
+		const char *skipped = "the client's class is skipped";
+		if (!check_value("qos", key, f[0], by_mac ? kind::mac : address, skipped) ||
+		    !numbers_ok(key, numbers, c, skipped))
+			continue;
+		listed += f[0] + '\n';
+		add_classes(base, c);
+		for (const qos_service &svc : s.services)
+			(by_mac ? add_client_mac_srvfilter : add_client_ip_srvfilter)(
+				svc.name.c_str(), svc.proto.c_str(), svc.ports.c_str(), svc.level, base, f[0].c_str());
+		std::string mark = qos_nfmark(base + 3);
+		if (by_mac) {
+			qos_rule(qos_v4 | qos_v6,
+			         "-A FILTER_IN -m mac --mac-source %s -m mark --mark %s -j MARK --set-mark %s",
+			         {f[0], s.level0, mark});
+			continue;
+		}
+		unsigned family = f[0].find(':') != std::string::npos ? qos_v6 : qos_v4;
+		for (const auto &a : qos_addr_matches)
+			qos_rule(family, "-A %s %s %s -m mark --mark %s -j MARK --set-mark %s",
+			         {a.chain, a.match, f[0], s.level0, mark});
+	}
+	buf_to_file(by_mac ? "/tmp/aqos_macs" : "/tmp/aqos_ips", listed);
+}
+
 void build_client_classes(qos_setup &s)
 {
 	const unsigned all = qos_v4 | qos_v6;
-	std::string ips_file, macs_file;
 	insmod("xt_physdev");
 	unsigned n = 210;
 	const std::string &level0 = s.level0;
-
-	std::string macs = nvram_safe_get("svqos_macs");
-	for_each_record(macs, "sddsdd", 6, [&](const std::vector<std::string> &f) {
-		unsigned base = n;
-		n += 10;
-		client_numbers c;
-		const std::string numbers[] = {f[1], f[2], f[4], f[5]};
-		const char *skipped = "the client's class is skipped";
-		if (!check_value("qos", "svqos_macs", f[0], kind::mac, skipped) ||
-		    !numbers_ok("svqos_macs", numbers, c, skipped))
-			return;
-		macs_file += f[0] + '\n';
-		add_classes(base, c);
-		for (const qos_service &svc : s.services)
-			add_client_mac_srvfilter(svc.name.c_str(), svc.proto.c_str(), svc.ports.c_str(), svc.level,
-			                         base, f[0].c_str());
-		qos_rule(all, "-A FILTER_IN -m mac --mac-source %s -m mark --mark %s -j MARK --set-mark %s",
-		         {f[0], level0, qos_nfmark(base + 3)});
-	});
-
-	std::string ips = nvram_safe_get("svqos_ips");
-	for_each_record(ips, "sdddd", 5, [&](const std::vector<std::string> &f) {
-		unsigned base = n;
-		n += 10;
-		client_numbers c;
-		const char *skipped = "the client's class is skipped";
-		static constexpr value_kind address{"an IP address or network", [](std::string_view v) {
-							    return is_ipv4(v) || is_ipv4_network(v) || is_ipv6(v) ||
-			                                           is_ipv6_prefix(v);
-						    }};
-		if (!check_value("qos", "svqos_ips", f[0], address, skipped) ||
-		    !numbers_ok("svqos_ips", &f[1], c, skipped))
-			return;
-		ips_file += f[0] + '\n';
-		add_classes(base, c);
-		for (const qos_service &svc : s.services)
-			add_client_ip_srvfilter(svc.name.c_str(), svc.proto.c_str(), svc.ports.c_str(), svc.level, base,
-			                        f[0].c_str());
-		unsigned family = f[0].find(':') != std::string::npos ? qos_v6 : qos_v4;
-		std::string mark = qos_nfmark(base + 3);
-		for (const auto &a : qos_addr_matches)
-			qos_rule(family, "-A %s %s %s -m mark --mark %s -j MARK --set-mark %s",
-			         {a.chain, a.match, f[0], level0, mark});
-	});
+	client_list(s, true, n);
+	client_list(s, false, n);
 
 	// Interfaces: the records, then three passes over them.
 	std::vector<dev_record> devs;
-	std::string list = nvram_safe_get("svqos_devs");
-	for_each_record(list, "sdddds", 5, [&](const std::vector<std::string> &f) {
+	for (const qos_record &f : qos_records("svqos_devs", "sdddds", 5)) {
 		dev_record d{f[0], f.size() > 5 && f[5] != "none" && f[5] != "|" ? f[5] : "", {}, false};
 		const char *skipped = "the interface's class is skipped";
 		d.ok = check_value("qos", "svqos_devs", d.ifname, kind::ifname, skipped) &&
 		       numbers_ok("svqos_devs", &f[1], d.numbers, skipped) &&
 		       (d.service.empty() || qos_service_name_ok("svqos_devs", d.service, skipped));
 		devs.push_back(d);
-	});
+	}
 	for (const dev_record &d : devs) {
 		if (!d.ok)
 			continue;
@@ -127,7 +123,7 @@ void build_client_classes(qos_setup &s)
 		bool bridged = nvram_nmatch("1", "%s_bridged", d.ifname.c_str());
 		if (bridged) {
 			if (!is_mac80211(d.ifname))
-				eval_va("ifconfig", d.ifname, "down");
+				qos_run("ifconfig %s down", {d.ifname});
 			if (!strhas(s.down_ifs, d.ifname))
 				strspcattach(s.down_ifs, d.ifname);
 		}
@@ -192,6 +188,4 @@ void build_client_classes(qos_setup &s)
 			qos_rule(all, "-A %s -j RETURN", {chain});
 		}
 	}
-	buf_to_file("/tmp/aqos_ips", ips_file);
-	buf_to_file("/tmp/aqos_macs", macs_file);
 }

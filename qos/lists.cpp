@@ -1,6 +1,8 @@
 // The QoS lists: records read as the web interface writes them, and the
 // checks of their values.
 #include "platform/check.h"
+#include "platform/nvram.h"
+#include "platform/shutils.h"
 #include "platform/utils.h"
 #include "qos/qos.h"
 
@@ -31,6 +33,29 @@ size_t scan_record(std::string_view text, const char *pattern, std::vector<std::
 		i = j;
 	}
 	return fields.size();
+}
+
+std::vector<qos_record> qos_records(const char *key, const char *pattern, size_t min)
+{
+	std::vector<qos_record> out;
+	std::string list = nvram_safe_get(key);
+	qos_record fields;
+	for (size_t at = 0; at < list.size();) {
+		std::string_view rec = std::string_view(list).substr(at);
+		if (scan_record(rec, pattern, fields) < min)
+			break;
+		out.push_back(fields);
+		size_t bar = rec.find('|', 1);
+		if (bar == std::string_view::npos)
+			break;
+		at += bar + 1;
+	}
+	return out;
+}
+
+void qos_run(std::string_view fmt, std::initializer_list<std::string_view> values)
+{
+	_evalpid(argv_of(fmt, values), nullptr, 0, nullptr);
 }
 
 bool qos_number(const char *key, const std::string &value, unsigned max, const char *skipped, unsigned &out)

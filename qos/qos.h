@@ -30,34 +30,22 @@ struct qos_setup {
 	std::string down_ifs;  // qos_down_ifs
 };
 
-// The fields of the records of a "|" list, read as sscanf reads them: by
+// The records of a "|" list, their fields read as sscanf reads them: by
 // pattern, 's' a word of at most 31 bytes, 'd' a decimal; each next record
-// begins after the next "|" from the second byte of a record. fn gets the
-// fields of each record with at least min of them; a record with fewer ends
-// the list.
-template <class F> void for_each_record(std::string_view list, const char *pattern, size_t min, F fn);
+// begins after the next "|" from the second byte of a record. The records
+// with at least min fields; the first with fewer ends the list.
+using qos_record = std::vector<std::string>;
+std::vector<qos_record> qos_records(const char *key, const char *pattern, size_t min);
 size_t scan_record(std::string_view text, const char *pattern, std::vector<std::string> &fields);
-
-template <class F> void for_each_record(std::string_view list, const char *pattern, size_t min, F fn)
-{
-	std::vector<std::string> fields;
-	for (size_t at = 0; at < list.size();) {
-		std::string_view rec = list.substr(at);
-		if (scan_record(rec, pattern, fields) < min)
-			return;
-		fn(fields);
-		size_t bar = rec.find('|', 1);
-		if (bar == std::string_view::npos)
-			return;
-		at += bar + 1;
-	}
-}
 
 // A number of a record as a rate, a level, ...: false after a log line.
 bool qos_number(const char *key, const std::string &value, unsigned max, const char *skipped, unsigned &out);
 bool qos_level_ok(const char *key, const std::string &value, const char *skipped, unsigned &out);
 // A service name (letters, digits, "-", "_", "."): false after a log line.
 bool qos_service_name_ok(const char *key, const std::string &value, const char *skipped);
+
+// A program run with the words of a format (argv_of), waited for.
+void qos_run(std::string_view fmt, std::initializer_list<std::string_view> values);
 
 // The per-client and per-interface classes (inside the classification).
 void build_client_classes(qos_setup &s);

@@ -21,6 +21,43 @@ constexpr const char *level_words[] = {"100", "10", "20", "30", "40"};
 constexpr int ipv4_prios[] = {15, 13, 11, 9, 3};
 constexpr const char *tcp_flags = "SYN ACK FIN RST URG PSH ALL NONE";
 
+// Rules of the QoS chains with no value or the level-0 mark (%s).
+struct fixed_rule {
+	unsigned char families;
+	const char *rule;
+};
+constexpr fixed_rule chain_heads[] = {
+	{qos_v4 | qos_v6, "-A FILTER_OUT -j CONNMARK --restore-mark"},
+	{qos_v4 | qos_v6, "-A FILTER_IN -j CONNMARK --restore-mark"},
+};
+constexpr fixed_rule service_jumps[] = {
+	{qos_v4 | qos_v6, "-A FILTER_IN -m mark --mark %s -j SVQOS_SVCS"},
+	{qos_v4 | qos_v6, "-A FILTER_IN -j CONNMARK --save-mark"},
+	{qos_v4 | qos_v6, "-A FILTER_IN -j RETURN"},
+	{qos_v4 | qos_v6, "-A FILTER_OUT -m mark --mark %s -j SVQOS_SVCS"},
+};
+constexpr fixed_rule chain_tails[] = {
+	{qos_v4 | qos_v6, "-A FILTER_OUT -j CONNMARK --save-mark"},
+	{qos_v4 | qos_v6, "-A FILTER_OUT -j RETURN"},
+	{qos_v4 | qos_v6, "-A SVQOS_SVCS -j RETURN"},
+};
+// What the ICMP token puts into the highest class, per family.
+constexpr fixed_rule icmp_rules[] = {
+	{qos_v4, "-A FILTER_OUT -p icmp -j CLASSIFY --set-class 1:100"},
+	{qos_v6, "-A FILTER_OUT -p icmpv6 -j CLASSIFY --set-class 1:100"},
+};
+// BitTorrent's rules beside its ipp2p one (%s: the mark).
+constexpr fixed_rule bittorrent_rules[] = {
+	{qos_v4 | qos_v6, "-A SVQOS_SVCS -m length --length 0:550 -m layer7 --l7proto bt -j MARK --set-mark %s"},
+	{qos_v4 | qos_v6, "-A SVQOS_SVCS -m layer7 --l7proto bt2 -j MARK --set-mark %s"},
+};
+
+template <size_t N> void fixed_rules(const fixed_rule (&rows)[N], std::string_view value)
+{
+	for (const fixed_rule &r : rows)
+		qos_rule(r.families, r.rule, {value});
+}
+
 missing_extensions lacking[2];
 
 bool offered(bool ipv6, std::string_view rule)
@@ -117,44 +154,37 @@ void setup_families(qos_setup &s)
 // The valid records of svqos_svcs.
 void read_services(qos_setup &s)
 {
-	std::string list = nvram_safe_get("svqos_svcs");
-	for_each_record(list, "sssd", 4, [&](const std::vector<std::string> &f) {
+	for (const qos_record &f : qos_records("svqos_svcs", "sssd", 4)) {
 		qos_service svc{f[0], f[1], f[2], 0};
 		const char *skipped = "the service is skipped";
 		if (!qos_service_name_ok("svqos_svcs", svc.name, skipped) ||
 		    !qos_level_ok("svqos_svcs", f[3], skipped, svc.level))
-			return;
+			continue;
 		bool ports = svc.proto.find("udp") != std::string::npos || svc.proto.find("tcp") != std::string::npos ||
 		             svc.proto.find("both") != std::string::npos;
 		if (ports && !check_value("qos", "svqos_svcs", svc.ports, kind::port_range, skipped))
-			return;
+			continue;
 		for (char &c : svc.ports)
 			if (c == '-')
 				c = ':';
 		s.services.push_back(svc);
-	});
+	}
 }
 
-void class_filters(const qos_setup &s, const char *dev)
+void class_filters(const char *dev)
 {
-	for (size_t i = 0; i < std::size(level_words); i++) {
-		unsigned level = qos_levels[i].level;
-		std::string value = get_tcfmark(level, 1), mask = get_tcfmark(level, 2), flow = "1:";
-		flow += level_words[i];
-		std::string prio = std::to_string(ipv4_prios[i]);
-		qos_tc({"filter add dev", dev, "protocol ip parent 1: prio", prio, "u32 match mark", value, mask,
-		        "flowid", flow});
-	}
-	if (qos_families & qos_v6)
+	for (const char *proto : {"ip", "ipv6"}) {
+		bool v6 = proto[2];
+		if (v6 && !(qos_families & qos_v6))
+			break;
 		for (size_t i = 0; i < std::size(level_words); i++) {
 			unsigned level = qos_levels[i].level;
-			std::string value = get_tcfmark(level, 1), mask = get_tcfmark(level, 2), flow = "1:";
+			std::string flow = "1:", prio = std::to_string(ipv4_prios[i] + v6);
 			flow += level_words[i];
-			std::string prio = std::to_string(ipv4_prios[i] + 1);
-			qos_tc({"filter add dev", dev, "protocol ipv6 parent 1: prio", prio, "u32 match mark", value,
-			        mask, "flowid", flow});
+			qos_tc({"filter add dev", dev, "protocol", proto, "parent 1: prio", prio, "u32 match mark",
+			        get_tcfmark(level, 1), get_tcfmark(level, 2), "flowid", flow});
 		}
-	(void)s;
+	}
 }
 
 // Without IMQ: the device named imqN is an IFB fed from the ingress of
@@ -191,12 +221,12 @@ void classification(qos_setup &s)
 	}
 	// The trees were rebuilt by init_qos, without filters: none to remove.
 	if (!s.wan.empty() && !s.lan_mode) {
-		class_filters(s, s.wan.c_str());
+		class_filters(s.wan.c_str());
 		init_ackprio(s.wan.c_str());
 	}
-	class_filters(s, "imq0");
+	class_filters("imq0");
 	if (s.lan_mode)
-		class_filters(s, "imq1");
+		class_filters("imq1");
 	if (!s.imq) {
 		if (!s.wan.empty())
 			feed_ifb("imq0", ifb_feed(s, 0));
@@ -205,8 +235,7 @@ void classification(qos_setup &s)
 	}
 	for (const char *chain : {"SVQOS_SVCS", "FILTER_OUT", "FILTER_IN"})
 		qos_chain(all, chain);
-	qos_rule(all, "-A FILTER_OUT -j CONNMARK --restore-mark", {});
-	qos_rule(all, "-A FILTER_IN -j CONNMARK --restore-mark", {});
+	fixed_rules(chain_heads, "");
 	general_builtins(s);
 	read_services(s);
 	build_client_classes(s);
@@ -236,26 +265,17 @@ void classification(qos_setup &s)
 			}
 			insmod("ipt_ipp2p xt_ipp2p");
 			qos_rule(all, "-A SVQOS_SVCS -p tcp -m ipp2p --%s -j MARK --set-mark %s", {option, mark});
-			if (strcmp(option, "bit") == 0) {
-				qos_rule(all,
-				         "-A SVQOS_SVCS -m length --length 0:550 -m layer7 --l7proto bt -j MARK "
-				         "--set-mark %s",
-				         {mark});
-				qos_rule(all, "-A SVQOS_SVCS -m layer7 --l7proto bt2 -j MARK --set-mark %s", {mark});
-			}
+			if (strcmp(option, "bit") == 0)
+				fixed_rules(bittorrent_rules, mark);
 		}
 	}
-	qos_rule(all, "-A FILTER_IN -m mark --mark %s -j SVQOS_SVCS", {s.level0});
-	qos_rule(all, "-A FILTER_IN -j CONNMARK --save-mark", {});
-	qos_rule(all, "-A FILTER_IN -j RETURN", {});
-	qos_rule(all, "-A FILTER_OUT -m mark --mark %s -j SVQOS_SVCS", {s.level0});
+	fixed_rules(service_jumps, s.level0);
 	std::string pkts = nvram_safe_get("svqos_pkts");
 	for (std::string_view t : foreach (pkts, " |")) {
 		std::string token(t.substr(0, 4));
-		if (token == "ICMP") {
-			qos_rule(qos_v4, "-A FILTER_OUT -p icmp -j CLASSIFY --set-class 1:100", {});
-			qos_rule(qos_v6, "-A FILTER_OUT -p icmpv6 -j CLASSIFY --set-class 1:100", {});
-		} else if (strhas(tcp_flags, token)) {
+		if (token == "ICMP")
+			fixed_rules(icmp_rules, "");
+		else if (strhas(tcp_flags, token)) {
 			qos_rule(all,
 			         "-A FILTER_OUT -p tcp -m tcp --tcp-flags %s %s -m length --length 0:64 -j CLASSIFY "
 			         "--set-class 1:100",
@@ -266,19 +286,17 @@ void classification(qos_setup &s)
 			            "it is skipped");
 		}
 	}
-	qos_rule(all, "-A FILTER_OUT -j CONNMARK --save-mark", {});
-	qos_rule(all, "-A FILTER_OUT -j RETURN", {});
-	qos_rule(all, "-A SVQOS_SVCS -j RETURN", {});
+	fixed_rules(chain_tails, "");
 }
 
 void imq_device(const char *name, bool full)
 {
-	eval_va("ifconfig", name, "down");
-	if (!full)
-		return;
-	eval_va("ifconfig", name, "mtu", "1500");
-	eval_va("ifconfig", name, "txqueuelen", "30");
-	eval_va("ifconfig", name, "up");
+	for (const char *fmt :
+	     {"ifconfig %s down", "ifconfig %s mtu 1500", "ifconfig %s txqueuelen 30", "ifconfig %s up"}) {
+		qos_run(fmt, {name});
+		if (!full)
+			return;
+	}
 }
 
 }  // namespace
@@ -324,8 +342,8 @@ void start_qos()
 		insmod("ifb sch_ingress cls_u32 act_mirred act_connmark");
 		for (int n = 0; n < (s.lan_mode ? 2 : 1); n++) {
 			const char *ifb = n ? "imq1" : "imq0";
-			eval_va("ip", "link", "add", ifb, "txqueuelen", "30", "type", "ifb");
-			eval_va("ip", "link", "set", ifb, "up");
+			qos_run("ip link add %s txqueuelen 30 type ifb", {ifb});
+			qos_run("ip link set %s up", {ifb});
 			std::string feed = ifb_feed(s, n);
 			if (!feed.empty())
 				qos_tc_clear({"qdisc del dev", feed, "ingress"});
@@ -344,7 +362,7 @@ void start_qos()
 	for (std::string_view i : foreach (s.down_ifs)) {
 		std::string name(i);
 		if (!is_mac80211(name))
-			eval_va("ifconfig", name, "up");
+			qos_run("ifconfig %s up", {name});
 	}
 	start_set_routes();
 	nvram_seti("qos_done", 1);
@@ -381,25 +399,24 @@ void stop_qos()
 	if (!s.imq)
 		for (const char *ifb : {"imq0", "imq1"})
 			if (ifexists(ifb))
-				eval_va("ip", "link", "del", ifb);
+				qos_run("ip link del %s", {ifb});
 	// The rules of the built-in chains, then the QoS chains themselves.
 	general_builtins(s);
 	std::vector<std::string> chains = {"FILTER_IN", "FILTER_OUT", "SVQOS_SVCS"};
-	std::string devs = nvram_safe_get("svqos_devs");
-	for_each_record(devs, "sdddd", 5, [&](const std::vector<std::string> &f) {
-		if (!is_ifname(f[0]) || f[0].size() > 15)
-			return;
+	for (const qos_record &f : qos_records("svqos_devs", "sdddd", 5)) {
+		if (!is_ifname(f[0]))
+			continue;
 		dev_imq_rules(s, f[0], true);
 		dev_imq_rules(s, f[0], false);
 		chains.push_back("FILTER_" + f[0] + "_IN");
 		chains.push_back("FILTER_" + f[0] + "_OUT");
-	});
+	}
 	apply_builtins(s, false);
 	for (int f = 0; f < 2; f++)
 		if (qos_families & (1u << f))
 			for (const char *op : {"-F", "-X"})
 				for (const std::string &c : chains)
-					eval_va(f ? "ip6tables" : "iptables", "-t", "mangle", op, c);
+					qos_run("%s -t mangle %s %s", {f ? "ip6tables" : "iptables", op, c});
 	for (const char *f :
 	     {"bridge/bridge-nf-call-arptables", "bridge/bridge-nf-call-ip6tables", "bridge/bridge-nf-call-iptables"})
 		writeprocsysnet(f, "0");
