@@ -3,7 +3,6 @@
 #include "platform/qos.h"
 #include "platform/utils.h"
 
-#include <charconv>
 #include <cstring>
 
 namespace {
@@ -25,9 +24,11 @@ constexpr struct {
 // "0xVALUE" appended, in lower-case hex (a start makes thousands).
 static void append_hex(std::string &out, unsigned long v)
 {
-	char buf[20];
 	out += "0x";
-	out.append(buf, std::to_chars(buf, buf + sizeof buf, v, 16).ptr);
+	size_t at = out.size();
+	do
+		out.insert(out.begin() + at, "0123456789abcdef"[v & 15]);
+	while (v >>= 4);
 }
 
 std::string get_NFServiceMark(const char *service, unsigned long x)

@@ -5,7 +5,6 @@
 #include "platform/shutils.h"
 #include "platform/utils.h"
 
-#include <charconv>
 #include <cstring>
 
 namespace {
@@ -51,45 +50,24 @@ void append_line(std::string &batch, std::initializer_list<std::string_view> wor
 	batch += '\n';
 }
 
-// A number as text, without printf.
-struct num {
-	char buf[16];
-	size_t len;
-	explicit num(unsigned long v)
-	{
-		len = std::to_chars(buf, buf + sizeof buf, v).ptr - buf;
-	}
-	operator std::string_view() const
-	{
-		return {buf, len};
-	}
-};
+std::string num(unsigned long v)
+{
+	return std::to_string(v);
+}
 
-struct kbit {
-	char buf[24];
-	size_t len;
-	explicit kbit(unsigned long v)
-	{
-		char *end = std::to_chars(buf, buf + 16, v ? v : 1).ptr;
-		memcpy(end, "kbit", 4);
-		len = end + 4 - buf;
-	}
-	operator std::string_view() const
-	{
-		return {buf, len};
-	}
-};
+std::string kbit(unsigned long v)
+{
+	return std::to_string(v ? v : 1) + "kbit";
+}
 
 // A class of the tree: under parent, with its guaranteed rate and ceiling;
 // a leaf (prio 0 to 4) gets its discipline, an inner class none.
 void add_class(const std::string &dev, unsigned parent, unsigned id, unsigned rate, unsigned ceil, int prio)
 {
-	num p(parent), c(id);
-	std::string parent_id = "1:", class_id = "1:";
+	std::string c = num(id), parent_id = "1:", class_id = "1:" + c;
 	if (parent)
-		parent_id += p;
-	class_id += c;
-	kbit r(rate), u(ceil);
+		parent_id += num(parent);
+	std::string r = kbit(rate), u = kbit(ceil);
 	if (hfsc)
 		// The highest level gets real-time service too; the others share.
 		qos_tc({"class add dev", dev, "parent", parent_id, "classid", class_id, "hfsc", prio == 0 ? "sc" : "ls",
@@ -101,8 +79,7 @@ void add_class(const std::string &dev, unsigned parent, unsigned id, unsigned ra
 		qos_tc({"class add dev", dev, "parent", parent_id, "classid", class_id, "htb rate", r, "ceil", u,
 		        "prio", num(prio), "quantum", quantum});
 	if (prio >= 0) {
-		std::string handle(c);
-		handle += ':';
+		std::string handle = c + ':';
 		qos_tc({"qdisc add dev", dev, "parent", class_id, "handle", handle, leaf_words});
 	}
 }
@@ -199,7 +176,7 @@ void init_qos(const char *type, int uplink, int downlink, const char *wandev, in
 	for (const auto &l : leaf_disciplines)
 		if (aqd && strcmp(aqd, l.name) == 0)
 			leaf_words = l.words;
-	quantum = std::string(num(mtu >= 576 && mtu <= 9000 ? mtu : 1500));
+	quantum = num(mtu >= 576 && mtu <= 9000 ? mtu : 1500);
 	if (named(imq1))
 		shaped.push_back({imq1, unsigned(uplink), true});
 	else if (named(wandev))

@@ -20,6 +20,9 @@ namespace {
 constexpr const char *level_words[] = {"100", "10", "20", "30", "40"};
 constexpr int ipv4_prios[] = {15, 13, 11, 9, 3};
 constexpr const char *tcp_flags = "SYN ACK FIN RST URG PSH ALL NONE";
+// Whether bridged traffic passes the netfilter hooks (LAN-side shaping).
+constexpr const char *bridge_nf_files[] = {"bridge/bridge-nf-call-arptables", "bridge/bridge-nf-call-ip6tables",
+                                           "bridge/bridge-nf-call-iptables"};
 
 // Rules of the QoS chains with no value or the level-0 mark (%s).
 struct fixed_rule {
@@ -214,8 +217,7 @@ void classification(qos_setup &s)
 	const unsigned all = qos_v4 | qos_v6;
 	insmod("ipt_mark xt_mark ipt_CONNMARK xt_CONNMARK ipt_mac xt_mac xt_multiport");
 	if (s.lan_mode) {
-		for (const char *f : {"bridge/bridge-nf-call-arptables", "bridge/bridge-nf-call-ip6tables",
-		                      "bridge/bridge-nf-call-iptables"})
+		for (const char *f : bridge_nf_files)
 			writeprocsysnet(f, "1");
 		insmod("ebtables");
 	}
@@ -334,11 +336,13 @@ void start_qos()
 		imq_device("imq0", true);
 		imq_device("imq1", s.lan_mode);
 	} else {
-		vx_loginfo("qos", "the kernel lacks IMQ: imq0%s is an IFB device fed from the ingress of %s",
-		           s.lan_mode ? " and imq1 are IFB devices" : "",
-		           s.lan_mode      ? "the WAN and the LAN"
-		           : s.wan.empty() ? "no WAN"
-		                           : s.wan.c_str());
+		if (s.lan_mode)
+			vx_loginfo("qos",
+			           "the kernel lacks IMQ: imq0 and imq1 are IFB devices fed from the ingress of the "
+			           "WAN and the LAN");
+		else
+			vx_loginfo("qos", "the kernel lacks IMQ: imq0 is an IFB device fed from the ingress of %s",
+			           s.wan.empty() ? "no WAN" : s.wan.c_str());
 		insmod("ifb sch_ingress cls_u32 act_mirred act_connmark");
 		for (int n = 0; n < (s.lan_mode ? 2 : 1); n++) {
 			const char *ifb = n ? "imq1" : "imq0";
@@ -379,6 +383,8 @@ void stop_qos()
 	qos_setup s;
 	nvram_seti("qos_done", 0);
 	setup_families(s);
+	// The IPv6 rules of a start made while IPv6 was on go too.
+	qos_families = qos_v4 | qos_v6;
 	const char *wan = s.wan.empty() ? "xx" : s.wan.c_str();
 	// One tc process for the trees, the IFB feeds and every interface's root.
 	const char *prefixes =
@@ -417,8 +423,7 @@ void stop_qos()
 			for (const char *op : {"-F", "-X"})
 				for (const std::string &c : chains)
 					qos_run("%s -t mangle %s %s", {f ? "ip6tables" : "iptables", op, c});
-	for (const char *f :
-	     {"bridge/bridge-nf-call-arptables", "bridge/bridge-nf-call-ip6tables", "bridge/bridge-nf-call-iptables"})
+	for (const char *f : bridge_nf_files)
 		writeprocsysnet(f, "0");
 	rmmod("xt_IMQ ipt_IMQ imq sch_codel sch_fq_codel sch_fq_codel_fast sch_cake sch_red sch_hfsc sch_htb sch_sfq "
 	      "sch_tbf sch_cbq");
