@@ -109,7 +109,7 @@ void build_client_classes(qos_setup &s)
 	for (const qos_record &f : qos_records("svqos_devs", "sdddds", 5)) {
 		dev_record d{f[0], f.size() > 5 && f[5] != "none" && f[5] != "|" ? f[5] : "", {}, false};
 		const char *skipped = "the interface's class is skipped";
-		d.ok = check_value("qos", "svqos_devs", d.ifname, kind::ifname, skipped) &&
+		d.ok = check_value("qos", "svqos_devs", d.ifname, batch_ifname, skipped) &&
 		       numbers_ok("svqos_devs", &f[1], d.numbers, skipped) &&
 		       (d.service.empty() || qos_service_name_ok("svqos_devs", d.service, skipped));
 		devs.push_back(d);

@@ -1,6 +1,7 @@
 // What the shaping start and the per-client builder share.
 #pragma once
 
+#include "platform/check.h"
 #include "platform/qos.h"
 
 #include <string>
@@ -37,6 +38,13 @@ struct qos_setup {
 using qos_record = std::vector<std::string>;
 std::vector<qos_record> qos_records(const char *key, const char *pattern, size_t min);
 size_t scan_record(std::string_view text, const char *pattern, std::vector<std::string> &fields);
+
+// An interface name that is one word of a tc batch line (tc reads quotes
+// and starts a comment at "#").
+inline constexpr value_kind batch_ifname{"an interface name", [](std::string_view v) {
+						 return is_ifname(v) &&
+	                                                v.find_first_of("#\"'\\") == std::string_view::npos;
+					 }};
 
 // A number of a record as a rate, a level, ...: false after a log line.
 bool qos_number(const char *key, const std::string &value, unsigned max, const char *skipped, unsigned &out);

@@ -150,7 +150,7 @@ void setup_families(qos_setup &s)
 	s.lan_mode = nvram_match("wshaper_dev", "LAN");
 	s.wan = safe_get_wan_face();
 	if (s.wan == "br0" || s.wan == "xx" ||
-	    !check_value("qos", "the WAN interface", s.wan, kind::ifname, "it is not shaped"))
+	    !check_value("qos", "the WAN interface", s.wan, batch_ifname, "it is not shaped"))
 		s.wan.clear();
 }
 
@@ -209,7 +209,7 @@ std::string ifb_feed(const qos_setup &s, int n)
 	if (n == 0)
 		return s.wan;
 	std::string lan = nvram_safe_get("lan_ifname");
-	return is_ifname(lan) ? lan : "br0";
+	return batch_ifname.valid(lan) ? lan : "br0";
 }
 
 void classification(qos_setup &s)
@@ -394,7 +394,8 @@ void stop_qos()
 			  "vxlan ofdm ppp imq tun tap";
 	std::string ifs = getIfLists(prefixes);
 	for (std::string_view i : foreach (ifs))
-		qos_tc_clear({"qdisc del dev", i, "root"});
+		if (batch_ifname.valid(i))
+			qos_tc_clear({"qdisc del dev", i, "root"});
 	if (!s.imq)
 		for (int n = 0; n < 2; n++) {
 			std::string feed = ifb_feed(s, n);
@@ -410,7 +411,7 @@ void stop_qos()
 	general_builtins(s);
 	std::vector<std::string> chains = {"FILTER_IN", "FILTER_OUT", "SVQOS_SVCS"};
 	for (const qos_record &f : qos_records("svqos_devs", "sdddd", 5)) {
-		if (!is_ifname(f[0]))
+		if (!batch_ifname.valid(f[0]))
 			continue;
 		dev_imq_rules(s, f[0], true);
 		dev_imq_rules(s, f[0], false);

@@ -129,7 +129,7 @@ TEST(start_qos, builds_the_htb_tree_with_mark_filters_in_one_tc_batch)
 			"filter add dev eth1 protocol ip parent 1: prio 9 u32 match mark 0x1e00 0xfff00 flowid 1:30",
 			"filter add dev eth1 protocol ip parent 1: prio 3 u32 match mark 0x2800 0xfff00 flowid 1:40",
 			"filter add dev eth1 parent 1: protocol ip prio 1 u32 match ip protocol 6 0xff match u8 0x05 "
-	                "0x0f at 0 "
+			"0x0f at 0 "
 			"match u16 0x0000 0xffc0 at 2 match u8 0x10 0xff at 33 flowid 1:100",
 			"filter add dev imq0 protocol ip parent 1: prio 15 u32 match mark 0x6400 0xfff00 flowid 1:100",
 		}));
@@ -242,7 +242,7 @@ TEST(start_qos, service_records_mark_by_port_layer7_and_ipp2p_and_skip_bad_value
 					 "-A SVQOS_SVCS -p tcp -m tcp --sport 53 -j MARK --set-mark 0x6400/0xfff00",
 					 "-A SVQOS_SVCS -p tcp -m ipp2p --bit -j MARK --set-mark 0x2800/0xfff00",
 					 "-A SVQOS_SVCS -m length --length 0:550 -m layer7 --l7proto bt -j MARK "
-	                                 "--set-mark 0x2800/0xfff00",
+					 "--set-mark 0x2800/0xfff00",
 					 "-A SVQOS_SVCS -m layer7 --l7proto bt2 -j MARK --set-mark 0x2800/0xfff00",
 					 "-A SVQOS_SVCS -p tcp -m tcp --dport 80:81 -j MARK --set-mark 0xa00/0xfff00",
 					 "-A SVQOS_SVCS -p tcp -m tcp --sport 80:81 -j MARK --set-mark 0xa00/0xfff00",
@@ -252,9 +252,9 @@ TEST(start_qos, service_records_mark_by_port_layer7_and_ipp2p_and_skip_bad_value
 					 "-A FILTER_IN -j RETURN",
 					 "-A FILTER_OUT -m mark --mark " + level0 + " -j SVQOS_SVCS",
 					 "-A FILTER_OUT -p tcp -m tcp --tcp-flags ACK ACK -m length --length 0:64 -j "
-	                                 "CLASSIFY --set-class 1:100",
+					 "CLASSIFY --set-class 1:100",
 					 "-A FILTER_OUT -p tcp -m tcp --tcp-flags SYN SYN -m length --length 0:64 -j "
-	                                 "CLASSIFY --set-class 1:100",
+					 "CLASSIFY --set-class 1:100",
 					 "-A FILTER_OUT -p icmp -j CLASSIFY --set-class 1:100",
 					 "-A FILTER_OUT -j CONNMARK --save-mark",
 					 "-A FILTER_OUT -j RETURN",
@@ -302,12 +302,12 @@ TEST(start_qos, clients_are_numbered_from_210_by_mac_then_address_then_interface
 		{
 			"class add dev eth1 parent 1:1 classid 1:210 htb rate 50kbit ceil 100kbit quantum 1500",
 			"class add dev eth1 parent 1:210 classid 1:213 htb rate 50kbit ceil 100kbit prio 3 quantum "
-	                "1500",
+			"1500",
 			"qdisc add dev eth1 parent 1:213 handle 213: sfq perturb 10",
 			"filter add dev eth1 protocol ip parent 1: prio 5 u32 match mark 0xd500 0xfff00 flowid 1:213",
 			"class add dev imq0 parent 1:1 classid 1:210 htb rate 50kbit ceil 200kbit quantum 1500",
 			"class add dev eth1 parent 1:210 classid 1:212 htb rate 25kbit ceil 100kbit prio 1 quantum "
-	                "1500",
+			"1500",
 			"class add dev eth1 parent 1:1 classid 1:230 htb rate 1kbit ceil 300kbit quantum 1500",
 			"class add dev eth1 parent 1:230 classid 1:233 htb rate 1kbit ceil 300kbit prio 4 quantum 1500",
 			"class add dev imq0 parent 1:1 classid 1:230 htb rate 1kbit ceil 8000kbit quantum 1500",
@@ -473,10 +473,10 @@ TEST(start_qos, without_imq_the_download_is_shaped_on_an_ifb_fed_from_the_wan)
 			"filter add dev imq0 protocol ip parent 1: prio 15 u32 match mark 0x6400 0xfff00 flowid 1:100",
 			"qdisc add dev eth1 handle ffff: ingress",
 			"filter add dev eth1 parent ffff: protocol ip u32 match u32 0 0 action connmark action mirred "
-	                "egress "
+			"egress "
 			"redirect dev imq0",
 			"filter add dev eth1 parent ffff: protocol ipv6 u32 match u32 0 0 action connmark action "
-	                "mirred egress "
+			"mirred egress "
 			"redirect dev imq0",
 		}))
 		<< d.read("/tmp/qos.tc");
@@ -592,4 +592,22 @@ TEST(get_nfmark, prints_the_mark_of_a_service_and_its_usage_when_short)
 			          "QOS\n\n\teg: get_nfmark QOS 10\n");
 		}
 	}
+}
+
+TEST(start_qos, a_name_that_would_split_a_batch_line_shapes_nothing_on_it)
+{
+	device d;
+	d.seed(with({{"wan_ifname", "eth#1"}, {"svqos_devs", "eth\"2 1 2 0 0 | eth3 1 2 0 0 |"}}));
+	d.service({"qos", "start"});
+	EXPECT_TRUE(d.journal_has({
+		"log qos: the WAN interface 'eth#1' is not an interface name; it is not shaped",
+		"log qos: svqos_devs 'eth\\\"2' is not an interface name; the interface's class is skipped",
+	})) << d.journal();
+	std::string tc = d.read("/tmp/qos.tc"), ipt = d.read("/tmp/qos.ipt");
+	EXPECT_EQ(tc.find("eth#1"), std::string::npos) << tc;
+	EXPECT_EQ(ipt.find("eth\""), std::string::npos) << ipt;
+	// The records after it still apply: eth3 is the second interface (220).
+	EXPECT_NE(ipt.find("-A FILTER_eth3_IN -m mark --mark 0x0/0xfff00 -j MARK --set-mark 0xdf00/0xfff00"),
+	          std::string::npos)
+		<< ipt;
 }
