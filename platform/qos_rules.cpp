@@ -2,6 +2,7 @@
 // restore block per family, the client service rules, and the service table.
 #include "platform/nvram.h"
 #include "platform/qos.h"
+#include "platform/quote.h"
 #include "platform/shutils.h"
 #include "platform/utils.h"
 
@@ -161,7 +162,8 @@ void qos_rules_load()
 			if (status == 0)
 				break;
 			chomp(out);
-			vx_loginfo("qos", "%s %s failed (status %d): %s", b.restore, b.file, status, out.c_str());
+			vx_loginfo("qos", "%s %s failed (status %d): %s", b.restore, b.file, status,
+			           log_value(out).c_str());
 			// Once more without the rules of the firmware's own matches.
 			std::string kept;
 			int left = 0;

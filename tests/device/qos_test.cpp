@@ -539,7 +539,7 @@ TEST(start_qos, counts_the_tc_lines_that_failed_and_retries_a_refused_block_with
 	EXPECT_TRUE(d.journal_has({
 		"log qos: 2 of " + std::to_string(lines_in_batch) +
 			" tc commands failed (/tmp/qos.tc): RTNETLINK answers: No such file or directory",
-		"log qos: iptables-restore /tmp/qos.ipt failed (status 2): Couldn't load match 'layer7'",
+		"log qos: iptables-restore /tmp/qos.ipt failed (status 2): Couldn\\'t load match \\'layer7\\'",
 		"log qos: the kernel refused the layer7 and ipp2p matches: 1 rules left out",
 	})) << d.journal();
 	EXPECT_EQ(count(d.journal_lines(), "run iptables-restore --noflush /tmp/qos.ipt"), 2);
