@@ -12,8 +12,6 @@
 
 namespace {
 
-constexpr unsigned max_rate = 100000000;  // kbit/s
-
 // The four numbers of a client record: upload and download ceiling,
 // guaranteed rate, level of its unclassified traffic (0: 30).
 struct client_numbers {
@@ -22,9 +20,9 @@ struct client_numbers {
 
 bool numbers_ok(const char *key, const std::string *n, client_numbers &c, const char *skipped)
 {
-	if (!qos_number(key, n[0], max_rate, skipped, c.upload) ||
-	    !qos_number(key, n[1], max_rate, skipped, c.download) ||
-	    !qos_number(key, n[2], max_rate, skipped, c.guaranteed))
+	if (!qos_number(key, n[0], qos_max_rate, skipped, c.upload) ||
+	    !qos_number(key, n[1], qos_max_rate, skipped, c.download) ||
+	    !qos_number(key, n[2], qos_max_rate, skipped, c.guaranteed))
 		return false;
 	if (n[3] == "0") {
 		c.level = 0;
@@ -57,7 +55,7 @@ void dev_imq_rules(qos_setup &s, const std::string &ifname, bool bridged)
 
 // The clients of svqos_macs and svqos_ips: their classes, their services,
 // the rules that mark their packets, and the file listing them.
-void client_list(qos_setup &s, bool by_mac, unsigned &n)
+static void client_list(qos_setup &s, bool by_mac, unsigned &n)
 {
 	const char *key = by_mac ? "svqos_macs" : "svqos_ips";
 	static constexpr value_kind address{"an IP address or network", [](std::string_view v) {

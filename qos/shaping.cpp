@@ -322,8 +322,8 @@ void start_qos()
 		return;
 	unsigned uplink, downlink;
 	const char *skipped = "no shaping is set up";
-	if (!qos_number("wshaper_uplink", up, 100000000, skipped, uplink) ||
-	    !qos_number("wshaper_downlink", down, 100000000, skipped, downlink))
+	if (!qos_number("wshaper_uplink", up, qos_max_rate, skipped, uplink) ||
+	    !qos_number("wshaper_downlink", down, qos_max_rate, skipped, downlink))
 		return;
 	int mtu = get_mtu_val();
 	std::string aqd = nvram_safe_get("svqos_aqd");
