@@ -90,6 +90,9 @@ void free_filters(std::vector<qos_filter> &list);
 void qos_tc(std::initializer_list<std::string_view> words);
 // A tc command for the removal that init_qos runs first (failures expected).
 void qos_tc_clear(std::initializer_list<std::string_view> words);
+// The u32 filter that sends class id's mark to the class, IPv4 at prio
+// and (IPv6 on) IPv6 at prio + 1.
+void qos_mark_filter(std::string_view dev, unsigned id, int prio);
 // The collected build lines run in one tc process (the file
 // /tmp/qos.tc); the number of lines that failed, after a log line.
 int qos_tc_run();
@@ -99,6 +102,9 @@ int qos_tc_run();
 // block the start loads. Values are checked words.
 enum : unsigned { qos_v4 = 1, qos_v6 = 2 };
 void qos_rule(unsigned families, std::string_view fmt, std::initializer_list<std::string_view> values);
+// The format's "%s" replaced by the values, appended to line; false (after
+// a log line) when a value is not one word.
+bool qos_format(std::string &line, std::string_view fmt, std::initializer_list<std::string_view> values);
 // A whole rule line, its values checked, ended by a newline.
 void qos_rule_line(unsigned families, const std::string &line);
 // A chain declared in the block (made, or emptied when it exists).

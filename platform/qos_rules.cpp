@@ -110,19 +110,26 @@ const char *qos_p2p_option(std::string_view name)
 	return nullptr;
 }
 
-void qos_rule(unsigned families, std::string_view fmt, std::initializer_list<std::string_view> values)
+bool qos_format(std::string &line, std::string_view fmt, std::initializer_list<std::string_view> values)
 {
-	std::string line;
 	const std::string_view *next = values.begin();
 	for (size_t pct; (pct = fmt.find("%s")) != std::string_view::npos; fmt.remove_prefix(pct + 2)) {
 		line.append(fmt.substr(0, pct));
 		if (next == values.end())
 			continue;
 		if (!one_word(*next))
-			return;
+			return false;
 		line.append(*next++);
 	}
 	line.append(fmt);
+	return true;
+}
+
+void qos_rule(unsigned families, std::string_view fmt, std::initializer_list<std::string_view> values)
+{
+	std::string line;
+	if (!qos_format(line, fmt, values))
+		return;
 	line += '\n';
 	qos_rule_line(families, line);
 }

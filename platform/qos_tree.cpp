@@ -84,26 +84,6 @@ void add_class(const std::string &dev, unsigned parent, unsigned id, unsigned ra
 	}
 }
 
-// The filter that sends the class's mark to the class, for IPv4 and IPv6.
-void add_mark_filter(const std::string &dev, unsigned id, int prio)
-{
-	std::string flow = "1:";
-	flow += num(id);
-	std::string value = get_tcfmark(id, 1), mask = get_tcfmark(id, 2);
-	qos_tc({"filter add dev", dev, "protocol ip parent 1: prio", num(prio), "u32 match mark", value, mask, "flowid",
-	        flow});
-	if (qos_families & qos_v6)
-		qos_tc({"filter add dev", dev, "protocol ipv6 parent 1: prio", num(prio + 1), "u32 match mark", value,
-		        mask, "flowid", flow});
-}
-
-// A client's ceiling on a device: its own, or the link's when 0 or above.
-unsigned client_ceil(const client &c, const shaped_device &d)
-{
-	unsigned ceil = d.upload ? c.upload : c.download;
-	return ceil == 0 || ceil > d.rate ? d.rate : ceil;
-}
-
 bool named(const char *dev)
 {
 	return dev && *dev && strcmp(dev, "xx") != 0;
@@ -139,6 +119,26 @@ int run_batch(std::string &batch, const char *file, bool expect_failures)
 }
 
 }  // namespace
+
+// The filter that sends the class's mark to the class, for IPv4 and IPv6.
+void qos_mark_filter(std::string_view dev, unsigned id, int prio)
+{
+	std::string flow = "1:";
+	flow += num(id);
+	std::string value = get_tcfmark(id, 1), mask = get_tcfmark(id, 2);
+	qos_tc({"filter add dev", dev, "protocol ip parent 1: prio", num(prio), "u32 match mark", value, mask, "flowid",
+	        flow});
+	if (qos_families & qos_v6)
+		qos_tc({"filter add dev", dev, "protocol ipv6 parent 1: prio", num(prio + 1), "u32 match mark", value,
+		        mask, "flowid", flow});
+}
+
+// A client's ceiling on a device: its own, or the link's when 0 or above.
+unsigned client_ceil(const client &c, const shaped_device &d)
+{
+	unsigned ceil = d.upload ? c.upload : c.download;
+	return ceil == 0 || ceil > d.rate ? d.rate : ceil;
+}
 
 void qos_tc(std::initializer_list<std::string_view> words)
 {
@@ -234,7 +234,7 @@ void add_client_classes(unsigned base, unsigned upload, unsigned download, unsig
 		unsigned rate = !guaranteed ? 1 : guaranteed < ceil ? guaranteed : ceil;
 		add_class(d.name, 1, base, rate, ceil, -1);
 		add_class(d.name, base, base + 3, rate, ceil, qos_levels[slot ? slot - 1 : 3].prio);
-		add_mark_filter(d.name, base + 3, 5);
+		qos_mark_filter(d.name, base + 3, 5);
 	}
 }
 
@@ -250,6 +250,6 @@ void qos_client_service_class(unsigned base, unsigned slot)
 	for (const shaped_device &d : shaped) {
 		unsigned ceil = client_ceil(c, d);
 		add_class(d.name, base, base + slot, ceil * l.share / 100, ceil, l.prio);
-		add_mark_filter(d.name, base + slot, 5);
+		qos_mark_filter(d.name, base + slot, 5);
 	}
 }

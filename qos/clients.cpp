@@ -46,11 +46,13 @@ struct dev_record {
 
 void dev_imq_rules(qos_setup &s, const std::string &ifname, bool bridged)
 {
-	for (const char *chain : {"INPUT", "FORWARD"})
-		s.builtins.push_back(
-			{qos_v4 | qos_v6, "-A",
-		         bridged ? argv_of("%s -m physdev --physdev-in %s -j IMQ --todev 0", {chain, ifname})
-		                 : argv_of("%s -i %s -j IMQ --todev 0", {chain, ifname})});
+	for (const char *chain : {"INPUT", "FORWARD"}) {
+		builtin_rule r{qos_v4 | qos_v6, "-A", {}};
+		if (qos_format(r.rule,
+		               bridged ? "%s -m physdev --physdev-in %s -j IMQ --todev 0" : "%s -i %s -j IMQ --todev 0",
+		               {chain, ifname}))
+			s.builtins.push_back(r);
+	}
 }
 
 // The clients of svqos_macs and svqos_ips: their classes, their services,

@@ -19,7 +19,7 @@ struct qos_service {
 struct builtin_rule {
 	unsigned families;
 	const char *add;
-	std::vector<std::string> rule;  // the chain, then the rule's words
+	std::string rule;  // the chain, then the rule's words, joined by blanks
 };
 
 struct qos_setup {
@@ -40,10 +40,10 @@ std::vector<qos_record> qos_records(const char *key, const char *pattern, size_t
 size_t scan_record(std::string_view text, const char *pattern, std::vector<std::string> &fields);
 
 // An interface name that is one word of a tc batch line (tc reads quotes
-// and starts a comment at "#").
+// and starts a comment at "#") and of a command split into its words.
 inline constexpr value_kind batch_ifname{"an interface name", [](std::string_view v) {
 						 return is_ifname(v) &&
-	                                                v.find_first_of("#\"'\\") == std::string_view::npos;
+	                                                v.find_first_of("#%\"'\\") == std::string_view::npos;
 					 }};
 
 // The highest rate a setting may give, in kbit/s.

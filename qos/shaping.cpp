@@ -17,7 +17,6 @@
 
 namespace {
 
-constexpr const char *level_words[] = {"100", "10", "20", "30", "40"};
 constexpr int ipv4_prios[] = {15, 13, 11, 9, 3};
 constexpr const char *tcp_flags = "SYN ACK FIN RST URG PSH ALL NONE";
 // Whether bridged traffic passes the netfilter hooks (LAN-side shaping).
@@ -81,7 +80,9 @@ int client_bridges()
 void builtin(qos_setup &s, unsigned families, const char *add, std::string_view fmt,
              std::initializer_list<std::string_view> values)
 {
-	s.builtins.push_back({families, add, argv_of(fmt, values)});
+	builtin_rule r{families, add, {}};
+	if (qos_format(r.rule, fmt, values))
+		s.builtins.push_back(r);
 }
 
 // The rules of the built-in chains that jump into the QoS chains, send
@@ -123,18 +124,14 @@ void apply_builtins(const qos_setup &s, bool add)
 		for (int f = 0; f < 2; f++) {
 			if (!(r.families & qos_families & (1u << f)))
 				continue;
-			std::string joined;
-			for (const std::string &w : r.rule)
-				joined += w, joined += ' ';
 			// Without IMQ its rules are left out (start_qos said so once).
-			if ((!s.imq && joined.find(" IMQ ") != std::string::npos) || !kernel_offers(lacking[f], joined))
+			if ((!s.imq && r.rule.find(" IMQ ") != std::string::npos) || !kernel_offers(lacking[f], r.rule))
 				continue;
 			for (const char *op : {"-D", add ? r.add : nullptr}) {
 				if (!op)
 					break;
-				std::vector<std::string> argv = {f ? "ip6tables" : "iptables", "-t", "mangle", op};
-				argv.insert(argv.end(), r.rule.begin(), r.rule.end());
-				_evalpid(argv, nullptr, 0, nullptr);
+				std::string command = f ? "ip6tables -t mangle " : "iptables -t mangle ";
+				qos_run(command.append(op).append(" ").append(r.rule), {});
 			}
 		}
 }
@@ -176,18 +173,8 @@ void read_services(qos_setup &s)
 
 void class_filters(const char *dev)
 {
-	for (const char *proto : {"ip", "ipv6"}) {
-		bool v6 = proto[2];
-		if (v6 && !(qos_families & qos_v6))
-			break;
-		for (size_t i = 0; i < std::size(level_words); i++) {
-			unsigned level = qos_levels[i].level;
-			std::string flow = "1:", prio = std::to_string(ipv4_prios[i] + v6);
-			flow += level_words[i];
-			qos_tc({"filter add dev", dev, "protocol", proto, "parent 1: prio", prio, "u32 match mark",
-			        get_tcfmark(level, 1), get_tcfmark(level, 2), "flowid", flow});
-		}
-	}
+	for (size_t i = 0; i < std::size(qos_levels); i++)
+		qos_mark_filter(dev, qos_levels[i].level, ipv4_prios[i]);
 }
 
 // Without IMQ: the device named imqN is an IFB fed from the ingress of
