@@ -24,11 +24,13 @@ constexpr struct {
 // "0xVALUE" appended, in lower-case hex (a start makes thousands).
 static void append_hex(std::string &out, unsigned long v)
 {
+	size_t digits = 1;
+	for (unsigned long rest = v >> 4; rest; rest >>= 4)
+		digits++;
 	out += "0x";
-	size_t at = out.size();
-	do
-		out.insert(out.begin() + at, "0123456789abcdef"[v & 15]);
-	while (v >>= 4);
+	out.resize(out.size() + digits);
+	for (size_t at = out.size(); digits--; v >>= 4)
+		out[--at] = "0123456789abcdef"[v & 15];
 }
 
 std::string get_NFServiceMark(const char *service, unsigned long x)
