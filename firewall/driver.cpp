@@ -53,6 +53,9 @@ constexpr struct {
 } firmware_extensions[] = {
 	{"TRIGGER", "-j"}, {"TARPIT", "-j"}, {"psd", "-m"},   {"ipp2p", "-m"},
 	{"webstr", "-m"},  {"layer7", "-m"}, {"coova", "-m"},
+	// The intermediate queue of the download shaping: a kernel without lists
+	// (nf_tables only) has none either.
+	{"IMQ", "-j"},
 	// An option of the stock mac match that only the firmware's own kernel
 	// has: offered where the match list names one of the firmware's matches.
 	{"--mac-destination", nullptr},
@@ -94,8 +97,11 @@ missing_extensions lacking_extensions(bool ipv6)
 		// The kernel's names of that sort.
 		std::string list = vx_sprintf("/proc/net/%s_tables_%s", family,
 		                              e.option && strcmp(e.option, "-j") == 0 ? "targets" : "matches");
-		if (!f_exists(list.c_str()))
+		if (!f_exists(list.c_str())) {
+			if (strcmp(e.name, "IMQ") == 0)
+				m.absent |= 1u << i;
 			continue;
+		}
 		std::string names = f_read(list.c_str());
 		bool listed = false;
 		if (!e.option)

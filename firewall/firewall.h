@@ -69,7 +69,7 @@ void firewall_unlock();
 struct missing_extensions {
 	bool ipv6 = false;
 	unsigned absent = 0;  // a bit per extension
-	int left_out[8] = {};
+	int left_out[10] = {};
 };
 missing_extensions lacking_extensions(bool ipv6);
 // False, and counted, when the rule (its words joined by blanks) needs an

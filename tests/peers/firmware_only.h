@@ -6,5 +6,5 @@
 #pragma once
 
 inline constexpr const char *firmware_only_extensions[] = {
-	"TRIGGER", "psd", "TARPIT", "ipp2p", "webstr", "layer7", "coova", "lscan", "geoip", "--mac-destination",
+	"TRIGGER", "psd", "TARPIT", "ipp2p", "webstr", "layer7", "coova", "lscan", "geoip", "IMQ", "--mac-destination",
 };

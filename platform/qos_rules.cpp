@@ -1,0 +1,252 @@
+// The QoS library's mangle rules: the QoS chains' rules collected into one
+// restore block per family, the client service rules, and the service table.
+#include "platform/nvram.h"
+#include "platform/qos.h"
+#include "platform/quote.h"
+#include "platform/shutils.h"
+#include "platform/utils.h"
+
+#include <cstring>
+#include <strings.h>
+
+unsigned qos_families = qos_v4;
+bool (*qos_rule_offered)(bool ipv6, std::string_view rule) = nullptr;
+
+namespace {
+
+struct family_block {
+	const char *restore, *file;
+	std::string chains, rules;
+};
+family_block blocks[2] = {
+	{"iptables-restore", "/tmp/qos.ipt", {}, {}},
+	{"ip6tables-restore", "/tmp/qos.ip6t", {}, {}},
+};
+
+// Matches of the firmware's own kernel that a stock kernel may lack without
+// saying so: a restore that fails is tried again without their rules.
+constexpr const char *own_matches[] = {"-m layer7 ", "-m ipp2p "};
+
+bool uses_own_match(std::string_view line)
+{
+	for (const char *m : own_matches)
+		if (line.find(m) != std::string_view::npos)
+			return true;
+	return false;
+}
+
+constexpr struct {
+	const char *name, *option;
+} p2p_options[] = {
+	{"applejuice", "apple"}, {"ares", "ares"},     {"bearshare", "gnu"}, {"bittorrent", "bit"},
+	{"directconnect", "dc"}, {"edonkey", "edk"},   {"gnutella", "gnu"},  {"kazaa", "kazaa"},
+	{"mute", "mute"},        {"soulseek", "soul"}, {"waste", "waste"},   {"winmx", "winmx"},
+	{"xdcc", "xdcc"},
+};
+
+// A value for a rule line: one word, since a restore line is split at
+// blanks and reads quotes.
+bool one_word(std::string_view v)
+{
+	for (char c : v)
+		if (c == ' ' || c == '"' || c == '\'' || c == '\\' || (unsigned char)c < 0x20) {
+			vx_loginfo("qos", "a rule value holds a blank or a quote; the rule is skipped");
+			return false;
+		}
+	return true;
+}
+
+// The rules that put one service of a client (the match "WHO VALUE",
+// WHO a fixed text) into the client's class of the level, in chain. Built
+// by hand: a start makes one per client and service.
+void client_service_rules(unsigned families, const char *chain, const char *who, const char *value, const char *name,
+                          const char *proto, const char *ports, unsigned level, unsigned base)
+{
+	unsigned slot = qos_level_slot(level);
+	if (!slot) {
+		vx_loginfo("qos", "service %s: level %u is not a class; skipped", name, level);
+		return;
+	}
+	if (!one_word(value) || !one_word(ports) || !one_word(name))
+		return;
+	qos_client_service_class(base, slot);
+	std::string level0 = qos_nfmark(0), mark = qos_nfmark(base + slot);
+	auto rule = [&](std::initializer_list<std::string_view> match) {
+		std::string line;
+		line.reserve(192);
+		line.append("-A ").append(chain);
+		if (*who)
+			line.append(" ").append(who).append(" ").append(value);
+		for (std::string_view m : match)
+			line.append(m);
+		line.append(" -m mark --mark ").append(level0).append(" -j MARK --set-mark ").append(mark).append("\n");
+		qos_rule_line(families, line);
+	};
+	// multiport refuses a range of one port ("80:80").
+	std::string_view range = ports;
+	size_t colon = range.find(':');
+	if (colon != std::string_view::npos && range.substr(0, colon) == range.substr(colon + 1))
+		range = range.substr(0, colon);
+	for (std::string_view p : {"udp", "tcp"})
+		if (strstr(proto, p.data()) || strstr(proto, "both"))
+			rule({" -p ", p, " -m multiport --ports ", range});
+	if (strstr(proto, "l7"))
+		rule({" -m layer7 --l7proto ", name});
+	if (strstr(proto, "p2p")) {
+		if (const char *o = qos_p2p_option(name))
+			rule({" -p tcp -m ipp2p --", o});
+		else
+			vx_loginfo("qos", "service %s: no such p2p protocol; skipped", name);
+	}
+}
+
+}  // namespace
+
+const char *qos_p2p_option(std::string_view name)
+{
+	for (const auto &p : p2p_options)
+		if (name.size() == strlen(p.name) && strncasecmp(name.data(), p.name, name.size()) == 0)
+			return p.option;
+	return nullptr;
+}
+
+bool qos_format(std::string &line, std::string_view fmt, std::initializer_list<std::string_view> values)
+{
+	const std::string_view *next = values.begin();
+	for (size_t pct; (pct = fmt.find("%s")) != std::string_view::npos; fmt.remove_prefix(pct + 2)) {
+		line.append(fmt.substr(0, pct));
+		if (next == values.end())
+			continue;
+		if (!one_word(*next))
+			return false;
+		line.append(*next++);
+	}
+	line.append(fmt);
+	return true;
+}
+
+void qos_rule(unsigned families, std::string_view fmt, std::initializer_list<std::string_view> values)
+{
+	std::string line;
+	if (!qos_format(line, fmt, values))
+		return;
+	line += '\n';
+	qos_rule_line(families, line);
+}
+
+void qos_rule_line(unsigned families, const std::string &line)
+{
+	families &= qos_families;
+	for (int f = 0; f < 2; f++)
+		if ((families & (1u << f)) && (!qos_rule_offered || qos_rule_offered(f == 1, line)))
+			blocks[f].rules += line;
+}
+
+void qos_chain(unsigned families, std::string_view chain)
+{
+	families &= qos_families;
+	for (int f = 0; f < 2; f++)
+		if (families & (1u << f)) {
+			blocks[f].chains += ':';
+			blocks[f].chains += chain;
+			blocks[f].chains += " - [0:0]\n";
+		}
+}
+
+void qos_rules_load()
+{
+	for (family_block &b : blocks) {
+		if (b.chains.empty() && b.rules.empty())
+			continue;
+		std::string text = "*mangle\n" + b.chains + b.rules + "COMMIT\n";
+		for (int attempt = 0; attempt < 2; attempt++) {
+			if (buf_to_file(b.file, text) != 0)
+				vx_loginfo("qos", "cannot write %s", b.file);
+			std::string log = std::string(b.file) + ".log";
+			int status = _evalpid({b.restore, "--noflush", b.file}, log.c_str(), 0, nullptr);
+			std::string out = f_read(log.c_str());
+			vx_unlink(log.c_str());
+			if (status == 0)
+				break;
+			chomp(out);
+			vx_loginfo("qos", "%s %s failed (status %d): %s", b.restore, b.file, status,
+			           log_value(out).c_str());
+			// Once more without the rules of the firmware's own matches.
+			std::string kept;
+			int left = 0;
+			for (std::string_view l : foreach (text, "\n"))
+				if (uses_own_match(l))
+					left++;
+				else
+					kept.append(l).push_back('\n');
+			if (!left || attempt)
+				break;
+			vx_loginfo("qos", "the kernel refused the layer7 and ipp2p matches: %d rules left out", left);
+			text = kept;
+		}
+		b.chains.clear();
+		b.rules.clear();
+	}
+}
+
+void add_client_mac_srvfilter(const char *name, const char *proto, const char *ports, unsigned level, unsigned base,
+                              const char *mac)
+{
+	client_service_rules(qos_v4 | qos_v6, "FILTER_IN", "-m mac --mac-source", mac, name, proto, ports, level, base);
+}
+
+void add_client_ip_srvfilter(const char *name, const char *proto, const char *ports, unsigned level, unsigned base,
+                             const char *addr)
+{
+	// An address of one family goes to that family's table only.
+	unsigned families = strchr(addr, ':') ? qos_v6 : qos_v4;
+	for (const auto &a : qos_addr_matches)
+		client_service_rules(families, a.chain, a.match, addr, name, proto, ports, level, base);
+}
+
+void add_client_dev_srvfilter(const char *name, const char *proto, const char *ports, unsigned level, unsigned base,
+                              const char *chain)
+{
+	client_service_rules(qos_v4 | qos_v6, chain, "", "", name, proto, ports, level, base);
+}
+
+std::vector<qos_filter> get_filters_list()
+{
+	std::vector<qos_filter> out;
+	std::string all = get_filter_services();
+	// "$NAME:%03d:NAME$PROT:%03d:PROTOCOL$PORT:%03d:PORTS", joined by "<&nbsp;>".
+	auto field = [](std::string_view def, std::string_view marker) -> std::string_view {
+		size_t at = def.find(marker);
+		if (at == std::string_view::npos || at + marker.size() + 4 > def.size())
+			return {};
+		auto n = plain_decimal(def.substr(at + marker.size(), 3), 3, true);
+		size_t from = at + marker.size() + 4;
+		if (!n || from + *n > def.size())
+			return {};
+		return def.substr(from, *n);
+	};
+	for (size_t at = 0; at < all.size();) {
+		size_t end = all.find("<&nbsp;>", at);
+		if (end == std::string::npos)
+			end = all.size();
+		std::string_view def(all.data() + at, end - at);
+		at = end + 8;
+		std::string_view name = field(def, "$NAME:"), proto = field(def, "$PROT:"),
+				 ports = field(def, "$PORT:");
+		for (int i = 0; i < int(std::size(qos_filter_protocols)); i++)
+			if (!name.empty() && proto == qos_filter_protocols[i]) {
+				size_t colon = ports.find(':');
+				auto first = plain_decimal(ports.substr(0, colon), 5, false);
+				auto last = colon == std::string_view::npos
+				                    ? first
+				                    : plain_decimal(ports.substr(colon + 1), 5, false);
+				out.push_back({std::string(name), i, first ? int(*first) : 0, last ? int(*last) : 0});
+			}
+	}
+	return out;
+}
+
+void free_filters(std::vector<qos_filter> &list)
+{
+	list.clear();
+}

@@ -1,0 +1,101 @@
+// The QoS lists: records read as the web interface writes them, and the
+// checks of their values.
+#include "platform/check.h"
+#include "platform/nvram.h"
+#include "platform/shutils.h"
+#include "platform/utils.h"
+#include "qos/qos.h"
+
+size_t scan_record(std::string_view text, const char *pattern, std::vector<std::string> &fields)
+{
+	fields.clear();
+	size_t i = 0;
+	auto blank = [&](size_t at) { return text[at] == ' ' || (text[at] >= '\t' && text[at] <= '\r'); };
+	for (const char *p = pattern; *p; p++) {
+		while (i < text.size() && blank(i))
+			i++;
+		if (i >= text.size())
+			break;
+		size_t j = i;
+		if (*p == 's') {
+			while (j < text.size() && !blank(j) && j - i < 31)
+				j++;
+		} else {
+			if (text[j] == '-' || text[j] == '+')
+				j++;
+			size_t digits = j;
+			while (j < text.size() && text[j] >= '0' && text[j] <= '9')
+				j++;
+			if (j == digits)
+				break;
+		}
+		fields.emplace_back(text.substr(i, j - i));
+		i = j;
+	}
+	return fields.size();
+}
+
+std::vector<qos_record> qos_records(const char *key, const char *pattern, size_t min)
+{
+	std::vector<qos_record> out;
+	std::string list = nvram_safe_get(key);
+	qos_record fields;
+	for (size_t at = 0; at < list.size();) {
+		std::string_view rec = std::string_view(list).substr(at);
+		if (scan_record(rec, pattern, fields) < min)
+			break;
+		out.push_back(fields);
+		size_t bar = rec.find('|', 1);
+		if (bar == std::string_view::npos)
+			break;
+		at += bar + 1;
+	}
+	return out;
+}
+
+void qos_run(std::string_view fmt, std::initializer_list<std::string_view> values)
+{
+	_evalpid(argv_of(fmt, values), nullptr, 0, nullptr);
+}
+
+bool qos_number(const char *key, const std::string &value, unsigned max, const char *skipped, unsigned &out)
+{
+	auto n = plain_decimal(value, 9, false);
+	if (!n && value == "0")
+		n = 0;
+	if (!n || *n > max) {
+		value_kind k{"a rate in kbit/s", [](std::string_view) { return false; }};
+		check_value("qos", key, value, k, skipped);
+		return false;
+	}
+	out = *n;
+	return true;
+}
+
+bool qos_level_ok(const char *key, const std::string &value, const char *skipped, unsigned &out)
+{
+	static constexpr value_kind level{"a level (100, 10, 20, 30, 40)", [](std::string_view v) {
+						  for (const qos_level &l : qos_levels)
+							  if (v == std::to_string(l.level))
+								  return true;
+						  return false;
+					  }};
+	if (!check_value("qos", key, value, level, skipped))
+		return false;
+	out = *plain_decimal(value, 3, false);
+	return true;
+}
+
+bool qos_service_name_ok(const char *key, const std::string &value, const char *skipped)
+{
+	static constexpr value_kind name{"a service name", [](std::string_view v) {
+						 if (v.empty() || v[0] == '-')
+							 return false;
+						 for (char c : v)
+							 if (!isalnum((unsigned char)c) && c != '-' && c != '_' &&
+			                                     c != '.')
+								 return false;
+						 return true;
+					 }};
+	return check_value("qos", key, value, name, skipped);
+}
