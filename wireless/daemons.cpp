@@ -112,6 +112,10 @@ void launch_hostapd(const std::vector<std::string> &files, const std::string &s)
 
 void launch_supplicant(const std::string &ifname, char form, bool bridged, const std::string &ctrl)
 {
+	std::string conf = vx_sprintf("/tmp/%s_wpa_supplicant.conf", ifname.c_str());
+	// A refused station file was not written: there is nothing to start.
+	if (!f_exists(conf.c_str()))
+		return;
 	std::vector<std::string> argv = {"wpa_supplicant"};
 	if (form != 'D')
 		argv.insert(argv.end(), {"-P", vx_sprintf("/var/run/%s_wpa_supplicant.pid", ifname.c_str())});
@@ -121,7 +125,7 @@ void launch_supplicant(const std::string &ifname, char form, bool bridged, const
 	argv.insert(argv.end(), {station_daemon_debug_flag(main_if), "-Dnl80211", "-i" + ifname});
 	if (form == 'C')
 		argv.insert(argv.end(), {"-H", ctrl});
-	argv.insert(argv.end(), {"-c", vx_sprintf("/tmp/%s_wpa_supplicant.conf", ifname.c_str())});
+	argv.insert(argv.end(), {"-c", conf});
 	_log_evalpid(argv, nullptr, 0, nullptr);
 }
 

@@ -219,7 +219,7 @@ std::string cert_dir(const std::string &s)
 void ca_cert(conf_file &c, const std::string &s, const char *key)
 {
 	std::string path = cert_dir(s) + "/ca.pem";
-	write_nvram(path.c_str(), nvram_prefix_get(key, s));
+	write_nvram(path.c_str(), s + "_" + key);
 	conf_printf(c, "\tca_cert=\"%s\"\n", path.c_str());
 }
 
@@ -253,7 +253,7 @@ void eap_networks(conf_file &c, const std::string &s, bool with_sgi)
 			static constexpr const char *files[][2] = {
 				{"tls8021xca", "ca.pem"}, {"tls8021xpem", "user.pem"}, {"tls8021xprv", "user.prv"}};
 			for (const auto &f : files)
-				write_nvram((dir + "/" + f[1]).c_str(), nvram_prefix_get(f[0], s));
+				write_nvram((dir + "/" + f[1]).c_str(), s + "_" + f[0]);
 			conf_printf(c,
 			            "\tca_cert=\"%s/ca.pem\"\n\tclient_cert=\"%s/user.pem\"\n\tprivate_key=\"%s/"
 			            "user.prv\"\n",
