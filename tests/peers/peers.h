@@ -22,7 +22,10 @@ struct peer_run {
 // --test), "iptables-load" (a rule buffer loaded for real in a network
 // namespace of its own), "dnsmasq" (its configuration file, --test),
 // "netfilter-script" (a bash script of iptables and ip6tables commands, run
-// in a network namespace of its own).
+// in a network namespace of its own), "hostapd" (an access-point file, read
+// up to the missing radio driver) and "wpa_supplicant" (a station file, with
+// no driver); for those two the settings Debian's 2.10 builds lack are
+// removed first and counted (tests/peers/wifi_refused.h).
 peer_run run_peer(const std::string &consumer, const device &d, const std::string &device_path);
 
 // The firewall started in d with these settings, and its rule buffer
