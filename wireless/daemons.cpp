@@ -18,14 +18,6 @@ int pid_in(const std::string &file)
 	return atoi(f_read(file.c_str()).c_str());
 }
 
-bool in(std::string_view v, std::initializer_list<std::string_view> set)
-{
-	for (std::string_view w : set)
-		if (v == w)
-			return true;
-	return false;
-}
-
 // An interface with an address of its own.
 void routed(const std::string &ifname)
 {
@@ -36,7 +28,7 @@ void routed(const std::string &ifname)
 
 void check_wifi_daemon(const std::string &s, int mode)
 {
-	bool client = in(wl_get(s, "mode"), {"mesh", "sta", "wdssta", "wdssta_mtik", "infra"});
+	bool client = strhas("mesh sta wdssta wdssta_mtik infra", wl_get(s, "mode"));
 	const char *name = client ? "wpa_supplicant" : "hostapd";
 	std::string file = vx_sprintf("/var/run/%s_%s.pid", s.c_str(), name);
 	int pid = 0;

@@ -23,14 +23,6 @@ struct {
 	std::string vht;
 } kept;
 
-bool in(std::string_view v, std::initializer_list<std::string_view> set)
-{
-	for (std::string_view w : set)
-		if (v == w)
-			return true;
-	return false;
-}
-
 int width_code(const std::string &r)
 {
 	std::string bw = wl_get(r, "channelbw");
@@ -46,20 +38,9 @@ int width_code(const std::string &r)
 
 bool ht_group(std::string_view m)
 {
-	return in(m, {"ng-only", "na-only", "n2-only", "n5-only", "ac-only", "ax-only", "ax6-only", "ax5-only",
-	              "axg-only", "acn-mixed", "xacn-mixed", "mixed"});
-}
-
-// A number setting as it stands, or its default (after a log line) when it
-// is no number: it must not add a line.
-std::string number(std::string_view s, const char *name, const char *def)
-{
-	std::string v = wl_def(s, name, def);
-	if (is_decimal(v, -1000000, 1000000))
-		return v;
-	vx_loginfo(tag, "%s_%s '%s' is not a number; %s is used", std::string(s).c_str(), name, log_value(v).c_str(),
-	           def);
-	return def;
+	return strhas(
+		"ng-only na-only n2-only n5-only ac-only ax-only ax6-only ax5-only axg-only acn-mixed xacn-mixed mixed",
+		m);
 }
 
 constexpr const char *queue_lines =
@@ -170,7 +151,7 @@ void vht_lines(conf_file &c, const std::string &r, const std::string &mode, int 
 {
 	if (!has_ac(r) || !(has_5ghz(r) || has_6ghz(r)) || ch.f < 4000)
 		return;
-	if (!in(mode, {"mixed", "ac-only", "acn-mixed", "ax-only", "ax6-only", "ax5-only", "xacn-mixed"}))
+	if (!strhas("mixed ac-only acn-mixed ax-only ax6-only ax5-only xacn-mixed", mode))
 		return;
 	if (!kept.vht.empty())
 		conf_printf(c, "vht_capab=%s\n", kept.vht.c_str());
@@ -202,11 +183,10 @@ void write_header(conf_file &c, const std::string &r, int k)
 	std::string iso = getIsoName(nvram_default_get("wlan0_regdomain", "UNITED_STATES"));
 	conf_printf(c, "country_code=%s\n", iso.empty() ? "DE" : iso.c_str());
 	std::string mode = wl_def(r, "net_mode", "mixed");
-	bool wide = in(mode,
-	               {"ac-only", "mixed", "acn-mixed", "ax6-only", "ax5-only", "ax-only", "axg-only", "xacn-mixed"});
+	bool wide = strhas("ac-only mixed acn-mixed ax6-only ax5-only ax-only axg-only xacn-mixed", mode);
 	conf_put(c, wide ? "tx_queue_data2_burst=2.0\nwmm_ac_be_txop_limit=0\n"
 	                 : "tx_queue_data2_burst=0\nwmm_ac_be_txop_limit=64\n");
-	if (has_ac(r) && !in(mode, {"acn-mixed", "ac-only", "ax-only", "ax6-only", "ax5-only", "xacn-mixed", "mixed"}))
+	if (has_ac(r) && !strhas("acn-mixed ac-only ax-only ax6-only ax5-only xacn-mixed mixed", mode))
 		conf_put(c, "ieee80211ac=0\n");
 
 	int j = width_code(r);
@@ -223,7 +203,7 @@ void write_header(conf_file &c, const std::string &r, int k)
 		}
 	}
 	std::string rmode = wl_def(r, "mode", "ap");
-	bool client = in(rmode, {"sta", "wet", "wdssta", "wdssta_mtik", "infra", "tdma"});
+	bool client = strhas("sta wet wdssta wdssta_mtik infra tdma", rmode);
 	if (k && client)
 		default_channel(r, j, ch);
 	else {
@@ -237,16 +217,15 @@ void write_header(conf_file &c, const std::string &r, int k)
 	kept.width = j;
 
 	if (ht) {
-		if (!in(mode, {"mixed", "ng-only", "na-only"}))
+		if (!strhas("mixed ng-only na-only", mode))
 			conf_put(c, "require_ht=1\n");
 		conf_put(c, "ieee80211n=1\n");
 		conf_put(c, wl_is(r, "channelbw", "2040") ? "dynamic_ht40=1\n" : "noscan=1\ndynamic_ht40=0\n");
 	}
 	bool shortgi = wl_defi(r, "shortgi", 1) == 1;
-	int ldpc =
-		in(mode, {"mixed", "ac-only", "acn-mixed", "axg-only", "xacn-mixed", "ax-only", "ax6-only", "ax5-only"})
-			? 1
-			: wl_defi(r, "ldpc", 1);
+	int ldpc = strhas("mixed ac-only acn-mixed axg-only xacn-mixed ax-only ax6-only ax5-only", mode)
+	                   ? 1
+	                   : wl_defi(r, "ldpc", 1);
 	int smps = wl_geti(r, "smps");
 	std::string caps = mac80211_get_caps(r, shortgi, wl_defi(r, "gf", 0) == 1, j > 20, ldpc, smps);
 	const char *smps_flag = smps == 1 && has_static_smps(r)    ? "[SMPS-STATIC]"
@@ -270,7 +249,7 @@ void write_header(conf_file &c, const std::string &r, int k)
 		beacon = 100;
 	conf_printf(c, "beacon_int=%d\n", beacon);
 	std::string policy = wl_get(r, "at_policy");
-	if (in(policy, {"0", "1", "2"}))
+	if (strhas("0 1 2", policy))
 		conf_printf(c, "airtime_mode=%s\n", policy.c_str());
 	conf_put(c, "\n");
 }
@@ -336,7 +315,7 @@ void wnm_lines(conf_file &c, const std::string &s)
 		            wl_is(s, "rrm_beacon_report", "1"));
 	if (wl_is(s, "mbo", "1"))
 		conf_printf(c, "mbo=1\nmbo_cell_data_conn_pref=%s\n",
-		            number(s, "mbo_cell_data_conn_pref", "0").c_str());
+		            wl_num(s, "mbo_cell_data_conn_pref", "0").c_str());
 }
 
 void write_section(conf_file &c, const std::string &r, const std::string &s, bool first, int k)
@@ -353,14 +332,14 @@ void write_section(conf_file &c, const std::string &r, const std::string &s, boo
 	if (qam)
 		conf_put(c, "vendor_vht=1\n");
 	if (!k)
-		conf_printf(c, "preamble=%s\n", number(s, "preamble", "1").c_str());
-	conf_printf(c, "disassoc_low_ack=%s\n", number(s, "d_lowack", "0").c_str());
+		wl_num_line(c, s, "preamble=%s\n", "preamble", "1");
+	wl_num_line(c, s, "disassoc_low_ack=%s\n", "d_lowack", "0");
 	std::string mode = wl_def(s, "mode", "ap");
-	if (in(mode, {"wdsap", "apup", "wdsap_mtik"}))
+	if (strhas("wdsap apup wdsap_mtik", mode))
 		conf_put(c, mode == "apup" ? "wds_sta=1\napup=1\n" : "wds_sta=1\n");
-	conf_printf(c, "wmm_enabled=%s\n", number(s, "wmm", "1").c_str());
+	wl_num_line(c, s, "wmm_enabled=%s\n", "wmm", "1");
 	if (has_uapsd(s))
-		conf_printf(c, "uapsd_advertisement_enabled=%s\n", number(s, "uapsd", "0").c_str());
+		wl_num_line(c, s, "uapsd_advertisement_enabled=%s\n", "uapsd", "0");
 	std::string bssid = bssid_of(r, s, k);
 	conf_printf(c, "bssid=%s\n", bssid.c_str());
 	wl_set(s, "hwaddr", bssid);
@@ -369,16 +348,19 @@ void write_section(conf_file &c, const std::string &r, const std::string &s, boo
 	if (wl_defi(s, "ap_isolate", 0) == 1)
 		conf_put(c, "ap_isolate=1\n");
 	conf_printf(c, "ignore_broadcast_ssid=%d\n", wl_defi(s, "closed", 0) == 1);
-	conf_printf(c, "max_num_sta=%s\ndtim_period=%s\n", number(s, "maxassoc", "256").c_str(),
-	            number(s, "dtim", "2").c_str());
+	wl_num_line(c, s, "max_num_sta=%s\n", "maxassoc", "256");
+	wl_num_line(c, s, "dtim_period=%s\n", "dtim", "2");
 	conf_printf(c, "ssid=%s\nutf8_ssid=1\n", wl_def(s, "ssid", "orvane").c_str());
 	std::string br = getBridge(s.c_str());
 	if (wl_is(s, "bridged", "1") && !br.empty())
 		conf_printf(c, "bridge=%s\n", br.c_str());
 	write_ap_section_security(c, s, first);
-	conf_printf(c, "signal_connect=%s\nsignal_stay=%s\nsignal_poll_time=%s\nsignal_strikes=%s\n",
-	            number(s, "connect", "-128").c_str(), number(s, "stay", "-128").c_str(),
-	            number(s, "poll_time", "10").c_str(), number(s, "strikes", "3").c_str());
+	static constexpr const char *signal_lines[][3] = {{"signal_connect=%s\n", "connect", "-128"},
+	                                                  {"signal_stay=%s\n", "stay", "-128"},
+	                                                  {"signal_poll_time=%s\n", "poll_time", "10"},
+	                                                  {"signal_strikes=%s\n", "strikes", "3"}};
+	for (const auto &l : signal_lines)
+		wl_num_line(c, s, l[0], l[1], l[2]);
 	std::string policy = wl_get(r, "at_policy");
 	if (policy == "1" || policy == "2") {
 		conf_printf(c, "airtime_bss_weight=%d\n", wl_defi(s, "at_weight", 1));
@@ -388,7 +370,7 @@ void write_section(conf_file &c, const std::string &r, const std::string &s, boo
 	wl_def(s, "protmode", "None");
 	wl_def(s, "rtsvalue", "500");
 	if (wl_def(s, "rts", "0") == "1")
-		conf_printf(c, "rts_threshold=%s\n", number(s, "rtsvalue", "500").c_str());
+		wl_num_line(c, s, "rts_threshold=%s\n", "rtsvalue", "500");
 	owe_transition(c, r, s);
 	wnm_lines(c, s);
 	std::string extra = wl_get(s, "config");

@@ -20,22 +20,14 @@ namespace {
 
 constexpr int if_up = 4163;  // up, broadcast, running, multicast
 
-bool in(std::string_view v, std::initializer_list<std::string_view> set)
-{
-	for (std::string_view w : set)
-		if (v == w)
-			return true;
-	return false;
-}
-
 bool ap_like(std::string_view mode)
 {
-	return in(mode, {"ap", "apup", "wdsap", "wdsap_mtik"});
+	return strhas("ap apup wdsap wdsap_mtik", mode);
 }
 
 bool station_like(std::string_view mode)
 {
-	return in(mode, {"sta", "wet", "wdssta", "wdssta_mtik", "mesh", "infra", "tdma"});
+	return strhas("sta wet wdssta wdssta_mtik mesh infra tdma", mode);
 }
 
 bool disabled(std::string_view s)
@@ -46,14 +38,6 @@ bool disabled(std::string_view s)
 std::string phy_of(int n)
 {
 	return vx_sprintf("phy%d", mac80211_get_phy_idx(n));
-}
-
-void iw(std::initializer_list<std::string_view> words)
-{
-	std::vector<std::string> argv = {"iw"};
-	for (std::string_view w : words)
-		argv.emplace_back(w);
-	_evalpid(argv, nullptr, 0, nullptr);
 }
 
 std::string txpower(std::string_view s)
@@ -73,14 +57,14 @@ void up_in_bridge(const std::string &ifname)
 // An interface with an address of its own.
 void routed(const std::string &ifname)
 {
-	eval_va("ifconfig", ifname, "mtu", getMTU(ifname.c_str()));
-	eval_va("ifconfig", ifname, "txqueuelen", getTXQ(ifname.c_str()));
+	wl_run("ifconfig %s mtu %s", ifname.c_str(), getMTU(ifname.c_str()).c_str());
+	wl_run("ifconfig %s txqueuelen %s", ifname.c_str(), getTXQ(ifname.c_str()).c_str());
 	std::string ip = wl_get(ifname, "ipaddr"), mask = wl_get(ifname, "netmask");
 	if (check_value("configure_wifi", (ifname + "_ipaddr").c_str(), ip, kind::ipv4,
 	                "the interface has no address") &&
 	    check_value("configure_wifi", (ifname + "_netmask").c_str(), mask, kind::netmask,
 	                "the interface has no address"))
-		eval_va("ifconfig", ifname, ip, "netmask", mask, "up");
+		wl_run("ifconfig %s %s netmask %s up", ifname.c_str(), ip.c_str(), mask.c_str());
 }
 
 // The list's entry that serves the radio's access point: the first enabled
@@ -93,7 +77,7 @@ int serving_vif(const std::string &r)
 		k++;
 		if (disabled(v))
 			continue;
-		if (in(wl_get(v, "mode"), {"ap", "wdsap", "wdsap_mtik"}))
+		if (strhas("ap wdsap wdsap_mtik", wl_get(v, "mode")))
 			return k;
 		last = k;
 	}
@@ -106,61 +90,54 @@ void compression(const std::string &x)
 	int fc = wl_defi(x, "fc", 0);
 	std::string th = wl_def(x, "fc_th", "512");
 	if (fc >= 1 && fc <= 4 && is_decimal(th, 0, 65535))
-		iw({"dev", x, "set", "compr", algos[fc], th});
+		wl_run("iw dev %s set compr %s %s", x.c_str(), algos[fc], th.c_str());
 	else
-		iw({"dev", x, "set", "compr", "off"});
+		wl_run("iw dev %s set compr off", x.c_str());
 }
 
-// The frequency words of a mesh or ad-hoc interface: F and the width, with
-// the centre for 80 MHz and more.
-std::vector<std::string> freq_words(const std::string &ifname)
+// fmt (taking ifname and arg) with the frequency words of a mesh or ad-hoc
+// interface: F and the width, with the centre from 80 MHz on.
+void with_freq(const char *fmt, const std::string &ifname, const char *arg)
 {
 	int sign = 0, steps = 0;
 	get_channeloffset(ifname, sign, steps);
 	int f = wl_geti(ifname, "channel");
-	std::string h = gethtmode(ifname);
-	std::vector<std::string> w = {std::to_string(f), h};
-	if (h != "NOHT" && !h.starts_with("HT"))
-		w.push_back(std::to_string(f + 5 * steps));
-	if (h == "80+80MHz")
-		w.push_back("5775");
-	return w;
-}
-
-void run_words(std::vector<std::string> argv, const std::vector<std::string> &more)
-{
-	argv.insert(argv.end(), more.begin(), more.end());
-	_evalpid(argv, nullptr, 0, nullptr);
+	std::string h = gethtmode(ifname), freq = std::to_string(f), centre = std::to_string(f + 5 * steps);
+	std::string full = std::string(fmt) + (h == "NOHT" || h.starts_with("HT") ? " %s %s"
+	                                       : h == "80+80MHz"                  ? " %s %s %s 5775"
+	                                                                          : " %s %s %s");
+	wl_run(full.c_str(), ifname.c_str(), arg, freq.c_str(), h.c_str(), centre.c_str());
 }
 
 void make_mesh(const std::string &phy, const std::string &ifname)
 {
 	unsigned akm = akm_of(ifname);
 	if (akm & (AKM_PSK | AKM_PSK2 | AKM_PSK3))
-		iw({phy, "interface", "add", ifname, "type", "mp"});
+		wl_run("iw %s interface add %s type mp", phy.c_str(), ifname.c_str());
 	else
-		iw({phy, "interface", "add", ifname, "type", "mp", "mesh_id", wl_get(ifname, "ssid")});
+		wl_run("iw %s interface add %s type mp mesh_id %s", phy.c_str(), ifname.c_str(),
+		       wl_get(ifname, "ssid").c_str());
 }
 
 void make_main(const std::string &phy, const std::string &r, const std::string &mode, bool &adhoc)
 {
 	adhoc = false;
-	if (in(mode, {"ap", "apup", "wdsap", "sta", "wet"})) {
-		iw({phy, "interface", "add", r, "type", "managed"});
+	if (strhas("ap apup wdsap sta wet", mode)) {
+		wl_run("iw %s interface add %s type managed", phy.c_str(), r.c_str());
 	} else if (mode == "wdsap_mtik") {
-		iw({phy, "interface", "add", r, "type", "managed", "mtikwds", "on"});
+		wl_run("iw %s interface add %s type managed mtikwds on", phy.c_str(), r.c_str());
 	} else if (mode == "wdssta" || mode == "wdssta_mtik") {
-		iw({phy, "interface", "add", r, "type", "managed", "4addr", "on", "mtikwds",
-		    mode == "wdssta" ? "off" : "on"});
+		wl_run("iw %s interface add %s type managed 4addr on mtikwds %s", phy.c_str(), r.c_str(),
+		       mode == "wdssta" ? "off" : "on");
 	} else if (mode == "mesh") {
 		wl_def(r, "akm", "disabled");
 		make_mesh(phy, r);
-		run_words({"iw", "dev", r, "set", "freq"}, freq_words(r));
+		with_freq("iw dev %s set freq%s", r, "");
 	} else {
 		adhoc = true;
-		iw({phy, "interface", "add", r, "type", "ibss"});
+		wl_run("iw %s interface add %s type ibss", phy.c_str(), r.c_str());
 		ifconfig(r.c_str(), if_up, nullptr, nullptr);
-		run_words({"iw", "dev", r, "ibss", "join", wl_get(r, "ssid")}, freq_words(r));
+		with_freq("iw dev %s ibss join %s", r, wl_get(r, "ssid").c_str());
 	}
 }
 
@@ -214,8 +191,8 @@ void configure_radio(int n, const std::string &r, const std::string &phy, std::v
 	if (wl_hwaddr(r, hw) == 0 && nvram_empty(vx_sprintf("wlan%d_hwaddr", n)))
 		nvram_set(vx_sprintf("wlan%d_hwaddr", n), ether_etoa(hw.data()));
 	int distance = nvram_default_ngeti(2000, "wlan%d_distance", n);
-	iw({"phy", phy, "set", "distance", distance < 1 ? std::string("auto") : std::to_string(distance)});
-	iw({"dev", r, "set", "power_save", "off"});
+	wl_run("iw phy %s set distance %s", phy.c_str(), distance < 1 ? "auto" : std::to_string(distance).c_str());
+	wl_run("iw dev %s set power_save off", r.c_str());
 	setRTS(r);
 
 	bool client = station_like(mode), started = false;
@@ -242,7 +219,7 @@ void configure_radio(int n, const std::string &r, const std::string &phy, std::v
 			// The first section of a file names an interface that exists:
 			// hostapd makes only those of the "bss=" sections.
 			if (!started)
-				iw({phy, "interface", "add", v, "type", "managed"});
+				wl_run("iw %s interface add %s type managed", phy.c_str(), v.c_str());
 			started |= write_hostapd_conf(r, !started, k);
 		}
 		compression(v);
@@ -256,15 +233,15 @@ void configure_radio(int n, const std::string &r, const std::string &phy, std::v
 	int w = atoi(wl_get(r, "channelbw").c_str()), low = mt ? 5 : 2;
 	w = w < low ? low : w > 20 ? 20 : w;
 	writevaproc(std::to_string(w), "/sys/kernel/debug/ieee80211/%s/%s/chanbw", phy.c_str(), mt ? "mt76" : "ath9k");
-	iw({"phy", phy, "set", "txpower", "fixed", txpower(r)});
+	wl_run("iw phy %s set txpower fixed %s", phy.c_str(), txpower(r).c_str());
 	std::string file = "/tmp/" + r + "_hostap.conf";
 	bool bridged = wl_is(r, "bridged", "1");
 	if (!client) {
 		if (started)
 			files.push_back(file);
 	} else if (!serving_vif(r)) {
-		if (in(mode, {"sta", "wdssta", "wdssta_mtik", "wet", "infra", "mesh"}))
-			launch_supplicant(r, 'A', bridged && in(mode, {"wdssta", "wdssta_mtik", "wet", "mesh"}));
+		if (strhas("sta wdssta wdssta_mtik wet infra mesh", mode))
+			launch_supplicant(r, 'A', bridged && strhas("wdssta wdssta_mtik wet mesh", mode));
 	} else {
 		if (started)
 			files.push_back(file);
@@ -276,13 +253,13 @@ void configure_radio(int n, const std::string &r, const std::string &phy, std::v
 void regulatory()
 {
 	std::string iso = getIsoName(nvram_default_get("wlan0_regdomain", "UNITED_STATES"));
-	iw({"reg", "set", "PA"});
+	wl_run("iw reg set PA");
 	if (iso.empty()) {
 		vx_sleep(3);
-		iw({"reg", "set", "DE"});
+		wl_run("iw reg set DE");
 	} else if (iso != "PA") {
 		vx_sleep(3);
-		iw({"reg", "set", iso});
+		wl_run("iw reg set %s", iso.c_str());
 	}
 }
 
@@ -294,7 +271,7 @@ void start_radio(const std::string &r)
 	if (station_like(mode) && !vifs.empty()) {
 		int k = serving_vif(r);
 		if (k && mode != "mesh" && mode != "infra")
-			launch_supplicant(r, 'C', bridged && in(mode, {"wdssta", "wdssta_mtik", "wet"}),
+			launch_supplicant(r, 'C', bridged && strhas("wdssta wdssta_mtik wet", mode),
 			                  vx_sprintf("/var/run/hostapd/%s.%d", r.c_str(), k));
 	}
 	if (mode != "sta" && bridged)
@@ -309,7 +286,7 @@ void start_radio(const std::string &r)
 		if (vmode == "mesh" || vmode == "infra")
 			launch_supplicant(v, 'D', wl_is(v, "bridged", "1"));
 		if (vmode == "wdsap_mtik")
-			iw({"dev", v, "set", "mtikwds", "on"});
+			wl_run("iw dev %s set mtikwds on", v.c_str());
 		if (vmode == "sta")
 			continue;
 		if (wl_defi(v, "bridged", 1) == 1)
@@ -327,11 +304,11 @@ void start_radio(const std::string &r)
 			                 "the link is left out") ||
 			    !check_value("configure_wifi", "wds address", mac, kind::mac, "the link is left out"))
 				continue;
-			iw({phy_of(get_wl_instance(r)), "interface", "add", wif, "type", "wds"});
-			iw({"dev", wif, "set", "peer", mac});
+			wl_run("iw %s interface add %s type wds", phy_of(get_wl_instance(r)).c_str(), wif.c_str());
+			wl_run("iw dev %s set peer %s", wif.c_str(), mac.c_str());
 			ifconfig(wif.c_str(), if_up, "0.0.0.0", nullptr);
 		}
-	iw({"dev", r, "set", "txpower", "fixed", txpower(r)});
+	wl_run("iw dev %s set txpower fixed %s", r.c_str(), txpower(r).c_str());
 	std::string phy = phy_of(get_wl_instance(r));
 	if (is_ath9k(r))
 		writevaproc(wl_def(r, "intmit", "1") == "0" ? "0" : "1", "/sys/kernel/debug/ieee80211/%s/ath9k/ani",
@@ -372,8 +349,8 @@ void wds_links(int n)
 			std::string ip = nvram_nget("wlan%d_wds%d_ipaddr", n, k),
 				    mask = nvram_nget("wlan%d_wds%d_netmask", n, k);
 			if (is_ipv4(ip) && is_netmask(mask))
-				eval_va("ifconfig", wif, ip, "broadcast", get_broadcast(ip, mask), "netmask", mask,
-				        "up");
+				wl_run("ifconfig %s %s broadcast %s netmask %s up", wif.c_str(), ip.c_str(),
+				       get_broadcast(ip, mask).c_str(), mask.c_str());
 		} else if (en == 2) {
 			if (nvram_nmatch("1", "wlan%d_br1_enable", n)) {
 				ifconfig(wif.c_str(), if_up, nullptr, nullptr);
@@ -415,7 +392,7 @@ void deconfigure_single_ath9k(int n)
 		for (const std::string &name : names) {
 			br_del_interface(getBridge(name.c_str()).c_str(), name.c_str());
 			ifconfig(name.c_str(), 0, nullptr, nullptr);
-			iw({name, "del"});
+			wl_run("iw %s del", name.c_str());
 		}
 	}
 	vx_unlink(vx_sprintf("/tmp/wlan%d_configured", n).c_str());
@@ -426,8 +403,9 @@ void deconfigure_single_ath9k(int n)
 std::string gethtmode(const std::string &ifname)
 {
 	std::string mode = wl_get(ifname, "net_mode");
-	if (!in(mode, {"ng-only", "na-only", "n2-only", "n5-only", "axg-only", "ac-only", "acn-mixed", "ax-only",
-	               "ax6-only", "ax5-only", "xacn-mixed", "mixed"}) ||
+	if (!strhas("ng-only na-only n2-only n5-only axg-only ac-only acn-mixed ax-only ax6-only ax5-only xacn-mixed "
+	            "mixed",
+	            mode) ||
 	    wl_is(ifname, "akm", "wep"))
 		return "NOHT";
 	std::string bw = wl_get(ifname, "channelbw");
@@ -445,9 +423,9 @@ void setRTS(const std::string &ifname)
 	wl_def(ifname, "protmode", "None");
 	std::string rts = wl_def(ifname, "rts", "0"), value = wl_def(ifname, "rtsvalue", "500");
 	if (rts == "1" && is_decimal(value, 0, 65535))
-		eval_va("iwconfig", ifname, "rts", value);
+		wl_run("iwconfig %s rts %s", ifname.c_str(), value.c_str());
 	else
-		eval_va("iwconfig", ifname, "rts", "off");
+		wl_run("iwconfig %s rts off", ifname.c_str());
 }
 
 void deconfigure_wifi()
@@ -488,7 +466,7 @@ void configure_wifi()
 	for (int n = 0; n < count; n++) {
 		std::string r = vx_sprintf("wlan%d", n);
 		if (is_mac80211(r))
-			iw({"phy", phy_of(n), "set", "txpower", "fixed", txpower(r)});
+			wl_run("iw phy %s set txpower fixed %s", phy_of(n).c_str(), txpower(r).c_str());
 	}
 	for (int n = 0; n < count; n++) {
 		std::string r = vx_sprintf("wlan%d", n);

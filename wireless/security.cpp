@@ -4,10 +4,12 @@
 #include "platform/check.h"
 #include "platform/nvram.h"
 #include "platform/quote.h"
+#include "platform/shutils.h"
 #include "platform/utils.h"
 #include "platform/wireless.h"
 #include "wireless/wifi.h"
 
+#include <cstdarg>
 #include <cstdlib>
 
 // ---- settings ----
@@ -52,6 +54,36 @@ bool wl_is(std::string_view s, const char *name, std::string_view value)
 void wl_set(std::string_view s, const char *name, std::string_view value)
 {
 	nvram_set(key_of(s, name), value);
+}
+
+std::string wl_num(std::string_view s, const char *name, const char *def)
+{
+	std::string v = wl_def(s, name, def);
+	if (is_decimal(v, -1000000, 1000000))
+		return v;
+	vx_loginfo("write_hostapd_conf", "%s '%s' is not a number; %s is used", key_of(s, name).c_str(),
+	           log_value(v).c_str(), def);
+	return def;
+}
+
+void wl_num_line(conf_file &c, std::string_view s, const char *fmt, const char *name, const char *def)
+{
+	conf_printf(c, fmt, wl_num(s, name, def).c_str());
+}
+
+int wl_run(const char *fmt, ...)
+{
+	va_list ap;
+	va_start(ap, fmt);
+	std::vector<std::string> argv;
+	for (std::string_view w : foreach (fmt)) {
+		std::string &arg = argv.emplace_back();
+		for (size_t pct; (pct = w.find("%s")) != std::string_view::npos; w.remove_prefix(pct + 2))
+			arg.append(w.substr(0, pct)).append(va_arg(ap, const char *));
+		arg.append(w);
+	}
+	va_end(ap);
+	return _evalpid(argv, nullptr, 0, nullptr);
 }
 
 void wl_radio_led(std::string_view s, int led0, int action)

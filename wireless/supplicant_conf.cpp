@@ -12,24 +12,16 @@ namespace {
 
 constexpr const char *tag = "write_supplicant_conf";
 
-bool in(std::string_view v, std::initializer_list<std::string_view> set)
-{
-	for (std::string_view w : set)
-		if (v == w)
-			return true;
-	return false;
-}
-
 bool vht_allowed(std::string_view m, bool axg)
 {
-	return in(m, {"ac-only", "acn-mixed", "ax-only", "ax6-only", "ax5-only", "xacn-mixed", "mixed"}) ||
-	       (axg && m == "axg-only");
+	return strhas("ac-only acn-mixed ax-only ax6-only ax5-only xacn-mixed mixed", m) || (axg && m == "axg-only");
 }
 
 bool ht_allowed(std::string_view m)
 {
-	return in(m, {"n-only", "n2-only", "ac-only", "acn-mixed", "xacn-mixed", "ax-only", "ax6-only", "ax5-only",
-	              "n5-only", "na-only", "ng-only", "mixed", "axg-only"});
+	return strhas("n-only n2-only ac-only acn-mixed xacn-mixed ax-only ax6-only ax5-only n5-only na-only ng-only "
+	              "mixed axg-only",
+	              m);
 }
 
 // A setting as wpa_supplicant reads it back (quoted or hex).
@@ -41,8 +33,7 @@ std::string str(std::string_view s, const char *name)
 void sgi_line(conf_file &c, const std::string &s)
 {
 	if ((is_mt7615(s) || is_mt7915(s) || is_mt7921(s) || is_mt7603(s) || is_mt76x0(s) || is_mt76x2(s)) &&
-	    has_ac(s) &&
-	    in(wl_get(s, "net_mode"), {"ac-only", "ax-only", "ax5-only", "acn-mixed", "xacn-mixed", "mixed"})) {
+	    has_ac(s) && strhas("ac-only ax-only ax5-only acn-mixed xacn-mixed mixed", wl_get(s, "net_mode"))) {
 		wl_def(s, "subf", "0");
 		wl_def(s, "mubf", "0");
 		wl_def(s, "shortgi", "1");
@@ -77,7 +68,7 @@ void ibss_mesh_params(conf_file &c, const std::string &s, bool adhoc, bool mesh)
 	conf_printf(c, "\tfixed_freq=1\n\tfrequency=%d\n", f);
 	std::string bw = wl_def(s, "channelbw", "20"), width = "20";
 	int sign = 0, steps = 0;
-	if (in(bw, {"40", "2040", "80", "80+80", "160"})) {
+	if (strhas("40 2040 80 80+80 160", bw)) {
 		std::string d = get_channeloffset(s, sign, steps);
 		// No pair (an automatic channel) keeps 20 MHz.
 		if (d.size() > 2) {
@@ -86,7 +77,7 @@ void ibss_mesh_params(conf_file &c, const std::string &s, bool adhoc, bool mesh)
 		}
 	}
 	conf_printf(c, "\thtmode=HT%s\n", width.c_str());
-	if (width != "20" && in(bw, {"80", "80+80", "160"})) {
+	if (width != "20" && strhas("80 80+80 160", bw)) {
 		int centre = f + 5 * steps;
 		conf_printf(c, "\tvht=1\n\tmax_oper_chwidth=%d\n\tvht_center_freq1=%d\n",
 		            bw == "80"    ? 1

@@ -19,6 +19,14 @@ int wl_geti(std::string_view s, const char *name);
 int wl_defi(std::string_view s, const char *name, long def);
 bool wl_is(std::string_view s, const char *name, std::string_view value);
 void wl_set(std::string_view s, const char *name, std::string_view value);
+// A number setting (its default stored), or the default after a log line
+// when it is no number: it must not add a line.
+std::string wl_num(std::string_view s, const char *name, const char *def);
+// A line of fmt (one %s) with that setting.
+void wl_num_line(conf_file &c, std::string_view s, const char *fmt, const char *name, const char *def);
+// A program run with the words of fmt (the first names it), each "%s" in a
+// word replaced by the next value (const char *): a value never adds a word.
+int wl_run(const char *fmt, ...);
 // LED 30 or 31 of radio 0 or 1 (by the name's first five characters).
 void wl_radio_led(std::string_view s, int led0, int action);
 
