@@ -112,17 +112,12 @@ void automatic_channel(const std::string &r, int j, channel_choice &ch)
 	int code = j == 40 ? AC_WIDTH_40 : j == 80 ? AC_WIDTH_80 : j >= 160 ? AC_WIDTH_160 : AC_WIDTH_20;
 	std::optional<mac80211_ac> ac = mac80211autochannel(r, code);
 	if (!ac) {
-		ch.f = has_2ghz(r) ? 2437 : 0;
+		// The default channel, its centre above.
 		if (has_5ghz(r)) {
-			ch.f = 5500;
-			if (j == 40)
-				ch.sign = 1, ch.ht = "HT40+";
-			else if (j == 80 || j == 8080)
-				ch.sign = 1, ch.steps = 6, ch.ht = "HT40+", ch.f2 = 5775;
-			else if (j == 160)
-				ch.sign = 1, ch.steps = 14, ch.ht = "HT40+";
-			else
-				ch.ht = "HT20";
+			default_channel(r, j, ch);
+			ch.sign = j == 40 ? 1 : ch.sign;
+		} else {
+			ch.f = has_2ghz(r) ? 2437 : 0;
 		}
 		return;
 	}
@@ -354,7 +349,7 @@ void write_section(conf_file &c, const std::string &r, const std::string &s, boo
 	std::string br = getBridge(s.c_str());
 	if (wl_is(s, "bridged", "1") && !br.empty())
 		conf_printf(c, "bridge=%s\n", br.c_str());
-	write_ap_section_security(c, s, first);
+	write_ap_section_security(c, s);
 	static constexpr const char *signal_lines[][3] = {{"signal_connect=%s\n", "connect", "-128"},
 	                                                  {"signal_stay=%s\n", "stay", "-128"},
 	                                                  {"signal_poll_time=%s\n", "poll_time", "10"},

@@ -165,19 +165,14 @@ void antennas(int n, const std::string &r)
 	mac80211_set_antennas(r, tx, rx);
 }
 
-void radio_leds(const std::string &r, int led0, int action)
-{
-	wl_radio_led(r, led0, action);
-}
-
 // The first part of a radio's configuration: interfaces, files.
 void configure_radio(int n, const std::string &r, const std::string &phy, std::vector<std::string> &files)
 {
 	std::string net_mode = wl_def(r, "net_mode", "mixed");
-	radio_leds(r, 11, 1);
+	wl_radio_led(r, 11, 1);
 	if (net_mode == "disabled")
 		return;
-	radio_leds(r, 11, 0);
+	wl_radio_led(r, 11, 0);
 	const char *qam = wl_is(r, "turbo_qam", "1") ? "1" : "0";
 	if (is_mt76(r))
 		writevaproc(qam, "/sys/kernel/debug/ieee80211/%s/mt76/turboqam", phy.c_str());
@@ -296,13 +291,14 @@ void start_radio(const std::string &r)
 	}
 	if (ap_like(mode))
 		for (int k = 1; k <= 10; k++) {
-			std::string wif = wl_get(r, vx_sprintf("wds%d_if", k).c_str());
-			std::string mac = wl_get(r, vx_sprintf("wds%d_hwaddr", k).c_str());
+			std::string ifkey = vx_sprintf("wds%d_if", k), mackey = vx_sprintf("wds%d_hwaddr", k);
+			std::string wif = wl_get(r, ifkey.c_str()), mac = wl_get(r, mackey.c_str());
 			if (wif.empty() || wl_geti(r, vx_sprintf("wds%d_enable", k).c_str()) == 0 || mac.empty())
 				continue;
-			if (!check_value("configure_wifi", "wds interface", wif, kind::ifname,
+			if (!check_value("configure_wifi", (r + "_" + ifkey).c_str(), wif, kind::ifname,
 			                 "the link is left out") ||
-			    !check_value("configure_wifi", "wds address", mac, kind::mac, "the link is left out"))
+			    !check_value("configure_wifi", (r + "_" + mackey).c_str(), mac, kind::mac,
+			                 "the link is left out"))
 				continue;
 			wl_run("iw %s interface add %s type wds", phy_of(get_wl_instance(r)).c_str(), wif.c_str());
 			wl_run("iw dev %s set peer %s", wif.c_str(), mac.c_str());
@@ -366,7 +362,7 @@ void wds_links(int n)
 void configure_single_ath9k(int n, std::vector<std::string> &files)
 {
 	std::string r = vx_sprintf("wlan%d", n);
-	radio_leds(r, 30, 1);
+	wl_radio_led(r, 30, 1);
 	if (!is_mac80211(r)) {
 		not_built("configure_single_ath9k (legacy radio)");
 	} else {
@@ -379,8 +375,8 @@ void configure_single_ath9k(int n, std::vector<std::string> &files)
 void deconfigure_single_ath9k(int n)
 {
 	std::string r = vx_sprintf("wlan%d", n);
-	radio_leds(r, 30, 1);
-	radio_leds(r, 11, 1);
+	wl_radio_led(r, 30, 1);
+	wl_radio_led(r, 11, 1);
 	if (!is_mac80211(r)) {
 		not_built("deconfigure_single_ath9k (legacy radio)");
 	} else {

@@ -291,18 +291,12 @@ bool ap_security_ok(const char *routine, std::string_view s)
 	if (!(akm & AKM_WPA_FAMILY))
 		return true;
 	wl_def(s, "eapol_version", "1");
-	if (!setting_ok(routine, s, "eapol_version", eapol_kind))
-		return false;
-	if ((akm & AKM_PSK3) && !(akm & (AKM_PERSONAL | AKM_PSK2_SHA256)))
-		return setting_ok(routine, s, "sae_key", sae_kind);
-	if ((akm & AKM_PSK_ANY) && !setting_ok(routine, s, "wpa_psk", psk_kind))
-		return false;
-	// The SAE password is the passphrase in a transition set.
-	if ((akm & AKM_PSK3) && wl_get(s, "wpa_psk").find('|') != std::string::npos)
-		return setting_ok(routine, s, "wpa_psk", sae_kind);
-	if (wl_is(s, "ft", "1") && (akm & (AKM_WPA_FAMILY & ~AKM_OWE)))
-		return setting_ok(routine, s, "domain", domain_kind) && setting_ok(routine, s, "nas", nas_kind);
-	return true;
+	bool sae_only = (akm & AKM_PSK3) && !(akm & (AKM_PERSONAL | AKM_PSK2_SHA256));
+	return setting_ok(routine, s, "eapol_version", eapol_kind) &&
+	       (!sae_only || setting_ok(routine, s, "sae_key", sae_kind)) &&
+	       (sae_only || !(akm & AKM_PSK_ANY) || setting_ok(routine, s, "wpa_psk", psk_kind)) &&
+	       (!wl_is(s, "ft", "1") || !(akm & AKM_WPA_FAMILY & ~AKM_OWE) ||
+	        (setting_ok(routine, s, "domain", domain_kind) && setting_ok(routine, s, "nas", nas_kind)));
 }
 
 // ---- the lines ----
@@ -409,7 +403,7 @@ void number_line(conf_file &c, std::string_view s, const char *line_key, const c
 		conf_printf(c, "%s=%s\n", line_key, v.c_str());
 }
 
-void write_ap_security(conf_file &c, std::string_view s, [[maybe_unused]] bool first)
+void write_ap_security(conf_file &c, std::string_view s)
 {
 	unsigned akm = akm_of(s);
 	wl_radio_led(s, 30, 0);
@@ -510,7 +504,7 @@ void write_ap_security(conf_file &c, std::string_view s, [[maybe_unused]] bool f
 
 }  // namespace
 
-void write_ap_section_security(conf_file &c, std::string_view s, bool first)
+void write_ap_section_security(conf_file &c, std::string_view s)
 {
 	unsigned akm = akm_of(s);
 	if (akm & AKM_WEP)
@@ -518,7 +512,7 @@ void write_ap_section_security(conf_file &c, std::string_view s, bool first)
 	else if (wl_is(s, "akm", "disabled"))
 		return;
 	else if (akm & AKM_WPA_FAMILY)
-		write_ap_security(c, s, first);
+		write_ap_security(c, s);
 	else if (akm & AKM_RADIUS) {
 		conf_put(c, "ieee8021x=1\n");
 		radius_lines(c, s);

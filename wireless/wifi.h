@@ -88,7 +88,7 @@ void load_crypto_modules(std::string_view s);
 // else false after a log line naming the setting (tag routine).
 bool ap_security_ok(const char *routine, std::string_view s);
 // The security lines of one access-point section (nothing for an open one).
-void write_ap_section_security(conf_file &c, std::string_view s, bool first);
+void write_ap_section_security(conf_file &c, std::string_view s);
 
 // ---- values in wpa_supplicant's and hostapd's forms ----
 

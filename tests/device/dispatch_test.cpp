@@ -70,20 +70,15 @@ TEST(dispatch_commands, statuses_errors_and_debug_lines)
 		{{"service", "nosuch", "stop"}, false, 255, "method nosuch not found\n"},
 		{{"service", "wan", "start"}, false, 255, ""},  // the row has only stop
 		{{"service", "wan", "start"}, true, 255, "call service for wan\nfunction start_wan not found\n"},
-		{{"service", "nosuch", "frob"},
-	         true,
-	         255,
-	         "call service for nosuch\nfunction frob_nosuch not found\nmethod nosuch not found\n"},
+		{{"service", "nosuch", "frob"}, true, 255,
+		 "call service for nosuch\nfunction frob_nosuch not found\nmethod nosuch not found\n"},
 		{{"service", "ipfmt", "start"}, false, 255, ""},  // main-only row
 		{{"bogus", "a"}, false, 255, "cannot find method bogus\n"},
 		{{"service", "lan", "stop"}, true, 0, "call service for lan\ncall stop for lan\n"},
 		// the radios' own debug lines follow
 		{{"service", "lan", "start"}, true, 0, "call service for lan\ncall start for lan\n", true},
 		{{"service", "dnsmasq", "restart"}, true, 0, "call service for dnsmasq\ncall restart for dnsmasq\n"},
-		{{"service", "ipfmt", "main", "N", "10.0.0.0/8"},
-	         true,
-	         0,
-	         "call service for ipfmt\ncall main for ipfmt\n"},
+		{{"service", "ipfmt", "main", "N", "10.0.0.0/8"}, true, 0, "call service for ipfmt\ncall main for ipfmt\n"},
 		{{"ipfmt", "N", "10.0.0.0/8"}, true, 0, "call main for ipfmt\n"},
 		{{"startservice"}, false, 1, "usage: startservice SERVICE [-f]\n"},
 	};
