@@ -18,14 +18,6 @@ int pid_in(const std::string &file)
 	return atoi(f_read(file.c_str()).c_str());
 }
 
-// An interface with an address of its own.
-void routed(const std::string &ifname)
-{
-	eval_va("ifconfig", ifname, "mtu", getMTU(ifname.c_str()));
-	eval_va("ifconfig", ifname, "txqueuelen", getTXQ(ifname.c_str()));
-	eval_va("ifconfig", ifname, wl_get(ifname, "ipaddr"), "netmask", wl_get(ifname, "netmask"), "up");
-}
-
 void check_wifi_daemon(const std::string &s, int mode)
 {
 	bool client = strhas("mesh sta wdssta wdssta_mtik infra", wl_get(s, "mode"));
@@ -56,11 +48,11 @@ void check_wifi_daemon(const std::string &s, int mode)
 	}
 	launch_hostapd({"/tmp/" + s + "_hostap.conf"}, s);
 	if (!wl_is(s, "mode", "sta") && wl_is(s, "bridged", "0"))
-		routed(s);
+		wl_routed(s);
 	std::string vifs = wl_get(s, "vifs");
 	for (std::string_view v : foreach (vifs))
 		if (wl_is(v, "bridged", "0"))
-			routed(std::string(v));
+			wl_routed(std::string(v));
 }
 
 void check_wifi_daemons(int mode)

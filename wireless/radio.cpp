@@ -54,19 +54,6 @@ void up_in_bridge(const std::string &ifname)
 	ifconfig(ifname.c_str(), if_up, "0.0.0.0", nullptr);
 }
 
-// An interface with an address of its own.
-void routed(const std::string &ifname)
-{
-	wl_run("ifconfig %s mtu %s", ifname.c_str(), getMTU(ifname.c_str()).c_str());
-	wl_run("ifconfig %s txqueuelen %s", ifname.c_str(), getTXQ(ifname.c_str()).c_str());
-	std::string ip = wl_get(ifname, "ipaddr"), mask = wl_get(ifname, "netmask");
-	if (check_value("configure_wifi", (ifname + "_ipaddr").c_str(), ip, kind::ipv4,
-	                "the interface has no address") &&
-	    check_value("configure_wifi", (ifname + "_netmask").c_str(), mask, kind::netmask,
-	                "the interface has no address"))
-		wl_run("ifconfig %s %s netmask %s up", ifname.c_str(), ip.c_str(), mask.c_str());
-}
-
 // The list's entry that serves the radio's access point: the first enabled
 // access point, else the last enabled entry; 0 when none is enabled.
 int serving_vif(const std::string &r)
@@ -272,7 +259,7 @@ void start_radio(const std::string &r)
 	if (mode != "sta" && bridged)
 		up_in_bridge(r);
 	else if (mode != "sta" || wl_is(r, "bridged", "0"))
-		routed(r);
+		wl_routed(r);
 	for (std::string_view word : foreach (vifs)) {
 		std::string v(word);
 		if (disabled(v))
@@ -287,7 +274,7 @@ void start_radio(const std::string &r)
 		if (wl_defi(v, "bridged", 1) == 1)
 			up_in_bridge(v);
 		else
-			routed(v);
+			wl_routed(v);
 	}
 	if (ap_like(mode))
 		for (int k = 1; k <= 10; k++) {
@@ -396,6 +383,19 @@ void deconfigure_single_ath9k(int n)
 
 }  // namespace
 
+// An interface with an address of its own.
+void wl_routed(const std::string &ifname)
+{
+	wl_run("ifconfig %s mtu %s", ifname.c_str(), getMTU(ifname.c_str()).c_str());
+	wl_run("ifconfig %s txqueuelen %s", ifname.c_str(), getTXQ(ifname.c_str()).c_str());
+	std::string ip = wl_get(ifname, "ipaddr"), mask = wl_get(ifname, "netmask");
+	if (check_value("configure_wifi", (ifname + "_ipaddr").c_str(), ip, kind::ipv4,
+	                "the interface has no address") &&
+	    check_value("configure_wifi", (ifname + "_netmask").c_str(), mask, kind::netmask,
+	                "the interface has no address"))
+		wl_run("ifconfig %s %s netmask %s up", ifname.c_str(), ip.c_str(), mask.c_str());
+}
+
 std::string gethtmode(const std::string &ifname)
 {
 	std::string mode = wl_get(ifname, "net_mode");
@@ -490,7 +490,7 @@ void start_vifs()
 			if (wl_defi(v, "bridged", 1) == 1)
 				up_in_bridge(v);
 			else
-				routed(v);
+				wl_routed(v);
 		}
 	}
 }

@@ -241,15 +241,33 @@ void load_crypto_modules(std::string_view s)
 
 // ---- checks ----
 
+const value_kind wl_eapol_kind{"an EAPOL version (1 to 3)", [](std::string_view v) { return is_decimal(v, 1, 3); }};
+const value_kind wl_psk_kind{"a passphrase of 8 to 63 characters or a key of 64 hex digits", [](std::string_view v) {
+				     return no_control_chars(v) &&
+	                                    (v.size() == 64 ? all_hex(v) : v.size() >= 8 && v.size() <= 63);
+			     }};
+
+bool wl_setting_ok(const char *routine, std::string_view s, const char *name, const value_kind &kind,
+                   const char *skipped)
+{
+	std::string key = key_of(s, name);
+	return check_value(routine, key.c_str(), nvram_safe_get(key), kind, skipped);
+}
+
+bool wep_keys_ok(const char *routine, std::string_view s, const char *skipped)
+{
+	static constexpr value_kind wep_kind{"a WEP key (5, 13 or 16 characters, or 10, 26 or 32 hex digits)",
+	                                     [](std::string_view v) { return !wep_key_value(v).empty(); }};
+	for (const char *name : {"key1", "key2", "key3", "key4"})
+		if (!wl_get(s, name).empty() && !wl_setting_ok(routine, s, name, wep_kind, skipped))
+			return false;
+	return true;
+}
+
 namespace {
 
-constexpr value_kind eapol_kind{"an EAPOL version (1 to 3)", [](std::string_view v) { return is_decimal(v, 1, 3); }};
 constexpr value_kind domain_kind{"a mobility domain (4 hex digits)",
                                  [](std::string_view v) { return v.size() == 4 && all_hex(v); }};
-constexpr value_kind psk_kind{"a passphrase of 8 to 63 characters or a key of 64 hex digits", [](std::string_view v) {
-				      return no_control_chars(v) &&
-	                                     (v.size() == 64 ? all_hex(v) : v.size() >= 8 && v.size() <= 63);
-			      }};
 // hostapd reads what follows a '|' as options of the password.
 constexpr value_kind sae_kind{"an SAE password without '|'", [](std::string_view v) {
 				      return !v.empty() && no_control_chars(v) && v.find('|') == std::string_view::npos;
@@ -258,13 +276,11 @@ constexpr value_kind secret_kind{"a shared secret on one line",
                                  [](std::string_view v) { return !v.empty() && no_control_chars(v); }};
 constexpr value_kind nas_kind{"a NAS identifier (1 to 48 characters)",
                               [](std::string_view v) { return !v.empty() && v.size() <= 48 && no_control_chars(v); }};
-constexpr value_kind wep_kind{"a WEP key (5, 13 or 16 characters, or 10, 26 or 32 hex digits)",
-                              [](std::string_view v) { return !wep_key_value(v).empty(); }};
 
 bool setting_ok(const char *routine, std::string_view s, const char *name, const value_kind &kind)
 {
-	std::string key = key_of(s, name), skipped = "the interface " + std::string(s) + " is left out";
-	return check_value(routine, key.c_str(), nvram_safe_get(key), kind, skipped.c_str());
+	std::string skipped = "the interface " + std::string(s) + " is left out";
+	return wl_setting_ok(routine, s, name, kind, skipped.c_str());
 }
 
 }  // namespace
@@ -272,14 +288,8 @@ bool setting_ok(const char *routine, std::string_view s, const char *name, const
 bool ap_security_ok(const char *routine, std::string_view s)
 {
 	unsigned akm = akm_of(s);
-	if (akm & AKM_WEP) {
-		for (int i = 1; i <= 4; i++) {
-			std::string name = vx_sprintf("key%d", i);
-			if (!wl_get(s, name.c_str()).empty() && !setting_ok(routine, s, name.c_str(), wep_kind))
-				return false;
-		}
-		return true;
-	}
+	if (akm & AKM_WEP)
+		return wep_keys_ok(routine, s, ("the interface " + std::string(s) + " is left out").c_str());
 	if (wl_is(s, "akm", "disabled") || !(akm & (AKM_WPA_FAMILY | AKM_RADIUS)))
 		return true;
 	bool radius = (akm & (AKM_WPA3_192 | AKM_WPA3_128 | AKM_WPA2_SHA256 | AKM_WPA2_SHA384 | AKM_ENTERPRISE)) ||
@@ -292,9 +302,9 @@ bool ap_security_ok(const char *routine, std::string_view s)
 		return true;
 	wl_def(s, "eapol_version", "1");
 	bool sae_only = (akm & AKM_PSK3) && !(akm & (AKM_PERSONAL | AKM_PSK2_SHA256));
-	return setting_ok(routine, s, "eapol_version", eapol_kind) &&
+	return setting_ok(routine, s, "eapol_version", wl_eapol_kind) &&
 	       (!sae_only || setting_ok(routine, s, "sae_key", sae_kind)) &&
-	       (sae_only || !(akm & AKM_PSK_ANY) || setting_ok(routine, s, "wpa_psk", psk_kind)) &&
+	       (sae_only || !(akm & AKM_PSK_ANY) || setting_ok(routine, s, "wpa_psk", wl_psk_kind)) &&
 	       (!wl_is(s, "ft", "1") || !(akm & AKM_WPA_FAMILY & ~AKM_OWE) ||
 	        (setting_ok(routine, s, "domain", domain_kind) && setting_ok(routine, s, "nas", nas_kind)));
 }

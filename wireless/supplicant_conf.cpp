@@ -316,43 +316,22 @@ void personal_network(conf_file &c, const std::string &s, unsigned akm, bool adh
 	conf_put(c, "}\n");
 }
 
-constexpr value_kind eapol_kind{"an EAPOL version (1 to 3)", [](std::string_view v) { return is_decimal(v, 1, 3); }};
-constexpr value_kind psk_kind{"a passphrase of 8 to 63 characters or a key of 64 hex digits", [](std::string_view v) {
-				      return no_control_chars(v) &&
-	                                     (v.size() == 64 ? v.find_first_not_of("0123456789abcdefABCDEF") ==
-	                                                               std::string_view::npos
-	                                                     : v.size() >= 8 && v.size() <= 63);
-			      }};
 constexpr value_kind ssid_kind{"an SSID of 1 to 32 bytes",
                                [](std::string_view v) { return !v.empty() && v.size() <= 32; }};
-constexpr value_kind wep_kind{"a WEP key (5, 13 or 16 characters, or 10, 26 or 32 hex digits)",
-                              [](std::string_view v) { return !wep_key_value(v).empty(); }};
+constexpr const char *refused = "no station file is written";
 
 bool setting_ok(const std::string &s, const char *name, const value_kind &kind)
 {
-	std::string key = s + "_" + name, skipped = "no station file is written for " + s;
-	return check_value(tag, key.c_str(), nvram_safe_get(key), kind, skipped.c_str());
+	return wl_setting_ok(tag, s, name, kind, refused);
 }
 
 bool values_ok(const std::string &s, unsigned akm)
 {
-	if (!setting_ok(s, "ssid", ssid_kind))
-		return false;
-	if (akm & AKM_PSK_ANY) {
-		if (!setting_ok(s, "eapol_version", eapol_kind))
-			return false;
-		bool sae_only = (akm & AKM_PSK3) && !(akm & (AKM_PERSONAL | AKM_PSK2_SHA256));
-		return sae_only || setting_ok(s, "wpa_psk", psk_kind);
-	}
-	if (akm & AKM_EAP_METHODS)
-		return setting_ok(s, "eapol_version", eapol_kind);
-	if (akm & AKM_WEP)
-		for (int i = 1; i <= 4; i++) {
-			std::string name = vx_sprintf("key%d", i);
-			if (!wl_get(s, name.c_str()).empty() && !setting_ok(s, name.c_str(), wep_kind))
-				return false;
-		}
-	return true;
+	bool sae_only = (akm & AKM_PSK3) && !(akm & (AKM_PERSONAL | AKM_PSK2_SHA256));
+	return setting_ok(s, "ssid", ssid_kind) &&
+	       (!(akm & (AKM_PSK_ANY | AKM_EAP_METHODS)) || setting_ok(s, "eapol_version", wl_eapol_kind)) &&
+	       (!(akm & AKM_PSK_ANY) || sae_only || setting_ok(s, "wpa_psk", wl_psk_kind)) &&
+	       (!(akm & AKM_WEP) || wep_keys_ok(tag, s, refused));
 }
 
 }  // namespace

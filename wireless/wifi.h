@@ -90,6 +90,16 @@ bool ap_security_ok(const char *routine, std::string_view s);
 // The security lines of one access-point section (nothing for an open one).
 void write_ap_section_security(conf_file &c, std::string_view s);
 
+// ---- checks both daemons' values share ----
+
+struct value_kind;
+extern const value_kind wl_eapol_kind, wl_psk_kind;
+// check_value of S's setting name ("KEY" of S) with what is skipped.
+bool wl_setting_ok(const char *routine, std::string_view s, const char *name, const value_kind &kind,
+                   const char *skipped);
+// The WEP keys of S that are set are keys hostapd and wpa_supplicant take.
+bool wep_keys_ok(const char *routine, std::string_view s, const char *skipped);
+
 // ---- values in wpa_supplicant's and hostapd's forms ----
 
 // A string value as wpa_supplicant reads it back: "quoted" when it holds no
@@ -118,6 +128,8 @@ void setMacFilter(conf_file &c, const std::string &s);
 // (the section is refused or its akm is "8021X").
 bool write_hostapd_conf(const std::string &r, bool first, int k);
 void write_supplicant_conf(const std::string &s, bool adhoc);
+// An interface with an address of its own ("%s_ipaddr", "%s_netmask").
+void wl_routed(const std::string &ifname);
 // "NOHT", "HT20", "HT40+", "HT40-", "80MHz", "160MHz" or "80+80MHz".
 std::string gethtmode(const std::string &ifname);
 // The RTS threshold of an interface (iwconfig).
