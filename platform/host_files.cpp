@@ -46,8 +46,14 @@ int open_kernel_file(std::string_view device_path)
 	// their first write.
 	std::string file = path(device_path);
 	int fd = open(file.c_str(), O_WRONLY | O_TRUNC | O_NOFOLLOW | O_CLOEXEC);
-	if (fd < 0 && errno == ENOENT && create_file(device_path, "", 0644) == 0)
-		fd = open(file.c_str(), O_WRONLY | O_TRUNC | O_NOFOLLOW | O_CLOEXEC);
+	// Its directories too: /sys/kernel/debug/ieee80211/phy0/ath9k/ is there
+	// once the radio's driver is.
+	if (fd < 0 && errno == ENOENT) {
+		for (size_t at = sim_root().size() + 1; (at = file.find('/', at)) != file.npos; at++)
+			mkdir(file.substr(0, at).c_str(), 0755);
+		if (create_file(device_path, "", 0644) == 0)
+			fd = open(file.c_str(), O_WRONLY | O_TRUNC | O_NOFOLLOW | O_CLOEXEC);
+	}
 	return fd;
 }
 

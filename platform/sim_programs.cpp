@@ -22,6 +22,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/mount.h>
@@ -378,8 +379,38 @@ std::string survey_dump(const std::string &ifname)
 	return out;
 }
 
+// A wireless interface is listed under its phy in sysfs, as the kernel does.
+std::string phy_net_entry(const std::string &phy, const std::string &name)
+{
+	return sim_root() + "/sys/class/ieee80211/" + phy + "/device/net/" + name;
+}
+
+void wireless_iface_del(std::vector<iface> &ifs, const std::string &name)
+{
+	del_iface(ifs, name);
+	std::string dir = sim_root() + "/sys/class/ieee80211";
+	if (DIR *d = opendir(dir.c_str())) {
+		while (dirent *e = readdir(d))
+			if (state_name(e->d_name))
+				unlink(phy_net_entry(e->d_name, name).c_str());
+		closedir(d);
+	}
+}
+
 std::string model_iw(const std::vector<std::string> &a)
 {
+	// iw PHY interface add NAME type T ...; iw [dev] NAME del
+	if (a.size() >= 7 && a[2] == "interface" && a[3] == "add" && state_name(a[1]) && state_name(a[4])) {
+		change_ifaces([&](std::vector<iface> &ifs) { add_iface(ifs, a[4], "wireless", "02:00:00:00:00:00"); });
+		std::string entry = phy_net_entry(a[1], a[4]);
+		make_dirs(entry);
+		write_file(entry, "");
+		return "";
+	}
+	if ((a.size() == 3 || (a.size() == 4 && a[1] == "dev")) && a.back() == "del" && state_name(a[a.size() - 2])) {
+		change_ifaces([&](std::vector<iface> &ifs) { wireless_iface_del(ifs, a[a.size() - 2]); });
+		return "";
+	}
 	if (a.size() == 5 && a[1] == "dev" && state_name(a[2]) && a[4] == "dump") {
 		if (a[3] == "station")
 			return station_dump(a[2]);

@@ -107,6 +107,9 @@ void invalidate_channelcache();
 // distance to the centre in 5 MHz steps. "" with both 0 at 20 MHz, for an
 // automatic channel, or when the channel has no 40 MHz pair.
 std::string get_channeloffset(std::string_view ifname, int &sign, int &steps);
+// The centre of the aligned 40, 80 or 160 MHz block (5 and 6 GHz) that holds
+// the 20 MHz channel freq; -1 when it is in none.
+int mac80211_block_centre(int freq, int width);
 // The channel number of a frequency; 0 when it is none.
 int ieee80211_mhz2ieee(std::string_view ifname, int freq);
 
@@ -117,7 +120,8 @@ std::string getIsoName(std::string_view name);
 // Apply the radio's configured regulatory domain. 0 when applied or none is
 // configured, -1 otherwise.
 int adjust_regulatory(int radio);
-// The EAP method lines of hostapd's eap_user file.
+// The EAP-method text of an access point's hostapd file: lines hostapd accepts
+// there (comments; the RADIUS server chooses the method).
 std::string hostapd_eap_get_types();
 
 // ---- stations ----

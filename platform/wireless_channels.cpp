@@ -368,6 +368,12 @@ std::string get_channeloffset(std::string_view ifname, int &sign, int &steps)
 	return dir > 0 ? "HT40+" : "HT40-";
 }
 
+int mac80211_block_centre(int freq, int width)
+{
+	int low = block_low(freq, width);
+	return low < 0 ? -1 : low + width / 2;
+}
+
 // Channel numbers follow from the frequency alone.
 int ieee80211_mhz2ieee([[maybe_unused]] std::string_view ifname, int freq)
 {

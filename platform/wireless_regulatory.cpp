@@ -138,8 +138,9 @@ int adjust_regulatory(int radio)
 	return host::run({"iw", "reg", "set", iso}) ? -1 : 0;
 }
 
+// An access point relays EAP to its RADIUS server, which chooses the method:
+// hostapd's own file needs no method lines, so the text only names them.
 std::string hostapd_eap_get_types()
 {
-	return "* PEAP,TTLS,TLS,FAST\n"
-	       "\"t\" TTLS-PAP,TTLS-CHAP,TTLS-MSCHAP,MSCHAPV2,MD5,GTC,TTLS,TTLS-MSCHAPV2 [2]\n";
+	return "# EAP methods relayed to the RADIUS server: PEAP TTLS TLS FAST\n";
 }

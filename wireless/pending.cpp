@@ -2,11 +2,6 @@
 #include "core/routines.h"
 #include "wireless/wireless.h"
 
-void start_checkhostapd()
-{
-	not_built("start_checkhostapd");
-}
-
 int mesh_params_main(int, char **)
 {
 	return not_built("mesh_params_main");
@@ -62,16 +57,6 @@ void stop_radio_timer()
 	not_built("stop_radio_timer");
 }
 
-void start_restarthostapd()
-{
-	not_built("start_restarthostapd");
-}
-
-void start_restarthostapd_ifneeded()
-{
-	not_built("start_restarthostapd_ifneeded");
-}
-
 void start_ses_led_control()
 {
 	not_built("start_ses_led_control");
@@ -97,21 +82,6 @@ void stop_usteer()
 	not_built("stop_usteer");
 }
 
-int vhtcaps_main(int, char **)
-{
-	return not_built("vhtcaps_main");
-}
-
-void start_vifs()
-{
-	not_built("start_vifs");
-}
-
-void stop_vifs()
-{
-	not_built("stop_vifs");
-}
-
 void start_wland()
 {
 	not_built("start_wland");
@@ -120,14 +90,4 @@ void start_wland()
 void stop_wland()
 {
 	not_built("stop_wland");
-}
-
-void configure_wifi()
-{
-	not_built("configure_wifi");
-}
-
-void deconfigure_wifi()
-{
-	not_built("deconfigure_wifi");
 }

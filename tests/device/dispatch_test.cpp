@@ -65,6 +65,7 @@ TEST(dispatch_commands, statuses_errors_and_debug_lines)
 		bool debug;
 		int status;
 		const char *err;
+		bool more = false;  // the routine's own debug lines follow the dispatcher's
 	} cases[] = {
 		{{"service", "nosuch", "stop"}, false, 255, "method nosuch not found\n"},
 		{{"service", "wan", "start"}, false, 255, ""},  // the row has only stop
@@ -74,7 +75,8 @@ TEST(dispatch_commands, statuses_errors_and_debug_lines)
 		{{"service", "ipfmt", "start"}, false, 255, ""},  // main-only row
 		{{"bogus", "a"}, false, 255, "cannot find method bogus\n"},
 		{{"service", "lan", "stop"}, true, 0, "call service for lan\ncall stop for lan\n"},
-		{{"service", "lan", "start"}, true, 0, "call service for lan\ncall start for lan\n"},
+		// the radios' own debug lines follow
+		{{"service", "lan", "start"}, true, 0, "call service for lan\ncall start for lan\n", true},
 		{{"service", "dnsmasq", "restart"}, true, 0, "call service for dnsmasq\ncall restart for dnsmasq\n"},
 		{{"service", "ipfmt", "main", "N", "10.0.0.0/8"}, true, 0, "call service for ipfmt\ncall main for ipfmt\n"},
 		{{"ipfmt", "N", "10.0.0.0/8"}, true, 0, "call main for ipfmt\n"},
@@ -86,7 +88,7 @@ TEST(dispatch_commands, statuses_errors_and_debug_lines)
 		SCOPED_TRACE(::testing::PrintToString(c.argv) + (c.debug ? " debugging" : ""));
 		run_result r = d.run(c.argv, c.debug ? names{"ORVANE_DEBUG=1"} : names{});
 		EXPECT_EQ(r.status, c.status);
-		EXPECT_EQ(r.err, c.err);
+		EXPECT_EQ(c.more ? r.err.substr(0, strlen(c.err)) : r.err, c.err);
 		if (c.status != 0) {
 			EXPECT_EQ(r.out, "");
 		}

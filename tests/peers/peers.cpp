@@ -1,7 +1,9 @@
 #include "tests/peers/peers.h"
 #include "tests/peers/firmware_only.h"
+#include "tests/peers/wifi_refused.h"
 
 #include <cstring>
+#include <span>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -10,7 +12,7 @@ namespace {
 struct consumer {
 	const char *name;
 	const char *program;
-	const char *args[3];  // around the file, which comes last
+	const char *args[6];  // before the file, which comes last
 	bool own_network;
 	// /tmp/cron.d's lines name a user after the five time fields; crontab's
 	// own format has none, so the copy it checks goes without.
@@ -27,6 +29,14 @@ struct consumer {
 	// inadyn's file: Debian's inadyn has no IPv6 services ("ipv6@..."), so
 	// their provider blocks are removed and counted, and the rest must pass.
 	bool ipv6_blocks = false;
+	// Settings the consumer's build does not know: their lines ("KEY=...",
+	// after blanks) are removed and counted.
+	std::span<const char *const> refused_keys = {};
+	// A daemon that stays: run in a PID namespace of its own, which ends it.
+	bool own_pids = false;
+	// The consumer has read the whole file once its output holds this (its
+	// exit status says nothing then: it stops at the missing driver).
+	const char *read_through = nullptr;
 };
 
 constexpr consumer consumers[] = {
@@ -65,7 +75,27 @@ constexpr consumer consumers[] = {
 	 true,
 	 false,
 	 true},
+	// An access-point file: hostapd reads it whole before it reaches the
+	// driver, which a namespace without radios lacks.
+	{"hostapd", "hostapd", {}, true, false, false, nullptr, {}, false, hostapd_refused_keys, false,
+	 "Failed to initialize driver 'nl80211'"},
+	// A station file, with no driver: 0 when it parsed, 255 when not.
+	{"wpa_supplicant", "wpa_supplicant", {"-q", "-B", "-Dnone", "-i", "lo", "-c"}, true, false, false, nullptr, {}, false,
+	 supplicant_refused_keys, true},
 };
+
+// The line sets one of the keys.
+bool sets_key(const std::string &line, std::span<const char *const> keys)
+{
+	size_t at = line.find_first_not_of(" \t");
+	if (at == std::string::npos)
+		return false;
+	size_t eq = line.find('=', at);
+	for (const char *k : keys)
+		if (eq != std::string::npos && line.compare(at, eq - at, k) == 0)
+			return true;
+	return false;
+}
 
 bool uses_firmware_only(const std::string &line)
 {
@@ -150,7 +180,7 @@ peer_run run_peer(const std::string &name, const device &d, const std::string &d
 			r.stripped++;
 			continue;
 		}
-		if (c->netfilter && uses_firmware_only(lines[i])) {
+		if ((c->netfilter && uses_firmware_only(lines[i])) || sets_key(lines[i], c->refused_keys)) {
 			r.stripped++;
 			continue;
 		}
@@ -174,6 +204,8 @@ peer_run run_peer(const std::string &name, const device &d, const std::string &d
 	std::vector<std::string> argv = {"unshare", "--mount"};
 	if (c->own_network)
 		argv.push_back("--net");
+	if (c->own_pids)
+		argv.insert(argv.end(), {"--pid", "--fork"});
 	argv.insert(argv.end(), {"sh", "-c", script, "sh", d.root, c->program});
 	for (const char *a : c->args)
 		if (a)
@@ -199,6 +231,8 @@ peer_run run_peer(const std::string &name, const device &d, const std::string &d
 		r.status = found.empty() ? 0 : 1;
 		r.output = found;
 	}
+	if (c->read_through)
+		r.status = r.output.find(c->read_through) != std::string::npos ? 0 : 1;
 	return r;
 }
 

@@ -27,7 +27,10 @@ struct peer_run {
 // configuration file, --check-config; the IPv6 services' blocks, which
 // Debian's inadyn lacks, removed and counted in stripped), "dropbearkey" (a
 // host key, -y: its public half printed), "bird" (bird 1.x's file, -p: parsed
-// only).
+// only), "hostapd" (an access-point file, read up to the missing radio driver)
+// and "wpa_supplicant" (a station file, with no driver); for those two the
+// settings Debian's 2.10 builds lack are removed first and counted
+// (tests/peers/wifi_refused.h).
 peer_run run_peer(const std::string &consumer, const device &d, const std::string &device_path);
 
 // The firewall started in d with these settings, and its rule buffer

@@ -580,28 +580,21 @@ TEST_F(Wireless, VhtCapsOnlyForAcRadios)
 			<< c.ifname;
 }
 
-TEST(WirelessEap, UserLinesHaveTheEapUserShape)
+// The text goes into hostapd's own file, whose lines are comments or
+// key=value settings (the real hostapd reads it in the peer tests).
+TEST(WirelessEap, MethodTextIsLinesOfHostapdsOwnFile)
 {
 	std::string text = hostapd_eap_get_types();
-	ASSERT_FALSE(text.empty());
-	EXPECT_EQ(text.back(), '\n');
-	std::vector<std::string_view> lines;
-	for (std::string_view l : foreach(text, "\n"))
-		lines.push_back(l);
-	ASSERT_GE(lines.size(), 2u);
-	EXPECT_TRUE(lines[0].starts_with("* ")) << "phase 1 answers any identity";
-	for (std::string_view l : lines) {
-		std::vector<std::string_view> w;
-		for (std::string_view word : foreach(l, " "))
-			w.push_back(word);
-		ASSERT_GE(w.size(), 2u) << l;
-		EXPECT_TRUE(w[0] == "*" || (w[0].size() > 2 && w[0].front() == '"' && w[0].back() == '"')) << l;
-		EXPECT_EQ(w[1].find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789-,"), std::string_view::npos) << l;
-		if (w.size() > 2) {
-			EXPECT_EQ(w.back(), "[2]") << l;
-		}
+	EXPECT_TRUE(text.empty() || text.back() == '\n');
+	for (std::string_view l : foreach(text, "\n")) {
+		bool comment = l.starts_with("#");
+		size_t eq = l.find('=');
+		EXPECT_TRUE(comment || (eq != std::string_view::npos && eq > 0 &&
+		                        l.substr(0, eq).find_first_not_of("abcdefghijklmnopqrstuvwxyz0123456789_") ==
+		                                std::string_view::npos))
+			<< l;
+		EXPECT_FALSE(l.starts_with("* ") || l.starts_with("\"")) << "an eap_user line: " << l;
 	}
-	EXPECT_EQ(lines[1].substr(lines[1].size() - 3), "[2]") << "phase 2 methods";
 }
 
 // ---- antennas ----
