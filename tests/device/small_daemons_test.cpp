@@ -191,7 +191,7 @@ TEST(igmprt, a_running_proxy_a_missing_wan_and_a_file_that_cannot_be_written)
 	std::filesystem::create_directories(d.path("/tmp/igmpproxy.conf/x"));
 	d.write("/sim/procs", "");
 	run_result r = d.service({"igmprt", "start"});
-	EXPECT_EQ(r.status, 0);
+	EXPECT_EQ(r.status, 1);  // a file that cannot be written fails the start
 	EXPECT_NE(r.err.find("/tmp/igmpproxy.conf: "), std::string::npos) << r.err;
 	EXPECT_EQ(d.journal_find("launch"), -1);
 
