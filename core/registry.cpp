@@ -98,7 +98,7 @@ constexpr service_entry service_registry[service_count] = {
 	{.name = "pppoeserver", .start = start_pppoeserver, .stop = stop_pppoeserver},
 	{.name = "pppoe", .stop = stop_pppoe},
 	{.name = "pppoe_dual", .stop = stop_pppoe_dual},
-	{.name = "pptpd", .start = start_pptpd, .stop = stop_pptpd, .main = pptpd_main},
+	{.name = "pptpd", .start = start_pptpd, .stop = stop_pptpd, .main = pptpd_main, .no_link = true},
 	{.name = "pptp", .stop = stop_pptp},
 	{.name = "process_monitor", .start = start_process_monitor, .stop = stop_process_monitor},
 	{.name = "qos", .start = start_qos, .stop = stop_qos},

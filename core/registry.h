@@ -13,6 +13,10 @@ struct service_entry {
 	void (*stop)() = nullptr;
 	int (*main)(int argc, char **argv) = nullptr;
 	void (*restart)() = nullptr;
+	// No link of that name is installed: the row shares its name with the
+	// daemon it starts (a link in /sbin would be found first on PATH), and
+	// its main routine is reached as "service NAME main ...".
+	bool no_link = false;
 };
 
 constexpr size_t service_count = 152;

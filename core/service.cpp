@@ -200,7 +200,7 @@ std::vector<const char *> link_names(registry_view reg)
 	for (const link_alias &a : link_aliases)
 		names.push_back(a.file);
 	for (const service_entry &e : reg)
-		if (e.main)
+		if (e.main && !e.no_link)
 			names.push_back(e.name);
 	return names;
 }

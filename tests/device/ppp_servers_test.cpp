@@ -96,6 +96,8 @@ TEST(pptpd, start_writes_the_server_files_and_launches_it)
 	                   ""}));
 	EXPECT_TRUE(d.journal_has({"run insmod gre", "run insmod pptp",
 	                           "launch pptpd -c /tmp/pptpd/pptpd.conf -o /tmp/pptpd/options.pptpd"}));
+	// The daemon is found by its name: no link of the program's stands before it.
+	EXPECT_FALSE(d.exists("/sbin/pptpd"));
 	// The stop takes the secrets with it.
 	d.service({"pptpd", "stop"});
 	EXPECT_FALSE(d.exists("/tmp/pptpd/chap-secrets"));
