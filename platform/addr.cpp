@@ -5,6 +5,7 @@
 
 #include <charconv>
 #include <cstdint>
+#include <cstring>
 
 // One decimal octet, 0..255, without sign or leading zeros ("010" could be
 // read as octal elsewhere, so it is refused rather than guessed).
@@ -48,10 +49,64 @@ std::optional<uint32_t> ipv4_value(std::string_view text)
 	return a;
 }
 
-static std::string format_ipv4(uint32_t a)
+// A digit's value in base, or -1.
+static int digit_of(char c, unsigned base)
 {
-	return vx_sprintf("%u.%u.%u.%u", unsigned(a >> 24), unsigned((a >> 16) & 0xff), unsigned((a >> 8) & 0xff),
-			  unsigned(a & 0xff));
+	int d = c >= '0' && c <= '9' ? c - '0' : (c | 0x20) >= 'a' && (c | 0x20) <= 'f' ? (c | 0x20) - 'a' + 10 : -1;
+	return d < int(base) ? d : -1;
+}
+
+std::optional<uint32_t> inet_aton_value(std::string_view text)
+{
+	static constexpr uint32_t last_max[] = {0xffffffff, 0xffffff, 0xffff, 0xff};
+	uint32_t addr = 0;
+	uint64_t v = 0;
+	size_t at = 0;
+	int parts = 0;
+	for (;;) {
+		if (at >= text.size() || digit_of(text[at], 10) < 0)
+			return std::nullopt;
+		unsigned base = 10;
+		if (text[at] == '0') {
+			base = 8;
+			if (at + 2 < text.size() && (text[at + 1] | 0x20) == 'x' && digit_of(text[at + 2], 16) >= 0) {
+				at += 2;
+				base = 16;
+			}
+		}
+		v = 0;
+		for (int d; at < text.size() && (d = digit_of(text[at], base)) >= 0; at++)
+			if ((v = v * base + unsigned(d)) > 0xffffffff)
+				return std::nullopt;
+		if (at >= text.size() || text[at] != '.')
+			break;
+		if (parts == 3 || v > 0xff)
+			return std::nullopt;
+		addr |= uint32_t(v) << (24 - 8 * parts++);
+		at++;
+	}
+	// A NUL or white space ends the text, as it ends the C string.
+	if (at < text.size() && !memchr(" \t\n\v\f\r", text[at], 7))
+		return std::nullopt;
+	if (v > last_max[parts])
+		return std::nullopt;
+	return addr | uint32_t(v);
+}
+
+std::string ipv4_text(uint32_t a)
+{
+	std::string out;
+	for (int shift = 24; shift >= 0; shift -= 8) {
+		unsigned o = (a >> shift) & 0xff;
+		if (o >= 100)
+			out += char('0' + o / 100);
+		if (o >= 10)
+			out += char('0' + o / 10 % 10);
+		out += char('0' + o % 10);
+		if (shift)
+			out += '.';
+	}
+	return out;
 }
 
 static int popcount32(uint32_t v)
@@ -185,7 +240,7 @@ std::string inet_cidr_to_addr(int prefix)
 		prefix = 32;
 	// A shift by 32 is undefined, so the empty mask is spelled out.
 	uint32_t m = prefix == 0 ? 0 : 0xffffffffu << (32 - prefix);
-	return format_ipv4(m);
+	return ipv4_text(m);
 }
 
 std::string inet_netaddr_of(std::string_view addr, std::string_view netmask)
@@ -193,7 +248,7 @@ std::string inet_netaddr_of(std::string_view addr, std::string_view netmask)
 	std::optional<uint32_t> a = ipv4_value(addr), m = ipv4_value(netmask);
 	if (!a || !m)
 		return "";
-	return format_ipv4(*a & *m);
+	return ipv4_text(*a & *m);
 }
 
 std::string inet_bcastaddr_of(std::string_view addr, std::string_view netmask)
@@ -201,7 +256,7 @@ std::string inet_bcastaddr_of(std::string_view addr, std::string_view netmask)
 	std::optional<uint32_t> a = ipv4_value(addr), m = ipv4_value(netmask);
 	if (!a || !m)
 		return "";
-	return format_ipv4((*a & *m) | ~*m);
+	return ipv4_text((*a & *m) | ~*m);
 }
 
 bool sv_valid_ipaddr(std::string_view addr)

@@ -47,6 +47,19 @@ int buf_to_file(const char *path, std::string_view text)
 	return host::create_file(path, text, 0644);
 }
 
+int write_text(int fd, std::string_view text)
+{
+	while (!text.empty()) {
+		ssize_t n = write(fd, text.data(), text.size());
+		if (n < 0 && errno == EINTR)
+			continue;
+		if (n <= 0)
+			return -1;
+		text.remove_prefix(size_t(n));
+	}
+	return 0;
+}
+
 int writeproc(const char *path, std::string_view value)
 {
 	// Kernel files take one write of the whole value; no newline added.

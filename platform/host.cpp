@@ -1,4 +1,5 @@
 // Backend selection and the parts of the seam both backends share.
+#include "platform/lasting.h"
 #include "platform/host_backend.h"
 #include "platform/quote.h"
 
@@ -19,7 +20,8 @@ extern char **environ;
 namespace host {
 
 static const backend *be;
-static std::string root;
+static lasting<std::string> root_keep;
+static std::string &root = root_keep.make();
 
 static const char refusal[] =
 	"%s: no board profile (/etc/orvane/board.conf) here, so this is not a router; "

@@ -529,15 +529,26 @@ std::optional<std::string_view> kv_get(kv_store &s, std::string_view key)
 	map_current(s, false, true, false);
 	if (!readable(s))
 		return std::nullopt;
+	// The probes read each key up to its '=' only: a value is found (and its
+	// end checked) for the match alone, since every start of a program that
+	// reads a setting runs this.
+	const char *stop = s.map + s.map_size;
 	uint32_t lo = 0, hi = s.count;
 	while (lo < hi) {
 		uint32_t mid = lo + (hi - lo) / 2;
-		std::string_view k, v;
-		if (!record(s, mid, k, v))
+		size_t off = get32(s.map + s.index + 4 * size_t(mid));
+		if (off < s.index + 4 * size_t(s.count) || off >= s.map_size)
 			return std::nullopt;
-		int c = k.compare(key);
-		if (c == 0)
-			return v;
+		const char *r = s.map + off, *eq = r;
+		while (eq < stop && *eq != '=' && *eq)
+			eq++;
+		if (eq == stop || *eq != '=' || eq == r)
+			return std::nullopt;
+		int c = std::string_view(r, size_t(eq - r)).compare(key);
+		if (c == 0) {
+			std::string_view k, v;
+			return record(s, mid, k, v) ? std::optional<std::string_view>(v) : std::nullopt;
+		}
 		if (c < 0)
 			lo = mid + 1;
 		else

@@ -1,5 +1,6 @@
 // The settings store over two shared store files: the values and, beside
 // them, the recorded states of key lists.
+#include "platform/lasting.h"
 #include "platform/nvram.h"
 #include "platform/host.h"
 #include "platform/kvstore.h"
@@ -19,8 +20,9 @@
 
 namespace {
 
-kv_store values("/tmp/nvram/nvram.db", "/tmp/nvram/.lock");
-kv_store states("/tmp/nvram/states.db", "/tmp/nvram/.lock");
+lasting<kv_store> values_keep, states_keep;
+kv_store &values = values_keep.make("/tmp/nvram/nvram.db", "/tmp/nvram/.lock");
+kv_store &states = states_keep.make("/tmp/nvram/states.db", "/tmp/nvram/.lock");
 bool started;
 bool flash_unreadable;
 
@@ -44,8 +46,10 @@ void start()
 	atexit(flush_at_exit);
 	host::set_external_hook(nvram_sync);  // pending writes are seen by what runs next
 	std::string work = host::path(values.file);
-	if (access(work.c_str(), F_OK) == 0)
+	if (access(work.c_str(), F_OK) == 0) {
+		values.found = std::move(work);  // the first lookup need not resolve it again
 		return;
+	}
 	kv_store persist(ORVANE_NVRAM_PERSIST, ORVANE_NVRAM_PERSIST_LOCK, true);
 	std::optional<std::string> image = kv_file_image(persist);
 	// A flash store that cannot be read is not an empty one: no working
@@ -108,6 +112,12 @@ int nvram_geti(std::string_view key)
 {
 	std::optional<std::string_view> v = get(key);
 	return v ? atoi(std::string(*v).c_str()) : 0;
+}
+
+std::optional<std::string> nvram_find(std::string_view key)
+{
+	std::optional<std::string_view> v = get(key);
+	return v ? std::optional<std::string>(*v) : std::nullopt;
 }
 
 bool nvram_exists(std::string_view key)

@@ -101,6 +101,9 @@ bool f_appendable(const char *path);
 std::string vx_host_path(const char *path);
 std::string f_read(const char *path);  // whole file, "" when unreadable
 int buf_to_file(const char *path, std::string_view text);  // mode 0644
+// All of text to a descriptor (standard output, without stdio's buffer);
+// -1 when a write fails.
+int write_text(int fd, std::string_view text);
 // Kernel files (/proc, /sys) are written in place, never created.
 int writeproc(const char *path, std::string_view value);
 int writeprocsys(const char *name, std::string_view value);     // /proc/sys/<name>
@@ -208,6 +211,11 @@ int getmask(std::string_view netmask);  // prefix length
 std::string get_broadcast(std::string_view addr, std::string_view netmask);
 // A dotted address as a number, first octet highest; none unless four octets.
 std::optional<uint32_t> ipv4_value(std::string_view text);
+// The forms the C library's inet_aton takes: one to four numbers, each
+// decimal, octal (leading 0) or hexadecimal (0x), the last filling the bytes
+// left ("10.1" is 10.0.0.1); white space ends the text.
+std::optional<uint32_t> inet_aton_value(std::string_view text);
+std::string ipv4_text(uint32_t addr);  // "10.1.0.0", first octet highest
 int get_single_ip(std::string_view addr, int which);  // octet 0..3
 // "192.168.1" and "5" (or a full address) to "192.168.1.5".
 std::string get_complete_ip(std::string_view from, std::string_view to);
