@@ -49,11 +49,14 @@ std::optional<uint32_t> ipv4_value(std::string_view text)
 	return a;
 }
 
-// A digit's value in base, or -1.
-static int digit_of(char c, unsigned base)
+// A digit's value in base, or base itself when c is none.
+static unsigned digit_of(char c, unsigned base)
 {
-	int d = c >= '0' && c <= '9' ? c - '0' : (c | 0x20) >= 'a' && (c | 0x20) <= 'f' ? (c | 0x20) - 'a' + 10 : -1;
-	return d < int(base) ? d : -1;
+	unsigned d = unsigned(c - '0');
+	if (d < 10)
+		return d < base ? d : base;
+	d = unsigned((c | 0x20) - 'a');
+	return base == 16 && d < 6 ? d + 10 : base;
 }
 
 std::optional<uint32_t> inet_aton_value(std::string_view text)
@@ -64,19 +67,19 @@ std::optional<uint32_t> inet_aton_value(std::string_view text)
 	size_t at = 0;
 	int parts = 0;
 	for (;;) {
-		if (at >= text.size() || digit_of(text[at], 10) < 0)
+		if (at >= text.size() || digit_of(text[at], 10) == 10)
 			return std::nullopt;
 		unsigned base = 10;
 		if (text[at] == '0') {
 			base = 8;
-			if (at + 2 < text.size() && (text[at + 1] | 0x20) == 'x' && digit_of(text[at + 2], 16) >= 0) {
+			if (at + 2 < text.size() && (text[at + 1] | 0x20) == 'x' && digit_of(text[at + 2], 16) < 16) {
 				at += 2;
 				base = 16;
 			}
 		}
 		v = 0;
-		for (int d; at < text.size() && (d = digit_of(text[at], base)) >= 0; at++)
-			if ((v = v * base + unsigned(d)) > 0xffffffff)
+		for (unsigned d; at < text.size() && (d = digit_of(text[at], base)) < base; at++)
+			if ((v = v * base + d) > 0xffffffff)
 				return std::nullopt;
 		if (at >= text.size() || text[at] != '.')
 			break;

@@ -27,11 +27,32 @@ static const char refusal[] =
 	"%s: no board profile (/etc/orvane/board.conf) here, so this is not a router; "
 	"set ORVANE_ROOT to a simulated device directory (see tools/simdev) or ORVANE_LIVE=1 to act on this machine\n";
 
+const char *own_setting(std::string_view name)
+{
+	static const char *root_env, *live_env, *debug_env;
+	static bool read;
+	if (!read) {
+		read = true;
+		for (char **e = environ; e && *e; e++) {
+			const char *v = *e;
+			if (v[0] != 'O' || strncmp(v, "ORVANE_", 7))
+				continue;
+			if (!strncmp(v + 7, "ROOT=", 5) && !root_env)
+				root_env = v + 12;
+			else if (!strncmp(v + 7, "LIVE=", 5) && !live_env)
+				live_env = v + 12;
+			else if (!strncmp(v + 7, "DEBUG=", 6) && !debug_env)
+				debug_env = v + 13;
+		}
+	}
+	return name == "ORVANE_ROOT" ? root_env : name == "ORVANE_LIVE" ? live_env : name == "ORVANE_DEBUG" ? debug_env : nullptr;
+}
+
 int init()
 {
 	if (be)
 		return 0;
-	const char *r = getenv("ORVANE_ROOT");
+	const char *r = own_setting("ORVANE_ROOT");
 	if (r && *r) {
 		struct stat st;
 		char *real = realpath(r, nullptr);
@@ -51,7 +72,7 @@ int init()
 		be = &sim_backend;
 		return 0;
 	}
-	const char *live = getenv("ORVANE_LIVE");
+	const char *live = own_setting("ORVANE_LIVE");
 	if ((live && !strcmp(live, "1")) || access("/etc/orvane/board.conf", F_OK) == 0) {
 		be = &live_backend;
 		return 0;

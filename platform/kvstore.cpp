@@ -529,9 +529,9 @@ std::optional<std::string_view> kv_get(kv_store &s, std::string_view key)
 	map_current(s, false, true, false);
 	if (!readable(s))
 		return std::nullopt;
-	// The probes read each key up to its '=' only: a value is found (and its
-	// end checked) for the match alone, since every start of a program that
-	// reads a setting runs this.
+	// A probe reads its key only as far as it agrees with the one looked
+	// for (a key ends at its '='): the whole record is read, and checked,
+	// for the match alone, since every program that reads a setting runs this.
 	const char *stop = s.map + s.map_size;
 	uint32_t lo = 0, hi = s.count;
 	while (lo < hi) {
@@ -539,12 +539,17 @@ std::optional<std::string_view> kv_get(kv_store &s, std::string_view key)
 		size_t off = get32(s.map + s.index + 4 * size_t(mid));
 		if (off < s.index + 4 * size_t(s.count) || off >= s.map_size)
 			return std::nullopt;
-		const char *r = s.map + off, *eq = r;
-		while (eq < stop && *eq != '=' && *eq)
-			eq++;
-		if (eq == stop || *eq != '=' || eq == r)
-			return std::nullopt;
-		int c = std::string_view(r, size_t(eq - r)).compare(key);
+		const char *r = s.map + off;
+		size_t i = 0, room = size_t(stop - r);
+		while (i < key.size() && i < room && r[i] == key[i] && r[i] != '=')
+			i++;
+		if (i == room || !r[i] || (i == 0 && r[0] == '='))
+			return std::nullopt;  // no key, or a record cut short
+		int c;
+		if (r[i] == '=')
+			c = i == key.size() ? 0 : -1;  // the record's key ends here
+		else
+			c = i == key.size() ? 1 : (unsigned char)r[i] < (unsigned char)key[i] ? -1 : 1;
 		if (c == 0) {
 			std::string_view k, v;
 			return record(s, mid, k, v) ? std::optional<std::string_view>(v) : std::nullopt;

@@ -30,7 +30,7 @@ bool vx_debugging()
 {
 	static int on = -1;
 	if (on < 0) {
-		const char *env = getenv("ORVANE_DEBUG");
+		const char *env = host::own_setting("ORVANE_DEBUG");
 		if (env && *env)
 			on = atoi(env) != 0;
 		else

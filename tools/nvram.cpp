@@ -17,8 +17,8 @@ int main(int argc, char **argv)
 	std::string_view cmd = argc > 1 ? argv[1] : "";
 	if (cmd == "get" && argc == 3) {
 		if (std::optional<std::string> v = nvram_find(argv[2])) {
-			v->push_back('\n');
 			write_text(1, *v);
+			write_text(1, "\n");
 		}
 		return nvram_read_failed() ? 1 : 0;
 	}
