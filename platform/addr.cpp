@@ -3,6 +3,7 @@
 // order (the firmware runs on big-endian MIPS too).
 #include "platform/utils.h"
 
+#include <cctype>
 #include <charconv>
 #include <cstdint>
 #include <cstring>
@@ -49,47 +50,43 @@ std::optional<uint32_t> ipv4_value(std::string_view text)
 	return a;
 }
 
-// A digit's value in base, or base itself when c is none.
-static unsigned digit_of(char c, unsigned base)
-{
-	unsigned d = unsigned(c - '0');
-	if (d < 10)
-		return d < base ? d : base;
-	d = unsigned((c | 0x20) - 'a');
-	return base == 16 && d < 6 ? d + 10 : base;
-}
-
 std::optional<uint32_t> inet_aton_value(std::string_view text)
 {
 	static constexpr uint32_t last_max[] = {0xffffffff, 0xffffff, 0xffff, 0xff};
+	const char *p = text.data(), *end = p + text.size();
 	uint32_t addr = 0;
 	uint64_t v = 0;
-	size_t at = 0;
 	int parts = 0;
 	for (;;) {
-		if (at >= text.size() || digit_of(text[at], 10) == 10)
+		if (p == end || unsigned(*p - '0') > 9)
 			return std::nullopt;
 		unsigned base = 10;
-		if (text[at] == '0') {
+		if (*p == '0') {
 			base = 8;
-			if (at + 2 < text.size() && (text[at + 1] | 0x20) == 'x' && digit_of(text[at + 2], 16) < 16) {
-				at += 2;
+			if (end - p > 2 && (p[1] | 0x20) == 'x' && isxdigit((unsigned char)p[2])) {
 				base = 16;
+				p += 2;
 			}
 		}
 		v = 0;
-		for (unsigned d; at < text.size() && (d = digit_of(text[at], base)) < base; at++)
+		for (; p != end; p++) {
+			unsigned d = unsigned(*p - '0');
+			if (d > 9)
+				d = base == 16 && unsigned((*p | 0x20) - 'a') < 6 ? unsigned((*p | 0x20) - 'a' + 10) : base;
+			if (d >= base)
+				break;
 			if ((v = v * base + d) > 0xffffffff)
 				return std::nullopt;
-		if (at >= text.size() || text[at] != '.')
+		}
+		if (p == end || *p != '.')
 			break;
 		if (parts == 3 || v > 0xff)
 			return std::nullopt;
 		addr |= uint32_t(v) << (24 - 8 * parts++);
-		at++;
+		p++;
 	}
 	// A NUL or white space ends the text, as it ends the C string.
-	if (at < text.size() && !memchr(" \t\n\v\f\r", text[at], 7))
+	if (p != end && !memchr(" \t\n\v\f\r", *p, 7))
 		return std::nullopt;
 	if (v > last_max[parts])
 		return std::nullopt;

@@ -93,10 +93,9 @@ void airbag_init(int argc, char **argv, char **envp)
 {
 	(void)envp;
 	crash_tag = "startup";  // short enough to need no heap
-	crash_program = argc > 0 && argv[0] ? argv[0] : "service";
-	size_t slash = crash_program.rfind('/');
-	if (slash != std::string::npos)
-		crash_program.erase(0, slash + 1);
+	const char *name = argc > 0 && argv[0] ? argv[0] : "service";
+	const char *slash = strrchr(name, '/');
+	crash_program = slash ? slash + 1 : name;  // the base name alone: a short one needs no heap
 	struct sigaction sa = {};
 	sa.sa_handler = on_crash;
 	sigemptyset(&sa.sa_mask);

@@ -22,6 +22,11 @@ void vx_vappendf(std::string &out, const char *fmt, va_list ap);
 // A text cut to the given number of bytes (where a buffer limit applies).
 std::string vx_truncate(std::string_view text, size_t max);
 
+// The C library's sscanf for the conversions its own readers use (%d, %u,
+// %hd, %hu, %n; blanks and literal characters): platform/libc_small.cpp.
+int vx_vsscanf(const char *in, const char *fmt, va_list ap);
+int vx_sscanf(const char *in, const char *fmt, ...);
+
 // ---- logging and diagnostics ----
 
 void vx_loginfo(const char *tag, const char *fmt, ...) VX_PRINTF(2, 3);
