@@ -4,6 +4,7 @@
 
 #include <cstdarg>
 #include <cstdio>
+#include <ctime>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -36,6 +37,11 @@ void vx_logstart(const char *tag, int status);
 // /tmp/.orvane_debug exists (either is read once per process).
 void vx_debug(int level, const char *fmt, ...) VX_PRINTF(2, 3);
 bool vx_debugging();
+// A system log line as the log daemon takes it, "<PRIORITY>Mmm dd hh:mm:ss
+// TAG: TEXT" in local time, and its sending to the daemon's socket (0 once
+// sent): platform/log_socket.cpp.
+std::string syslog_text(int priority, std::string_view tag, std::string_view text, time_t when);
+int syslog_send(const char *socket_path, std::string_view line);
 void airbag_init(int argc, char **argv, char **envp);
 void airbag_setpostinfo(const char *text);
 

@@ -5,6 +5,11 @@
 
 #include <cstdarg>
 #include <cstdio>
+#include <ctime>
+#include <string>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 namespace {
 
@@ -57,4 +62,51 @@ TEST(vx_sscanf, reads_the_numbers_as_the_library_does)
 		EXPECT_EQ(f2, f1) << in;
 		EXPECT_EQ(p2, p1) << in;
 	}
+}
+
+// The line the C library's syslog would send: its time stamp is strftime's
+// "%h %e %T" of the local time.
+TEST(syslog_text, stamps_the_local_time_as_the_library_does)
+{
+	setenv("TZ", "CET-1CEST,M3.5.0,M10.5.0/3", 1);
+	tzset();
+	for (time_t when : {time_t(0), time_t(1700000000), time_t(1720000000), time_t(1735689599)}) {
+		tm t{};
+		localtime_r(&when, &t);
+		char stamp[32];
+		strftime(stamp, sizeof stamp, "%h %e %T", &t);
+		EXPECT_EQ(syslog_text(30, "dnsmasq", "started", when), std::string("<30>") + stamp + " dnsmasq: started");
+	}
+	unsetenv("TZ");
+	tzset();
+}
+
+// Sent whole to a datagram socket, and with its NUL end to a stream one.
+TEST(syslog_send, reaches_a_datagram_or_a_stream_log_socket)
+{
+	const char *base = getenv("TMPDIR") ? getenv("TMPDIR") : "/tmp";
+	for (int type : {SOCK_DGRAM, SOCK_STREAM}) {
+		std::string path = std::string(base) + "/orvane-log-" + std::to_string(getpid());
+		int server = socket(AF_UNIX, type, 0);
+		ASSERT_GE(server, 0);
+		sockaddr_un addr{};
+		addr.sun_family = AF_UNIX;
+		path.copy(addr.sun_path, sizeof addr.sun_path - 1);
+		unlink(path.c_str());
+		ASSERT_EQ(bind(server, reinterpret_cast<sockaddr *>(&addr), sizeof addr), 0);
+		if (type == SOCK_STREAM) {
+			ASSERT_EQ(listen(server, 1), 0);
+		}
+		EXPECT_EQ(syslog_send(path.c_str(), "<30>Jan  2 22:56:04 t: x"), 0);
+		int from = type == SOCK_STREAM ? accept(server, nullptr, nullptr) : server;
+		char got[64] = {};
+		ssize_t n = recv(from, got, sizeof got, 0);
+		EXPECT_EQ(std::string(got, size_t(n > 0 ? n : 0)),
+		          std::string("<30>Jan  2 22:56:04 t: x", type == SOCK_STREAM ? 25 : 24));
+		if (from != server)
+			close(from);
+		close(server);
+		unlink(path.c_str());
+	}
+	EXPECT_EQ(syslog_send("/nonexistent/log", "x"), -1);
 }
