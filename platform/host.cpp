@@ -3,6 +3,7 @@
 #include "platform/host_backend.h"
 #include "platform/quote.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -48,6 +49,31 @@ const char *own_setting(std::string_view name)
 	return name == "ORVANE_ROOT" ? root_env : name == "ORVANE_LIVE" ? live_env : name == "ORVANE_DEBUG" ? debug_env : nullptr;
 }
 
+// realpath's answer for a path given plainly (absolute, and no ".", "..",
+// doubled slash or link on the way), found with one lstat a component and no
+// heap of its own; false for any other, which realpath resolves.
+static bool plain_real_path(const char *p, std::string &out)
+{
+	struct stat st;
+	out = p;
+	if (out.size() < 2 || out[0] != '/' || out.back() == '/')
+		return false;
+	for (size_t at = 1; at <= out.size();) {
+		size_t end = std::min(out.find('/', at), out.size());
+		std::string_view name(out.data() + at, end - at);
+		if (name.empty() || name == "." || name == "..")
+			return false;
+		out[end] = '\0';  // the prefix alone, for the moment of the lstat
+		bool plain = lstat(out.c_str(), &st) == 0 && !S_ISLNK(st.st_mode);
+		if (end < out.size())
+			out[end] = '/';
+		if (!plain)
+			return false;
+		at = end + 1;
+	}
+	return true;
+}
+
 int init()
 {
 	if (be)
@@ -55,14 +81,16 @@ int init()
 	const char *r = own_setting("ORVANE_ROOT");
 	if (r && *r) {
 		struct stat st;
-		char *real = realpath(r, nullptr);
-		if (!real || stat(real, &st) || !S_ISDIR(st.st_mode)) {
-			fprintf(stderr, "ORVANE_ROOT=%s is not a directory\n", r);
+		if (!plain_real_path(r, root)) {
+			char *real = realpath(r, nullptr);
+			root = real ? real : "";
 			free(real);
+		}
+		if (root.empty() || stat(root.c_str(), &st) || !S_ISDIR(st.st_mode)) {
+			fprintf(stderr, "ORVANE_ROOT=%s is not a directory\n", r);
+			root.clear();
 			return -1;
 		}
-		root = real;
-		free(real);
 		// A device at "/" would be the machine itself, without the interlock.
 		if (root == "/") {
 			fprintf(stderr, "ORVANE_ROOT=%s is the machine's own root, not a simulated device directory\n", r);

@@ -43,7 +43,6 @@ void start()
 	if (started)
 		return;
 	started = true;
-	atexit(flush_at_exit);
 	host::set_external_hook(nvram_sync);  // pending writes are seen by what runs next
 	std::string work = host::path(values.file);
 	if (access(work.c_str(), F_OK) == 0) {
@@ -61,6 +60,17 @@ void start()
 	kv_lock lock(values.lock);
 	if (lock.fd >= 0 && access(work.c_str(), F_OK) != 0)
 		kv_replace(values, *image);
+}
+
+// A process that changed nothing has nothing to write at its exit: the
+// flush is registered with the first change.
+void changing()
+{
+	static bool registered;
+	if (!registered) {
+		registered = true;
+		atexit(flush_at_exit);
+	}
 }
 
 // Writes wait for a flash store that could not be read: a working store made
@@ -141,6 +151,7 @@ int nvram_set(std::string_view key, std::string_view value)
 	// to what they were).
 	if (std::optional<std::string_view> now = get(key); now && *now == value)
 		return 0;
+	changing();
 	kv_set(values, key, value);
 	return 0;
 }
@@ -154,6 +165,7 @@ int nvram_unset(std::string_view key)
 {
 	if (!get(key))
 		return 0;
+	changing();
 	kv_unset(values, key);
 	return 0;
 }
@@ -293,14 +305,17 @@ bool nvram_states(std::string_view keys)
 	std::string now = digest(keys);
 	std::optional<std::string_view> was = kv_get(states, keys);
 	bool changed = !was || *was != now;
-	if (changed)
+	if (changed) {
+		changing();
 		kv_set(states, keys, now);
+	}
 	return changed;
 }
 
 void nvram_delstates(std::string_view keys)
 {
 	start();
+	changing();
 	kv_unset(states, keys);
 }
 
@@ -360,6 +375,7 @@ void nvram_async_commit()
 void nvram_clear()
 {
 	start();
+	changing();
 	kv_clear(values);
 }
 
