@@ -95,17 +95,18 @@ std::optional<uint32_t> inet_aton_value(std::string_view text)
 
 std::string ipv4_text(uint32_t a)
 {
-	std::string out;
+	std::string out(15, '.');  // the longest, "255.255.255.255", needs no heap
+	char *p = out.data();
 	for (int shift = 24; shift >= 0; shift -= 8) {
 		unsigned o = (a >> shift) & 0xff;
 		if (o >= 100)
-			out += char('0' + o / 100);
+			*p++ = char('0' + o / 100);
 		if (o >= 10)
-			out += char('0' + o / 10 % 10);
-		out += char('0' + o % 10);
-		if (shift)
-			out += '.';
+			*p++ = char('0' + o / 10 % 10);
+		*p++ = char('0' + o % 10);
+		p += shift != 0;  // over the dot
 	}
+	out.resize(size_t(p - out.data()));
 	return out;
 }
 

@@ -532,6 +532,10 @@ std::optional<std::string_view> kv_get(kv_store &s, std::string_view key)
 	// A probe reads its key only as far as it agrees with the one looked
 	// for (a key ends at its '='): the whole record is read, and checked,
 	// for the match alone, since every program that reads a setting runs this.
+	// A key holding '=' or NUL is never stored.
+	for (char c : key)
+		if (c == '=' || !c)
+			return std::nullopt;
 	const char *stop = s.map + s.map_size;
 	uint32_t lo = 0, hi = s.count;
 	while (lo < hi) {
@@ -540,8 +544,8 @@ std::optional<std::string_view> kv_get(kv_store &s, std::string_view key)
 		if (off < s.index + 4 * size_t(s.count) || off >= s.map_size)
 			return std::nullopt;
 		const char *r = s.map + off;
-		size_t i = 0, room = size_t(stop - r);
-		while (i < key.size() && i < room && r[i] == key[i] && r[i] != '=')
+		size_t room = size_t(stop - r), i = 0, same = std::min(key.size(), room);
+		while (i < same && r[i] == key[i])
 			i++;
 		if (i == room || !r[i] || (i == 0 && r[0] == '='))
 			return std::nullopt;  // no key, or a record cut short
