@@ -46,7 +46,10 @@ const char *own_setting(std::string_view name)
 				debug_env = v + 13;
 		}
 	}
-	return name == "ORVANE_ROOT" ? root_env : name == "ORVANE_LIVE" ? live_env : name == "ORVANE_DEBUG" ? debug_env : nullptr;
+	return name == "ORVANE_ROOT"    ? root_env
+	       : name == "ORVANE_LIVE"  ? live_env
+	       : name == "ORVANE_DEBUG" ? debug_env
+	                                : nullptr;
 }
 
 // realpath's answer for a path given plainly (absolute, and no ".", "..",

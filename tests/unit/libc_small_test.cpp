@@ -29,8 +29,9 @@ int library_sscanf(const char *in, const char *fmt, ...)
 // and the same consumed lengths as the library's own sscanf.
 TEST(vx_sscanf, reads_the_numbers_as_the_library_does)
 {
-	const char *times[] = {"5EDT", "1:30", "-3:30", "+0330>", "12:34:56x", "0", "65535", "65536", "99999999999",
-	                       "x", "", " 7", ":5", "3:", "2:00:00,M11", "-24:59:59", "00:00"};
+	const char *times[] = {"5EDT",  "1:30",  "-3:30",       "+0330>",    "12:34:56x", "0",
+	                       "65535", "65536", "99999999999", "x",         "",          " 7",
+	                       ":5",    "3:",    "2:00:00,M11", "-24:59:59", "00:00"};
 	for (const char *in : times) {
 		unsigned short h1 = 9, m1 = 9, s1 = 9, h2 = 9, m2 = 9, s2 = 9;
 		int n1[3] = {-1, -1, -1}, n2[3] = {-1, -1, -1};
@@ -43,7 +44,8 @@ TEST(vx_sscanf, reads_the_numbers_as_the_library_does)
 		for (int i = 0; i < 3; i++)
 			EXPECT_EQ(n2[i], n1[i]) << in << " %n " << i;
 	}
-	const char *rules[] = {"M3.5.0", "M10.5.0/3", "M3.2.0/2:00:00", "M13", "M3.", "M3.5", "J60", "M", "", "M 3.5.0"};
+	const char *rules[] = {"M3.5.0", "M10.5.0/3", "M3.2.0/2:00:00", "M13", "M3.", "M3.5", "J60",
+	                       "M",      "",          "M 3.5.0"};
 	for (const char *in : rules) {
 		unsigned short a1 = 9, b1 = 9, c1 = 9, a2 = 9, b2 = 9, c2 = 9;
 		int n1 = -1, n2 = -1;
@@ -55,7 +57,8 @@ TEST(vx_sscanf, reads_the_numbers_as_the_library_does)
 		EXPECT_EQ(c2, c1) << in;
 		EXPECT_EQ(n2, n1) << in;
 	}
-	const char *mounts[] = {"0 0", " 1 2\n", "3", "", "   ", "x 1", "1 x", "-1 +2", "2147483648 -2147483649", "7 8 9"};
+	const char *mounts[] = {"0 0",  " 1 2\n", "3", "", "   ", "x 1", "1 x", "-1 +2", "2147483648 -2147483649",
+	                        "7 8 9"};
 	for (const char *in : mounts) {
 		int f1 = 9, p1 = 9, f2 = 9, p2 = 9;
 		EXPECT_EQ(vx_sscanf(in, " %d %d ", &f2, &p2), library_sscanf(in, " %d %d ", &f1, &p1)) << in;
@@ -75,7 +78,8 @@ TEST(syslog_text, stamps_the_local_time_as_the_library_does)
 		localtime_r(&when, &t);
 		char stamp[32];
 		strftime(stamp, sizeof stamp, "%h %e %T", &t);
-		EXPECT_EQ(syslog_text(30, "dnsmasq", "started", when), std::string("<30>") + stamp + " dnsmasq: started");
+		EXPECT_EQ(syslog_text(30, "dnsmasq", "started", when),
+		          std::string("<30>") + stamp + " dnsmasq: started");
 	}
 	unsetenv("TZ");
 	tzset();
