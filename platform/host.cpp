@@ -31,9 +31,9 @@ static const char refusal[] =
 const char *own_setting(std::string_view name)
 {
 	static const char *root_env, *live_env, *debug_env;
-	static bool read;
-	if (!read) {
-		read = true;
+	static bool scanned;
+	if (!scanned) {
+		scanned = true;
 		for (char **e = environ; e && *e; e++) {
 			const char *v = *e;
 			if (v[0] != 'O' || strncmp(v, "ORVANE_", 7))

@@ -529,13 +529,12 @@ std::optional<std::string_view> kv_get(kv_store &s, std::string_view key)
 	map_current(s, false, true, false);
 	if (!readable(s))
 		return std::nullopt;
+	for (char c : key)
+		if (c == '=' || !c)
+			return std::nullopt;  // never stored
 	// A probe reads its key only as far as it agrees with the one looked
 	// for (a key ends at its '='): the whole record is read, and checked,
 	// for the match alone, since every program that reads a setting runs this.
-	// A key holding '=' or NUL is never stored.
-	for (char c : key)
-		if (c == '=' || !c)
-			return std::nullopt;
 	const char *stop = s.map + s.map_size;
 	uint32_t lo = 0, hi = s.count;
 	while (lo < hi) {
