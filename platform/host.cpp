@@ -36,13 +36,13 @@ const char *own_setting(std::string_view name)
 		scanned = true;
 		for (char **e = environ; e && *e; e++) {
 			const char *v = *e;
-			if (v[0] != 'O' || strncmp(v, "ORVANE_", 7))
+			if (v[0] != 'O' || v[1] != 'R' || strncmp(v, "ORVANE_", 7))
 				continue;
-			if (!strncmp(v + 7, "ROOT=", 5) && !root_env)
+			if (v[7] == 'R' && !strncmp(v + 7, "ROOT=", 5) && !root_env)
 				root_env = v + 12;
-			else if (!strncmp(v + 7, "LIVE=", 5) && !live_env)
+			else if (v[7] == 'L' && !strncmp(v + 7, "LIVE=", 5) && !live_env)
 				live_env = v + 12;
-			else if (!strncmp(v + 7, "DEBUG=", 6) && !debug_env)
+			else if (v[7] == 'D' && !strncmp(v + 7, "DEBUG=", 6) && !debug_env)
 				debug_env = v + 13;
 		}
 	}

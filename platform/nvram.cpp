@@ -22,7 +22,14 @@ namespace {
 
 lasting<kv_store> values_keep, states_keep;
 kv_store &values = values_keep.make("/tmp/nvram/nvram.db", "/tmp/nvram/.lock");
-kv_store &states = states_keep.make("/tmp/nvram/states.db", "/tmp/nvram/.lock");
+kv_store *states_made;  // made on first use: most programs never look at a recorded state
+
+kv_store &states()
+{
+	if (!states_made)
+		states_made = &states_keep.make("/tmp/nvram/states.db", "/tmp/nvram/.lock");
+	return *states_made;
+}
 bool started;
 bool flash_unreadable;
 
@@ -303,11 +310,11 @@ bool nvhas(std::string_view key, std::string_view word)
 bool nvram_states(std::string_view keys)
 {
 	std::string now = digest(keys);
-	std::optional<std::string_view> was = kv_get(states, keys);
+	std::optional<std::string_view> was = kv_get(states(), keys);
 	bool changed = !was || *was != now;
 	if (changed) {
 		changing();
-		kv_set(states, keys, now);
+		kv_set(states(), keys, now);
 	}
 	return changed;
 }
@@ -316,7 +323,7 @@ void nvram_delstates(std::string_view keys)
 {
 	start();
 	changing();
-	kv_unset(states, keys);
+	kv_unset(states(), keys);
 }
 
 bool nvram_state_change(std::string_view key)
@@ -336,7 +343,7 @@ int nvram_flush()
 	if ((!values.pending.empty() || values.pending_clear) && refuse_unloaded())
 		return -1;
 	int rc = kv_sync(values);
-	return kv_sync(states) ? -1 : rc;
+	return states_made && kv_sync(*states_made) ? -1 : rc;
 }
 
 void nvram_sync()

@@ -115,6 +115,8 @@ int buf_to_file(const char *path, std::string_view text);  // mode 0644
 // All of text to a descriptor (standard output, without stdio's buffer);
 // -1 when a write fails.
 int write_text(int fd, std::string_view text);
+int write_line(int fd, std::string_view text);  // text and a newline, in one write when it can
+
 // Kernel files (/proc, /sys) are written in place, never created.
 int writeproc(const char *path, std::string_view value);
 int writeprocsys(const char *name, std::string_view value);     // /proc/sys/<name>

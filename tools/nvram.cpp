@@ -16,10 +16,8 @@ int main(int argc, char **argv)
 		return 1;
 	std::string_view cmd = argc > 1 ? argv[1] : "";
 	if (cmd == "get" && argc == 3) {
-		if (std::optional<std::string> v = nvram_find(argv[2])) {
-			write_text(1, *v);
-			write_text(1, "\n");
-		}
+		if (std::optional<std::string> v = nvram_find(argv[2]))
+			write_line(1, *v);
 		return nvram_read_failed() ? 1 : 0;
 	}
 	if (cmd == "set" && argc == 3) {
@@ -38,8 +36,7 @@ int main(int argc, char **argv)
 		size_t count = 0;
 		for (size_t p = 0; p < all.size() && all[p]; p = all.find('\0', p) + 1) {
 			size_t end = all.find('\0', p);
-			write_text(1, std::string_view(all).substr(p, end - p));
-			write_text(1, "\n");
+			write_line(1, std::string_view(all).substr(p, end - p));
 			count++;
 		}
 		fprintf(stderr, "%zu keys, %zu bytes\n", count, all.size());

@@ -83,7 +83,6 @@ int ipfmt_main(int argc, char **argv)
 		fprintf(stderr, "invalid option\n%s", usage);
 		return 0;
 	}
-	out += '\n';
-	write_text(1, out);
+	write_line(1, out);
 	return 0;
 }
