@@ -14,6 +14,13 @@ set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 
+# Code for executables, not shared libraries: direct calls and absolute
+# addresses in place of loads through the global offset table (100 KB less
+# on MIPS, and faster). Such code cannot go into a position-independent
+# executable, so none is made (CMakeLists.txt applies both to every target).
+set(ORVANE_TARGET_CODE_OPTIONS -mno-shared -mplt)
+set(ORVANE_TARGET_LINK_OPTIONS -no-pie)
+
 # Routers have little flash: drop the code and data nothing references.
 set(CMAKE_C_FLAGS_INIT "-ffunction-sections -fdata-sections")
 set(CMAKE_CXX_FLAGS_INIT "-ffunction-sections -fdata-sections")

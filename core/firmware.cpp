@@ -42,7 +42,7 @@ constexpr command commands[] = {
 int firmware_command(const char *base, int argc, char **argv)
 {
 	for (const command &c : commands) {
-		if (strcmp(c.name, base))
+		if (c.name[0] != base[0] || strcmp(c.name, base))
 			continue;
 		if (c.all) {
 			for (const char *s : on_demand)

@@ -184,7 +184,7 @@ int link_dispatch(registry_view reg, const char *base, int argc, char **argv)
 		if (!strcmp(a.file, base))
 			name = a.row;
 	for (const service_entry &e : reg) {
-		if (!e.main || strcmp(e.name, name))
+		if (!e.main || e.name[0] != name[0] || strcmp(e.name, name))
 			continue;
 		vx_debug(2, "call main for %s\n", name);
 		return e.main(argc, argv);

@@ -3,8 +3,10 @@
 // order (the firmware runs on big-endian MIPS too).
 #include "platform/utils.h"
 
+#include <cctype>
 #include <charconv>
 #include <cstdint>
+#include <cstring>
 
 // One decimal octet, 0..255, without sign or leading zeros ("010" could be
 // read as octal elsewhere, so it is refused rather than guessed).
@@ -48,10 +50,64 @@ std::optional<uint32_t> ipv4_value(std::string_view text)
 	return a;
 }
 
-static std::string format_ipv4(uint32_t a)
+std::optional<uint32_t> inet_aton_value(std::string_view text)
 {
-	return vx_sprintf("%u.%u.%u.%u", unsigned(a >> 24), unsigned((a >> 16) & 0xff), unsigned((a >> 8) & 0xff),
-			  unsigned(a & 0xff));
+	static constexpr uint32_t last_max[] = {0xffffffff, 0xffffff, 0xffff, 0xff};
+	const char *p = text.data(), *end = p + text.size();
+	uint32_t addr = 0;
+	uint64_t v = 0;
+	int parts = 0;
+	for (;;) {
+		if (p == end || unsigned(*p - '0') > 9)
+			return std::nullopt;
+		unsigned base = 10;
+		if (*p == '0') {
+			base = 8;
+			if (end - p > 2 && (p[1] | 0x20) == 'x' && isxdigit((unsigned char)p[2])) {
+				base = 16;
+				p += 2;
+			}
+		}
+		v = 0;
+		for (; p != end; p++) {
+			unsigned d = unsigned(*p - '0');
+			if (d > 9)
+				d = base == 16 && unsigned((*p | 0x20) - 'a') < 6 ? unsigned((*p | 0x20) - 'a' + 10) : base;
+			if (d >= base)
+				break;
+			if ((v = v * base + d) > 0xffffffff)
+				return std::nullopt;
+		}
+		if (p == end || *p != '.')
+			break;
+		if (parts == 3 || v > 0xff)
+			return std::nullopt;
+		addr |= uint32_t(v) << (24 - 8 * parts++);
+		p++;
+	}
+	// A NUL or white space ends the text, as it ends the C string.
+	if (p != end && !memchr(" \t\n\v\f\r", *p, 7))
+		return std::nullopt;
+	if (v > last_max[parts])
+		return std::nullopt;
+	return addr | uint32_t(v);
+}
+
+std::string ipv4_text(uint32_t a)
+{
+	std::string out(15, '.');  // the longest, "255.255.255.255", needs no heap
+	char *p = out.data();
+	for (int shift = 24; shift >= 0; shift -= 8) {
+		unsigned o = (a >> shift) & 0xff;
+		if (o >= 100)
+			*p++ = char('0' + o / 100);
+		if (o >= 10)
+			*p++ = char('0' + o / 10 % 10);
+		*p++ = char('0' + o % 10);
+		p += shift != 0;  // over the dot
+	}
+	out.resize(size_t(p - out.data()));
+	return out;
 }
 
 static int popcount32(uint32_t v)
@@ -185,7 +241,7 @@ std::string inet_cidr_to_addr(int prefix)
 		prefix = 32;
 	// A shift by 32 is undefined, so the empty mask is spelled out.
 	uint32_t m = prefix == 0 ? 0 : 0xffffffffu << (32 - prefix);
-	return format_ipv4(m);
+	return ipv4_text(m);
 }
 
 std::string inet_netaddr_of(std::string_view addr, std::string_view netmask)
@@ -193,7 +249,7 @@ std::string inet_netaddr_of(std::string_view addr, std::string_view netmask)
 	std::optional<uint32_t> a = ipv4_value(addr), m = ipv4_value(netmask);
 	if (!a || !m)
 		return "";
-	return format_ipv4(*a & *m);
+	return ipv4_text(*a & *m);
 }
 
 std::string inet_bcastaddr_of(std::string_view addr, std::string_view netmask)
@@ -201,7 +257,7 @@ std::string inet_bcastaddr_of(std::string_view addr, std::string_view netmask)
 	std::optional<uint32_t> a = ipv4_value(addr), m = ipv4_value(netmask);
 	if (!a || !m)
 		return "";
-	return format_ipv4((*a & *m) | ~*m);
+	return ipv4_text((*a & *m) | ~*m);
 }
 
 bool sv_valid_ipaddr(std::string_view addr)

@@ -10,6 +10,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 FILE *vx_fopen(const char *path, const char *mode)
@@ -45,6 +46,32 @@ std::string f_read(const char *path)
 int buf_to_file(const char *path, std::string_view text)
 {
 	return host::create_file(path, text, 0644);
+}
+
+int write_text(int fd, std::string_view text)
+{
+	while (!text.empty()) {
+		ssize_t n = write(fd, text.data(), text.size());
+		if (n < 0 && errno == EINTR)
+			continue;
+		if (n <= 0)
+			return -1;
+		text.remove_prefix(size_t(n));
+	}
+	return 0;
+}
+
+int write_line(int fd, std::string_view text)
+{
+	iovec v[2] = {{const_cast<char *>(text.data()), text.size()}, {const_cast<char *>("\n"), 1}};
+	ssize_t n;
+	while ((n = writev(fd, v, 2)) < 0 && errno == EINTR)
+		;
+	if (n < 0)
+		return -1;
+	if (size_t(n) >= text.size())
+		return size_t(n) == text.size() + 1 ? 0 : write_text(fd, "\n");
+	return write_text(fd, text.substr(size_t(n))) || write_text(fd, "\n") ? -1 : 0;
 }
 
 int writeproc(const char *path, std::string_view value)

@@ -1,7 +1,9 @@
 // Backend selection and the parts of the seam both backends share.
+#include "platform/lasting.h"
 #include "platform/host_backend.h"
 #include "platform/quote.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -19,27 +21,79 @@ extern char **environ;
 namespace host {
 
 static const backend *be;
-static std::string root;
+static lasting<std::string> root_keep;
+static std::string &root = root_keep.make();
 
 static const char refusal[] =
 	"%s: no board profile (/etc/orvane/board.conf) here, so this is not a router; "
 	"set ORVANE_ROOT to a simulated device directory (see tools/simdev) or ORVANE_LIVE=1 to act on this machine\n";
 
+const char *own_setting(std::string_view name)
+{
+	static const char *root_env, *live_env, *debug_env;
+	static bool scanned;
+	if (!scanned) {
+		scanned = true;
+		for (char **e = environ; e && *e; e++) {
+			const char *v = *e;
+			if (v[0] != 'O' || v[1] != 'R' || strncmp(v, "ORVANE_", 7))
+				continue;
+			if (v[7] == 'R' && !strncmp(v + 7, "ROOT=", 5) && !root_env)
+				root_env = v + 12;
+			else if (v[7] == 'L' && !strncmp(v + 7, "LIVE=", 5) && !live_env)
+				live_env = v + 12;
+			else if (v[7] == 'D' && !strncmp(v + 7, "DEBUG=", 6) && !debug_env)
+				debug_env = v + 13;
+		}
+	}
+	return name == "ORVANE_ROOT"    ? root_env
+	       : name == "ORVANE_LIVE"  ? live_env
+	       : name == "ORVANE_DEBUG" ? debug_env
+	                                : nullptr;
+}
+
+// realpath's answer for a path given plainly (absolute, and no ".", "..",
+// doubled slash or link on the way), found with one lstat a component and no
+// heap of its own; false for any other, which realpath resolves.
+static bool plain_real_path(const char *p, std::string &out)
+{
+	struct stat st;
+	out = p;
+	if (out.size() < 2 || out[0] != '/' || out.back() == '/')
+		return false;
+	for (size_t at = 1; at <= out.size();) {
+		size_t end = std::min(out.find('/', at), out.size());
+		std::string_view name(out.data() + at, end - at);
+		if (name.empty() || name == "." || name == "..")
+			return false;
+		out[end] = '\0';  // the prefix alone, for the moment of the lstat
+		bool plain = lstat(out.c_str(), &st) == 0 && !S_ISLNK(st.st_mode);
+		if (end < out.size())
+			out[end] = '/';
+		if (!plain)
+			return false;
+		at = end + 1;
+	}
+	return true;
+}
+
 int init()
 {
 	if (be)
 		return 0;
-	const char *r = getenv("ORVANE_ROOT");
+	const char *r = own_setting("ORVANE_ROOT");
 	if (r && *r) {
 		struct stat st;
-		char *real = realpath(r, nullptr);
-		if (!real || stat(real, &st) || !S_ISDIR(st.st_mode)) {
-			fprintf(stderr, "ORVANE_ROOT=%s is not a directory\n", r);
+		if (!plain_real_path(r, root)) {
+			char *real = realpath(r, nullptr);
+			root = real ? real : "";
 			free(real);
+		}
+		if (root.empty() || stat(root.c_str(), &st) || !S_ISDIR(st.st_mode)) {
+			fprintf(stderr, "ORVANE_ROOT=%s is not a directory\n", r);
+			root.clear();
 			return -1;
 		}
-		root = real;
-		free(real);
 		// A device at "/" would be the machine itself, without the interlock.
 		if (root == "/") {
 			fprintf(stderr, "ORVANE_ROOT=%s is the machine's own root, not a simulated device directory\n", r);
@@ -49,7 +103,7 @@ int init()
 		be = &sim_backend;
 		return 0;
 	}
-	const char *live = getenv("ORVANE_LIVE");
+	const char *live = own_setting("ORVANE_LIVE");
 	if ((live && !strcmp(live, "1")) || access("/etc/orvane/board.conf", F_OK) == 0) {
 		be = &live_backend;
 		return 0;

@@ -524,20 +524,20 @@ int live_led(int which, int action)
 
 void live_syslog_line(int level, const std::string &tag, const std::string &text)
 {
-	openlog(tag.c_str(), 0, LOG_DAEMON);
-	syslog(level, "%s", text.c_str());
-	closelog();
+	syslog_send("/dev/log", syslog_text(LOG_DAEMON | level, tag, text, time(nullptr)));
 }
 
 void live_crash_tag(const std::string &)
 {
 }
 
-// From a crash handler; syslog may take a lock the crash left held, but the
-// process is lost anyway.
-void live_crash_line(std::string_view, std::string_view signal, std::string_view tag)
+// From a crash handler; the time stamp may take a lock the crash left held,
+// but the process is lost anyway.
+void live_crash_line(std::string_view program, std::string_view signal, std::string_view tag)
 {
-	syslog(LOG_ERR, "crashed with %.*s in %.*s", int(signal.size()), signal.data(), int(tag.size()), tag.data());
+	std::string text = "crashed with ";
+	text.append(signal).append(" in ").append(tag);
+	syslog_send("/dev/log", syslog_text(LOG_USER | LOG_ERR, program, text, time(nullptr)));
 }
 
 }  // namespace

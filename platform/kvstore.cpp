@@ -530,15 +530,34 @@ std::optional<std::string_view> kv_get(kv_store &s, std::string_view key)
 	map_current(s, false, true, false);
 	if (!readable(s))
 		return std::nullopt;
+	for (char c : key)
+		if (c == '=' || !c)
+			return std::nullopt;  // never stored
+	// A probe reads its key only as far as it agrees with the one looked
+	// for (a key ends at its '='): the whole record is read, and checked,
+	// for the match alone, since every program that reads a setting runs this.
+	const char *stop = s.map + s.map_size;
 	uint32_t lo = 0, hi = s.count;
 	while (lo < hi) {
 		uint32_t mid = lo + (hi - lo) / 2;
-		std::string_view k, v;
-		if (!record(s, mid, k, v))
+		size_t off = get32(s.map + s.index + 4 * size_t(mid));
+		if (off < s.index + 4 * size_t(s.count) || off >= s.map_size)
 			return std::nullopt;
-		int c = k.compare(key);
-		if (c == 0)
-			return v;
+		const char *r = s.map + off;
+		size_t room = size_t(stop - r), i = 0, same = std::min(key.size(), room);
+		while (i < same && r[i] == key[i])
+			i++;
+		if (i == room || !r[i] || (i == 0 && r[0] == '='))
+			return std::nullopt;  // no key, or a record cut short
+		int c;
+		if (r[i] == '=')
+			c = i == key.size() ? 0 : -1;  // the record's key ends here
+		else
+			c = i == key.size() ? 1 : (unsigned char)r[i] < (unsigned char)key[i] ? -1 : 1;
+		if (c == 0) {
+			std::string_view k, v;
+			return record(s, mid, k, v) ? std::optional<std::string_view>(v) : std::nullopt;
+		}
 		if (c < 0)
 			lo = mid + 1;
 		else

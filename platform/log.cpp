@@ -1,4 +1,5 @@
 // System log lines, debug lines and the crash reporter.
+#include "platform/lasting.h"
 #include "platform/host.h"
 #include "platform/utils.h"
 
@@ -49,7 +50,7 @@ bool vx_debugging()
 {
 	static int on = -1;
 	if (on < 0) {
-		const char *env = getenv("ORVANE_DEBUG");
+		const char *env = host::own_setting("ORVANE_DEBUG");
 		if (env && *env)
 			on = atoi(env) != 0;
 		else
@@ -73,13 +74,15 @@ void vx_debug(int level, const char *fmt, ...)
 
 // ---- crash reporter ----
 //
-// The tag lives in a string reserved up front, so recording a tag never
-// reallocates while the handler might read it; a longer tag is cut.
+// The tag lives in a string reserved before the first tag is recorded, so
+// recording a tag never moves its text while the handler might read it; a
+// longer tag is cut.
 
 namespace {
 
-std::string crash_tag;
-std::string crash_program;
+lasting<std::string> tag_keep, program_keep;
+std::string &crash_tag = tag_keep.make();
+std::string &crash_program = program_keep.make();
 constexpr size_t tag_room = 127;
 constexpr int fatal_signals[] = {SIGSEGV, SIGBUS, SIGABRT, SIGFPE};
 
@@ -109,12 +112,10 @@ void on_crash(int sig)
 void airbag_init(int argc, char **argv, char **envp)
 {
 	(void)envp;
-	crash_tag.reserve(tag_room + 1);
-	crash_tag = "startup";
-	crash_program = argc > 0 && argv[0] ? argv[0] : "service";
-	size_t slash = crash_program.rfind('/');
-	if (slash != std::string::npos)
-		crash_program.erase(0, slash + 1);
+	crash_tag = "startup";  // short enough to need no heap
+	const char *name = argc > 0 && argv[0] ? argv[0] : "service";
+	const char *slash = strrchr(name, '/');
+	crash_program = slash ? slash + 1 : name;  // the base name alone: a short one needs no heap
 	struct sigaction sa = {};
 	sa.sa_handler = on_crash;
 	sigemptyset(&sa.sa_mask);
@@ -126,6 +127,10 @@ void airbag_init(int argc, char **argv, char **envp)
 void airbag_setpostinfo(const char *text)
 {
 	std::string_view t = text ? text : "";
+	// Room for the longest tag once, before the handler may read it: later
+	// tags never move the text.
+	if (crash_tag.capacity() < tag_room)
+		crash_tag.reserve(tag_room + 1);
 	crash_tag.assign(t.substr(0, tag_room));
 	if (host::init())
 		return;
@@ -141,3 +146,26 @@ void __verbose_terminate_handler()
 	abort();
 }
 }  // namespace __gnu_cxx
+
+// Nothing catches an exception (the program is built without them), so a
+// throw inside the C++ library ends the program here, as the handler above
+// would after the search for a catch: the library's own versions of these
+// allocate a reserve for exceptions at every start.
+extern "C" {
+void *__cxa_allocate_exception(size_t) noexcept
+{
+	abort();
+}
+void __cxa_free_exception(void *) noexcept
+{
+	abort();
+}
+void *__cxa_allocate_dependent_exception() noexcept
+{
+	abort();
+}
+void __cxa_free_dependent_exception(void *) noexcept
+{
+	abort();
+}
+}

@@ -1,5 +1,6 @@
 // The settings store over two shared store files: the values and, beside
 // them, the recorded states of key lists.
+#include "platform/lasting.h"
 #include "platform/nvram.h"
 #include "platform/host.h"
 #include "platform/kvstore.h"
@@ -19,8 +20,16 @@
 
 namespace {
 
-kv_store values("/tmp/nvram/nvram.db", "/tmp/nvram/.lock");
-kv_store states("/tmp/nvram/states.db", "/tmp/nvram/.lock");
+lasting<kv_store> values_keep, states_keep;
+kv_store &values = values_keep.make("/tmp/nvram/nvram.db", "/tmp/nvram/.lock");
+kv_store *states_made;  // made on first use: most programs never look at a recorded state
+
+kv_store &states()
+{
+	if (!states_made)
+		states_made = &states_keep.make("/tmp/nvram/states.db", "/tmp/nvram/.lock");
+	return *states_made;
+}
 bool started;
 bool flash_unreadable;
 
@@ -41,11 +50,12 @@ void start()
 	if (started)
 		return;
 	started = true;
-	atexit(flush_at_exit);
 	host::set_external_hook(nvram_sync);  // pending writes are seen by what runs next
 	std::string work = host::path(values.file);
-	if (access(work.c_str(), F_OK) == 0)
+	if (access(work.c_str(), F_OK) == 0) {
+		values.found = std::move(work);  // the first lookup need not resolve it again
 		return;
+	}
 	kv_store persist(ORVANE_NVRAM_PERSIST, ORVANE_NVRAM_PERSIST_LOCK, true);
 	std::optional<std::string> image = kv_file_image(persist);
 	// A flash store that cannot be read is not an empty one: no working
@@ -57,6 +67,17 @@ void start()
 	kv_lock lock(values.lock);
 	if (lock.fd >= 0 && access(work.c_str(), F_OK) != 0)
 		kv_replace(values, *image);
+}
+
+// A process that changed nothing has nothing to write at its exit: the
+// flush is registered with the first change.
+void changing()
+{
+	static bool registered;
+	if (!registered) {
+		registered = true;
+		atexit(flush_at_exit);
+	}
 }
 
 // Writes wait for a flash store that could not be read: a working store made
@@ -110,6 +131,12 @@ int nvram_geti(std::string_view key)
 	return v ? atoi(std::string(*v).c_str()) : 0;
 }
 
+std::optional<std::string> nvram_find(std::string_view key)
+{
+	std::optional<std::string_view> v = get(key);
+	return v ? std::optional<std::string>(*v) : std::nullopt;
+}
+
 bool nvram_exists(std::string_view key)
 {
 	return get(key).has_value();
@@ -131,6 +158,7 @@ int nvram_set(std::string_view key, std::string_view value)
 	// to what they were).
 	if (std::optional<std::string_view> now = get(key); now && *now == value)
 		return 0;
+	changing();
 	kv_set(values, key, value);
 	return 0;
 }
@@ -144,6 +172,7 @@ int nvram_unset(std::string_view key)
 {
 	if (!get(key))
 		return 0;
+	changing();
 	kv_unset(values, key);
 	return 0;
 }
@@ -281,17 +310,20 @@ bool nvhas(std::string_view key, std::string_view word)
 bool nvram_states(std::string_view keys)
 {
 	std::string now = digest(keys);
-	std::optional<std::string_view> was = kv_get(states, keys);
+	std::optional<std::string_view> was = kv_get(states(), keys);
 	bool changed = !was || *was != now;
-	if (changed)
-		kv_set(states, keys, now);
+	if (changed) {
+		changing();
+		kv_set(states(), keys, now);
+	}
 	return changed;
 }
 
 void nvram_delstates(std::string_view keys)
 {
 	start();
-	kv_unset(states, keys);
+	changing();
+	kv_unset(states(), keys);
 }
 
 std::string nvram_states_digest(std::string_view keys)
@@ -316,7 +348,7 @@ int nvram_flush()
 	if ((!values.pending.empty() || values.pending_clear) && refuse_unloaded())
 		return -1;
 	int rc = kv_sync(values);
-	return kv_sync(states) ? -1 : rc;
+	return states_made && kv_sync(*states_made) ? -1 : rc;
 }
 
 void nvram_sync()
@@ -355,6 +387,7 @@ void nvram_async_commit()
 void nvram_clear()
 {
 	start();
+	changing();
 	kv_clear(values);
 }
 

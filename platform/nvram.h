@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdio>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -14,6 +15,7 @@
 std::string nvram_safe_get(std::string_view key);  // "" when unset
 int nvram_geti(std::string_view key);               // 0 when unset
 bool nvram_exists(std::string_view key);
+std::optional<std::string> nvram_find(std::string_view key);  // the value, none when unset: one lookup
 bool nvram_empty(std::string_view key);             // unset or ""
 int nvram_set(std::string_view key, std::string_view value);
 int nvram_seti(std::string_view key, long value);

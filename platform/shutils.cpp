@@ -31,6 +31,12 @@ int _log_evalpid(const std::vector<std::string> &argv, const char *outfile, int 
 	return host::run(argv, o);
 }
 
+int eval_words(std::initializer_list<std::string_view> words, bool logged)
+{
+	std::vector<std::string> argv(words.begin(), words.end());
+	return logged ? _log_evalpid(argv, nullptr, 0, nullptr) : _evalpid(argv, nullptr, 0, nullptr);
+}
+
 std::vector<std::string> argv_of(std::string_view fmt, std::initializer_list<std::string_view> values)
 {
 	std::vector<std::string> out;

@@ -24,13 +24,17 @@ int _evalpid_piped(const std::vector<std::string> &argv, const std::vector<std::
 //   argv_of("-A INPUT -i %s -p tcp --dport %s -j ACCEPT", {wan, port})
 std::vector<std::string> argv_of(std::string_view fmt, std::initializer_list<std::string_view> values);
 
+// _evalpid (or, logged, _log_evalpid) of these words, waited for. The list is
+// made into strings here, once, not at each of the many calls below.
+int eval_words(std::initializer_list<std::string_view> words, bool logged);
+
 template <class... Args> int eval_va(const char *prog, const Args &...args)
 {
-	return _evalpid({std::string(prog), std::string(args)...}, nullptr, 0, nullptr);
+	return eval_words({std::string_view(prog), std::string_view(args)...}, false);
 }
 template <class... Args> int log_eval_va(const char *prog, const Args &...args)
 {
-	return _log_evalpid({std::string(prog), std::string(args)...}, nullptr, 0, nullptr);
+	return eval_words({std::string_view(prog), std::string_view(args)...}, true);
 }
 
 // A shell line. Only fixed text and settings go into one, never peer data.

@@ -4,6 +4,7 @@
 
 #include <cstdarg>
 #include <cstdio>
+#include <ctime>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -22,6 +23,11 @@ void vx_vappendf(std::string &out, const char *fmt, va_list ap);
 // A text cut to the given number of bytes (where a buffer limit applies).
 std::string vx_truncate(std::string_view text, size_t max);
 
+// The C library's sscanf for the conversions its own readers use (%d, %u,
+// %hd, %hu, %n; blanks and literal characters): platform/libc_small.cpp.
+int vx_vsscanf(const char *in, const char *fmt, va_list ap);
+int vx_sscanf(const char *in, const char *fmt, ...);
+
 // ---- logging and diagnostics ----
 
 void vx_loginfo(const char *tag, const char *fmt, ...) VX_PRINTF(2, 3);
@@ -38,6 +44,11 @@ bool vx_has_failed();
 // /tmp/.orvane_debug exists (either is read once per process).
 void vx_debug(int level, const char *fmt, ...) VX_PRINTF(2, 3);
 bool vx_debugging();
+// A system log line as the log daemon takes it, "<PRIORITY>Mmm dd hh:mm:ss
+// TAG: TEXT" in local time, and its sending to the daemon's socket (0 once
+// sent): platform/log_socket.cpp.
+std::string syslog_text(int priority, std::string_view tag, std::string_view text, time_t when);
+int syslog_send(const char *socket_path, std::string_view line);
 void airbag_init(int argc, char **argv, char **envp);
 void airbag_setpostinfo(const char *text);
 
@@ -108,6 +119,11 @@ bool f_appendable(const char *path);
 std::string vx_host_path(const char *path);
 std::string f_read(const char *path);  // whole file, "" when unreadable
 int buf_to_file(const char *path, std::string_view text);  // mode 0644
+// All of text to a descriptor (standard output, without stdio's buffer);
+// -1 when a write fails.
+int write_text(int fd, std::string_view text);
+int write_line(int fd, std::string_view text);  // text and a newline, in one write when it can
+
 // Kernel files (/proc, /sys) are written in place, never created.
 int writeproc(const char *path, std::string_view value);
 int writeprocsys(const char *name, std::string_view value);     // /proc/sys/<name>
@@ -226,6 +242,11 @@ int getmask(std::string_view netmask);  // prefix length
 std::string get_broadcast(std::string_view addr, std::string_view netmask);
 // A dotted address as a number, first octet highest; none unless four octets.
 std::optional<uint32_t> ipv4_value(std::string_view text);
+// The forms the C library's inet_aton takes: one to four numbers, each
+// decimal, octal (leading 0) or hexadecimal (0x), the last filling the bytes
+// left ("10.1" is 10.0.0.1); white space ends the text.
+std::optional<uint32_t> inet_aton_value(std::string_view text);
+std::string ipv4_text(uint32_t addr);  // "10.1.0.0", first octet highest
 int get_single_ip(std::string_view addr, int which);  // octet 0..3
 // "192.168.1" and "5" (or a full address) to "192.168.1.5".
 std::string get_complete_ip(std::string_view from, std::string_view to);

@@ -2,6 +2,7 @@
 // channels a country allows at a width, the radio's survey and the automatic
 // choice made from it, the offsets of the configured channel, and channel
 // numbers. The country rules are in wireless_regulatory.cpp.
+#include "platform/lasting.h"
 #include "platform/wireless.h"
 #include "platform/wireless_internal.h"
 #include "platform/host.h"
@@ -149,7 +150,8 @@ std::vector<int> usable_channels(int radio, std::string_view country)
 	return out;
 }
 
-std::map<std::string, std::vector<mac80211_ac>, std::less<>> channel_cache;
+lasting<std::map<std::string, std::vector<mac80211_ac>, std::less<>>> channel_keep;
+std::map<std::string, std::vector<mac80211_ac>, std::less<>> &channel_cache = channel_keep.make();
 
 const std::vector<mac80211_ac> &channels_of(int radio, std::string_view country, int width)
 {
@@ -216,7 +218,8 @@ std::vector<survey_row> wl::read_survey(std::string_view ifname)
 
 namespace {
 
-std::map<std::string, std::vector<survey_row>, std::less<>> survey_cache;
+lasting<std::map<std::string, std::vector<survey_row>, std::less<>>> survey_keep;
+std::map<std::string, std::vector<survey_row>, std::less<>> &survey_cache = survey_keep.make();
 
 // A survey is a scan's worth of work: one per radio and process.
 const std::vector<survey_row> &radio_survey(int radio)

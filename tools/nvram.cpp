@@ -1,6 +1,7 @@
 // The nvram command: the settings store for people and scripts.
 #include "platform/host.h"
 #include "platform/nvram.h"
+#include "platform/utils.h"
 
 #include <cstdio>
 #include <cstring>
@@ -9,27 +10,14 @@
 
 static const char usage[] = "usage: nvram get KEY | set KEY=VALUE | unset KEY | show | commit\n";
 
-static void out(std::string_view text)
-{
-	while (!text.empty()) {
-		ssize_t n = write(1, text.data(), text.size());
-		if (n <= 0)
-			return;
-		text.remove_prefix(size_t(n));
-	}
-}
-
 int main(int argc, char **argv)
 {
 	if (host::init())
 		return 1;
 	std::string_view cmd = argc > 1 ? argv[1] : "";
 	if (cmd == "get" && argc == 3) {
-		std::string v = nvram_safe_get(argv[2]);
-		if (nvram_exists(argv[2])) {
-			v.push_back('\n');
-			out(v);
-		}
+		if (std::optional<std::string> v = nvram_find(argv[2]))
+			write_line(1, *v);
 		return nvram_read_failed() ? 1 : 0;
 	}
 	if (cmd == "set" && argc == 3) {
@@ -48,8 +36,7 @@ int main(int argc, char **argv)
 		size_t count = 0;
 		for (size_t p = 0; p < all.size() && all[p]; p = all.find('\0', p) + 1) {
 			size_t end = all.find('\0', p);
-			out(std::string_view(all).substr(p, end - p));
-			out("\n");
+			write_line(1, std::string_view(all).substr(p, end - p));
 			count++;
 		}
 		fprintf(stderr, "%zu keys, %zu bytes\n", count, all.size());

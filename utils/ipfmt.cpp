@@ -2,7 +2,7 @@
 #include "core/routines.h"
 #include "platform/utils.h"
 
-#include <arpa/inet.h>
+#include <bit>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -19,17 +19,8 @@ constexpr char usage[] =
 	"        c  : cidr\n"
 	"        N  : netmask\n\n";
 
-bool dotted(const char *text, std::string &out)
-{
-	in_addr a;
-	if (!inet_aton(text, &a))
-		return false;
-	out = inet_ntoa(a);
-	return true;
-}
-
 // "a.b.c.d/n": the address and the netmask of the prefix.
-bool parse_cidr(const char *text, std::string &addr, std::string &mask)
+bool parse_cidr(const char *text, uint32_t &addr, uint32_t &mask)
 {
 	const char *slash = strchr(text, '/');
 	if (!slash || !slash[1])
@@ -38,14 +29,19 @@ bool parse_cidr(const char *text, std::string &addr, std::string &mask)
 	long prefix = strtol(slash + 1, &end, 10);
 	if (*end || prefix < 0 || prefix > 32)
 		return false;
-	if (!dotted(std::string(text, size_t(slash - text)).c_str(), addr))
+	std::optional<uint32_t> a = inet_aton_value(std::string_view(text, size_t(slash - text)));
+	if (!a)
 		return false;
-	mask = inet_cidr_to_addr(int(prefix));
+	addr = *a;
+	// A shift by 32 is undefined, so the empty mask is spelled out.
+	mask = prefix == 0 ? 0 : 0xffffffffu << (32 - prefix);
 	return true;
 }
 
 }  // namespace
 
+// Computed on the numbers and written straight out: scripts run this for
+// every address they build, on a slow CPU.
 int ipfmt_main(int argc, char **argv)
 {
 	if (argc < 3) {
@@ -53,40 +49,40 @@ int ipfmt_main(int argc, char **argv)
 		return 0;
 	}
 	char option = argv[1][0];
-	std::string addr, mask;
+	uint32_t addr, mask;
 	if (argc == 3) {
 		if (!parse_cidr(argv[2], addr, mask)) {
 			fputs("invalid cidr string\n", stderr);
 			return 1;
 		}
 	} else {
-		if (!dotted(argv[2], addr)) {
-			fputs("invalid address\n", stderr);
+		std::optional<uint32_t> a = inet_aton_value(argv[2]), m = inet_aton_value(argv[3]);
+		if (!a || !m) {
+			fputs(a ? "invalid netmask\n" : "invalid address\n", stderr);
 			return 1;
 		}
-		if (!dotted(argv[3], mask)) {
-			fputs("invalid netmask\n", stderr);
-			return 1;
-		}
+		addr = *a;
+		mask = *m;
 	}
 	std::string out;
 	switch (option) {
 	case 'N':
-		out = mask;
+		out = ipv4_text(mask);
 		break;
 	case 'n':
-		out = inet_netaddr_of(addr, mask);
+		out = ipv4_text(addr & mask);
 		break;
 	case 'b':
-		out = inet_bcastaddr_of(addr, mask);
+		out = ipv4_text((addr & mask) | ~mask);
 		break;
 	case 'c':
-		out = inet_addr_to_cidr(addr, mask);
+		// A non-contiguous mask counts by all of its one bits.
+		out = ipv4_text(addr) + '/' + std::to_string(std::popcount(mask));
 		break;
 	default:
 		fprintf(stderr, "invalid option\n%s", usage);
 		return 0;
 	}
-	printf("%s\n", out.c_str());
+	write_line(1, out);
 	return 0;
 }

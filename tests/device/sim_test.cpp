@@ -457,6 +457,23 @@ TEST(sim_entry, a_device_at_the_machines_root_is_refused)
 	}
 }
 
+// Every way of naming the device's directory (through a link, with a
+// trailing slash, a "." or a ".." on the way) is the same device.
+TEST(sim_entry, every_name_of_the_device_directory_is_the_same_device)
+{
+	device d;
+	d.set("lan_ipaddr", "10.9.8.7");
+	std::string link = d.root + ".link";
+	ASSERT_EQ(symlink(d.root.c_str(), link.c_str()), 0);
+	std::string base = d.root.substr(d.root.rfind('/') + 1);
+	for (const std::string &r : {link, d.root + "/", d.root + "/.", d.root + "/tmp/..", link + "/../" + base}) {
+		run_result res = d.run({"nvram", "get", "lan_ipaddr"}, {"ORVANE_ROOT=" + r});
+		EXPECT_EQ(res.status, 0) << r << ": " << res.err;
+		EXPECT_EQ(res.out, "10.9.8.7\n") << r;
+	}
+	unlink(link.c_str());
+}
+
 // Files and device nodes have the modes asked for, whatever the umask.
 TEST(sim_files, device_nodes_have_the_mode_the_boot_asks_for)
 {

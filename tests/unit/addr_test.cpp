@@ -3,6 +3,7 @@
 
 #include "platform/utils.h"
 
+#include <arpa/inet.h>
 #include <array>
 #include <string>
 
@@ -186,6 +187,39 @@ TEST(Network, BadAddressOrMaskGivesEmptyText)
 		EXPECT_EQ(get_broadcast(c.addr, c.mask), "");
 		EXPECT_EQ(inet_addr_to_cidr(c.addr, c.mask), "");
 	}
+}
+
+// Whatever the C library's inet_aton takes, with the same value, on each target.
+TEST(InetAtonValue, TakesWhatTheCLibraryTakes)
+{
+	const char *cases[] = {
+		"10.1.2.3", "10.1", "10", "0", "00", "0x0a.1.2.3", "0XFF.0.0.1", "012.1.2.3", "08.1.2.3", "09", "0x",
+		"0x.1", "0x1g", "1.2.3.4 junk", "1.2.3.4\t", "1.2.3.4x", "1.2.3.", "1..2", "1.2.3.4.5", "1.2.3.256",
+		"1.2.65535", "1.2.65536", "1.16777215", "1.16777216", "4294967295", "4294967296", "0xffffffff",
+		"0x100000000", "99999999999999999999", "", ".", "-1.2.3.4", "+1", " 1.2.3.4", "255.255.255.255",
+		"0377.0377.0377.0377", "0400.1.1.1",
+	};
+	for (const char *c : cases) {
+		in_addr a{};
+		bool ok = inet_aton(c, &a) != 0;
+		std::optional<uint32_t> v = inet_aton_value(c);
+		EXPECT_EQ(v.has_value(), ok) << "'" << c << "'";
+		if (v && ok) {
+			EXPECT_EQ(*v, ntohl(a.s_addr)) << "'" << c << "'";
+		}
+	}
+}
+
+TEST(Ipv4Text, DottedDecimalFirstOctetHighest)
+{
+	const struct {
+		uint32_t addr;
+		const char *text;
+	} cases[] = {
+		{0, "0.0.0.0"}, {0xffffffff, "255.255.255.255"}, {0x0a010203, "10.1.2.3"}, {0x64c80a09, "100.200.10.9"},
+	};
+	for (const auto &c : cases)
+		EXPECT_EQ(ipv4_text(c.addr), c.text);
 }
 
 TEST(GetSingleIp, OctetByIndex)

@@ -32,9 +32,11 @@ TEST(LinkList, IsEveryMainRowTheFirmwareCommandsAndTheAliasesOnly)
 	std::vector<std::string> want = {"rc", "startservice", "startservice_f", "stopservice", "startservices",
 	                                 "stopservices", "restart", "ip-up", "ip-down", "dhcp6c-state"};
 	for (const service_entry &e : service_registry)
-		if (e.main)
+		if (e.main && !e.no_link)
 			want.push_back(e.name);
 	EXPECT_EQ(sorted(got), sorted(want));
+	// A row named as its daemon is has no link that would hide the daemon.
+	EXPECT_EQ(std::find(got.begin(), got.end(), std::string("pptpd")), got.end());
 	// The event programs' doors, and a row without a main routine, by name.
 	for (const char *n : {"dhcpc", "ipup", "ipdown", "filter", "ipfmt", "getbridge", "gpio"})
 		EXPECT_NE(std::find(got.begin(), got.end(), n), got.end()) << n;
