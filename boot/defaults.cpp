@@ -219,7 +219,9 @@ void start_post_sysinit()
 	if (brand == 18199 || brand == 23318)
 		nvram_set("vlan2hwname", "et0");
 	start_restore_defaults();
-	set_ip_forward('1');
+	// Forwarding waits for the firewall: its start switches it on once the
+	// rules are loaded, so the LAN and the WAN are never joined unfiltered.
+	set_ip_forward('0');
 	tune_network();
 	writeprocsys("vm/dirty_writeback_centisecs", nvram_default_get("vm.dirty_writeback_centisecs", "1500"));
 	start_mkfiles();

@@ -399,10 +399,19 @@ TEST(post_sysinit, banner_forwarding_and_host_name)
 	EXPECT_EQ(banner.substr(0, 7), "ORVANE ");
 	EXPECT_NE(banner.find("\nRelease: "), std::string::npos);
 	EXPECT_NE(banner.find("\nBoard: Generic Router\n"), std::string::npos);
-	EXPECT_EQ(d.read("/proc/sys/net/ipv4/ip_forward"), "1");
+	EXPECT_EQ(d.read("/proc/sys/net/ipv4/ip_forward"), "0");  // until the firewall is loaded
 	EXPECT_EQ(d.read("/proc/sys/vm/dirty_writeback_centisecs"), "1500");
 	EXPECT_TRUE(d.journal_has({"kernel hostname Orvane"})) << d.journal();
 	EXPECT_EQ(d.get("nvram_ver"), "13");
+}
+
+TEST(boot, forwarding_comes_on_with_the_firewall)
+{
+	device d;
+	boot(d);
+	int loaded = d.journal_find("run iptables-restore /tmp/.ipt");
+	ASSERT_GE(loaded, 0) << d.journal();
+	EXPECT_EQ(d.read("/proc/sys/net/ipv4/ip_forward"), "1");
 }
 
 TEST(boot, a_first_boot_keeps_what_early_boot_learnt_and_a_second_boot_keeps_the_store)
