@@ -12,7 +12,7 @@ int main(int argc, char **argv, char **envp)
 	// Daemons run their hooks with an environment of their own making (the
 	// DHCPv6 client's holds only what it learnt): the router's programs must
 	// still be found.
-	if (!getenv("PATH"))
+	if (!host::own_setting("PATH"))
 		setenv("PATH", "/sbin:/usr/sbin:/bin:/usr/bin", 1);
 	if (host::init())
 		return 1;

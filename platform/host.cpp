@@ -30,12 +30,14 @@ static const char refusal[] =
 
 const char *own_setting(std::string_view name)
 {
-	static const char *root_env, *live_env, *debug_env;
+	static const char *root_env, *live_env, *debug_env, *path_env;
 	static bool scanned;
 	if (!scanned) {
 		scanned = true;
 		for (char **e = environ; e && *e; e++) {
 			const char *v = *e;
+			if (v[0] == 'P' && !strncmp(v, "PATH=", 5) && !path_env)
+				path_env = v + 5;
 			if (v[0] != 'O' || v[1] != 'R' || strncmp(v, "ORVANE_", 7))
 				continue;
 			if (v[7] == 'R' && !strncmp(v + 7, "ROOT=", 5) && !root_env)
@@ -49,6 +51,7 @@ const char *own_setting(std::string_view name)
 	return name == "ORVANE_ROOT"    ? root_env
 	       : name == "ORVANE_LIVE"  ? live_env
 	       : name == "ORVANE_DEBUG" ? debug_env
+	       : name == "PATH"         ? path_env
 	                                : nullptr;
 }
 

@@ -1,5 +1,6 @@
 // The QoS library's mangle rules: the QoS chains' rules collected into one
 // restore block per family, the client service rules, and the service table.
+#include "platform/lasting.h"
 #include "platform/nvram.h"
 #include "platform/qos.h"
 #include "platform/quote.h"
@@ -18,10 +19,15 @@ struct family_block {
 	const char *restore, *file;
 	std::string chains, rules;
 };
-family_block blocks[2] = {
-	{"iptables-restore", "/tmp/qos.ipt", {}, {}},
-	{"ip6tables-restore", "/tmp/qos.ip6t", {}, {}},
+struct family_blocks {
+	family_block of[2];
 };
+// Never destroyed (platform/lasting.h): most runs of the program never shape.
+lasting<family_blocks> blocks_keep;
+family_block (&blocks)[2] = blocks_keep
+                                    .make(family_blocks{{{"iptables-restore", "/tmp/qos.ipt", {}, {}},
+                                                         {"ip6tables-restore", "/tmp/qos.ip6t", {}, {}}}})
+                                    .of;
 
 // Matches of the firmware's own kernel that a stock kernel may lack without
 // saying so: a restore that fails is tried again without their rules.

@@ -1,5 +1,6 @@
 // The QoS library's trees: the root and level classes of each shaped device,
 // the client classes, and the tc batch that creates them in one process.
+#include "platform/lasting.h"
 #include "platform/nvram.h"
 #include "platform/qos.h"
 #include "platform/shutils.h"
@@ -15,17 +16,22 @@ struct shaped_device {
 	bool upload;
 };
 
-std::vector<shaped_device> shaped;
+// Never destroyed (platform/lasting.h): most runs of the program never shape.
+lasting<std::vector<shaped_device>> shaped_keep;
+std::vector<shaped_device> &shaped = shaped_keep.make();
 bool hfsc = false;
-std::string leaf_words = "sfq perturb 10", quantum = "1500";
+lasting<std::string> leaf_words_keep, quantum_keep;
+std::string &leaf_words = leaf_words_keep.make("sfq perturb 10"), &quantum = quantum_keep.make("1500");
 // The clients of this start, indexed by base / 10: the class slots made
 // (a bit per slot) and the ceilings.
 struct client {
 	unsigned char slots;
 	unsigned upload, download;
 };
-std::vector<client> clients;
-std::string build_batch, clear_batch;
+lasting<std::vector<client>> clients_keep;
+std::vector<client> &clients = clients_keep.make();
+lasting<std::string> build_keep, clear_keep;
+std::string &build_batch = build_keep.make(), &clear_batch = clear_keep.make();
 int build_lines = 0;
 
 // The leaf disciplines a class may get; another name gets the first.
