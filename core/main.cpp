@@ -3,17 +3,11 @@
 #include "platform/host.h"
 #include "platform/utils.h"
 
-#include <cstdlib>
 #include <cstring>
 
 int main(int argc, char **argv, char **envp)
 {
 	airbag_init(argc, argv, envp);
-	// Daemons run their hooks with an environment of their own making (the
-	// DHCPv6 client's holds only what it learnt): the router's programs must
-	// still be found.
-	if (!host::own_setting("PATH"))
-		setenv("PATH", "/sbin:/usr/sbin:/bin:/usr/bin", 1);
 	if (host::init())
 		return 1;
 	const char *base = strrchr(argv[0], '/');

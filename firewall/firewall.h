@@ -32,7 +32,7 @@ void clear_rule_buffer();
 
 // Filter-table lines kept for later, each with its chain operation; a line
 // as the writers make one ("-A FORWARD -d %s -j %s"), refused alike.
-extern std::string deferred_rules;
+extern std::string &deferred_rules;
 void defer_rule(const char *fmt, ...) VX_PRINTF(1, 2);
 // The deferred lines into the buffer as one block; they are released.
 void ipt_write_deferred();

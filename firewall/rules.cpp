@@ -2,6 +2,7 @@
 // that every table builder reads.
 #include "firewall/firewall.h"
 #include "platform/check.h"
+#include "platform/lasting.h"
 #include "platform/nvram.h"
 #include "platform/quote.h"
 
@@ -9,7 +10,9 @@
 
 namespace {
 
-std::string buffer;
+// Never destroyed (platform/lasting.h): most runs of the program build no rules.
+lasting<std::string> buffer_keep;
+std::string &buffer = buffer_keep.make();
 
 size_t control_chars(std::string_view text)
 {
@@ -83,7 +86,8 @@ void ipt_ttl65(const char *ifname)
 	ipt_write_line("-I POSTROUTING", "-o %s -j TTL --ttl-set 65", ifname);
 }
 
-std::string deferred_rules;
+static lasting<std::string> deferred_keep;
+std::string &deferred_rules = deferred_keep.make();
 
 void defer_rule(const char *fmt, ...)
 {

@@ -30,14 +30,12 @@ static const char refusal[] =
 
 const char *own_setting(std::string_view name)
 {
-	static const char *root_env, *live_env, *debug_env, *path_env;
+	static const char *root_env, *live_env, *debug_env;
 	static bool scanned;
 	if (!scanned) {
 		scanned = true;
 		for (char **e = environ; e && *e; e++) {
 			const char *v = *e;
-			if (v[0] == 'P' && !strncmp(v, "PATH=", 5) && !path_env)
-				path_env = v + 5;
 			if (v[0] != 'O' || v[1] != 'R' || strncmp(v, "ORVANE_", 7))
 				continue;
 			if (v[7] == 'R' && !strncmp(v + 7, "ROOT=", 5) && !root_env)
@@ -51,7 +49,6 @@ const char *own_setting(std::string_view name)
 	return name == "ORVANE_ROOT"    ? root_env
 	       : name == "ORVANE_LIVE"  ? live_env
 	       : name == "ORVANE_DEBUG" ? debug_env
-	       : name == "PATH"         ? path_env
 	                                : nullptr;
 }
 
@@ -331,6 +328,11 @@ static int spawn_from(const std::vector<std::string> &argv, const run_opts &opts
 	}
 	posix_spawnattr_setflags(&attr, flags);
 	pid_t pid;
+	// Daemons run their hooks with an environment of their own making (the
+	// DHCPv6 client's holds only what it learnt): the programs they start
+	// must still be found.
+	if (!getenv("PATH"))
+		setenv("PATH", "/sbin:/usr/sbin:/bin:/usr/bin", 1);
 	int err = posix_spawnp(&pid, args[0], &fa, &attr, args.data(), environ);
 	posix_spawn_file_actions_destroy(&fa);
 	posix_spawnattr_destroy(&attr);

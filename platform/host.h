@@ -50,7 +50,7 @@ struct run_opts {
 // Entry check, called once by every entry point: 0 when this process may act
 // on this machine; otherwise a one-line explanation went to standard error.
 int init();
-// ORVANE_ROOT, ORVANE_LIVE, ORVANE_DEBUG or PATH from the environment (null when
+// ORVANE_ROOT, ORVANE_LIVE or ORVANE_DEBUG from the environment (null when
 // unset): found in one pass, where each getenv would walk it all again.
 const char *own_setting(std::string_view name);
 // The simulated device's directory ("" on a live device).

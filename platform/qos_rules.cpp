@@ -22,12 +22,16 @@ struct family_block {
 struct family_blocks {
 	family_block of[2];
 };
-// Never destroyed (platform/lasting.h): most runs of the program never shape.
-lasting<family_blocks> blocks_keep;
-family_block (&blocks)[2] = blocks_keep
-                                    .make(family_blocks{{{"iptables-restore", "/tmp/qos.ipt", {}, {}},
-                                                         {"ip6tables-restore", "/tmp/qos.ip6t", {}, {}}}})
-                                    .of;
+// Made at the first use and never destroyed (platform/lasting.h): most runs
+// of the program never shape.
+family_block (&blocks())[2]
+{
+	static lasting<family_blocks> keep;
+	static family_block(&made)[2] = keep.make(family_blocks{{{"iptables-restore", "/tmp/qos.ipt", {}, {}},
+	                                                         {"ip6tables-restore", "/tmp/qos.ip6t", {}, {}}}})
+	                                        .of;
+	return made;
+}
 
 // Matches of the firmware's own kernel that a stock kernel may lack without
 // saying so: a restore that fails is tried again without their rules.
@@ -145,7 +149,7 @@ void qos_rule_line(unsigned families, const std::string &line)
 	families &= qos_families;
 	for (int f = 0; f < 2; f++)
 		if ((families & (1u << f)) && (!qos_rule_offered || qos_rule_offered(f == 1, line)))
-			blocks[f].rules += line;
+			blocks()[f].rules += line;
 }
 
 void qos_chain(unsigned families, std::string_view chain)
@@ -153,15 +157,15 @@ void qos_chain(unsigned families, std::string_view chain)
 	families &= qos_families;
 	for (int f = 0; f < 2; f++)
 		if (families & (1u << f)) {
-			blocks[f].chains += ':';
-			blocks[f].chains += chain;
-			blocks[f].chains += " - [0:0]\n";
+			blocks()[f].chains += ':';
+			blocks()[f].chains += chain;
+			blocks()[f].chains += " - [0:0]\n";
 		}
 }
 
 void qos_rules_load()
 {
-	for (family_block &b : blocks) {
+	for (family_block &b : blocks()) {
 		if (b.chains.empty() && b.rules.empty())
 			continue;
 		std::string text = "*mangle\n" + b.chains + b.rules + "COMMIT\n";

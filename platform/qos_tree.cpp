@@ -21,7 +21,8 @@ lasting<std::vector<shaped_device>> shaped_keep;
 std::vector<shaped_device> &shaped = shaped_keep.make();
 bool hfsc = false;
 lasting<std::string> leaf_words_keep, quantum_keep;
-std::string &leaf_words = leaf_words_keep.make("sfq perturb 10"), &quantum = quantum_keep.make("1500");
+// (set by each start)
+std::string &leaf_words = leaf_words_keep.make(), &quantum = quantum_keep.make();
 // The clients of this start, indexed by base / 10: the class slots made
 // (a bit per slot) and the ceilings.
 struct client {
