@@ -6,8 +6,3 @@ int site_survey_main(int, char **)
 {
 	return not_built("site_survey_main");
 }
-
-int supplicant_main(int, char **)
-{
-	return not_built("supplicant_main");
-}
