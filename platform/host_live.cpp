@@ -540,6 +540,14 @@ void live_crash_line(std::string_view, std::string_view signal, std::string_view
 	syslog(LOG_ERR, "crashed with %.*s in %.*s", int(signal.size()), signal.data(), int(tag.size()), tag.data());
 }
 
+// Scan results come from nl80211 through libnl, which this build does not
+// carry yet: none can be read.
+int live_scan_results(const std::string &, std::vector<scan_bss> &)
+{
+	errno = ENOSYS;
+	return -1;
+}
+
 }  // namespace
 
 #define LIVE_ENTRY(result, name, params, args) .name = live_##name,
