@@ -12,7 +12,6 @@
 #include "wireless/wireless.h"
 
 #include <algorithm>
-#include <cstdlib>
 
 namespace {
 
@@ -68,49 +67,50 @@ void set_mesh_params(const std::string &s)
 // The steering daemon's settings: JSON key (after "usteer_" in the setting's
 // name), default, and whether it is written as true or false.
 constexpr struct {
-	const char *key, *def;
+	const char *key;
+	long def;
 	bool boolean;
 } usteer_keys[] = {
-	{"debug_level", "1", false},
-	{"ipv6", "0", true},
-	{"local_mode", "0", true},
-	{"sta_block_timeout", "30000", false},
-	{"local_sta_timeout", "120000", false},
-	{"local_sta_update", "1000", false},
-	{"max_neighbor_reports", "6", false},
-	{"max_retry_band", "6", false},
-	{"seen_policy_timeout", "30000", false},
-	{"measurement_report_timeout", "120000", false},
-	{"load_balancing_threshold", "0", false},
-	{"band_steering_threshold", "0", false},
-	{"remote_update_interval", "1000", false},
-	{"remote_node_timeout", "50", false},
-	{"assoc_steering", "0", true},
-	{"min_connect_snr", "0", false},
-	{"min_snr", "15", false},
-	{"min_snr_kick_delay", "5000", false},
-	{"steer_reject_timeout", "60000", false},
-	{"roam_process_timeout", "5000", false},
-	{"roam_scan_snr", "20", false},
-	{"roam_scan_tries", "6", false},
-	{"roam_scan_timeout", "60000", false},
-	{"roam_scan_interval", "15000", false},
-	{"roam_trigger_snr", "15", false},
-	{"roam_trigger_interval", "180000", false},
-	{"roam_kick_delay", "100", false},
-	{"signal_diff_threshold", "12", false},
-	{"initial_connect_delay", "0", false},
-	{"load_kick_enabled", "0", true},
-	{"load_kick_threshold", "75", false},
-	{"load_kick_delay", "10000", false},
-	{"load_kick_min_clients", "10", false},
-	{"load_kick_reason_code", "5", false},
-	{"band_steering_interval", "120000", false},
-	{"band_steering_min_snr", "20", false},
-	{"link_measurement_interval", "30000", false},
-	{"budget_5ghz", "5", false},
-	{"prefer_5ghz", "0", true},
-	{"prefer_he", "0", true},
+	{"debug_level", 1, false},
+	{"ipv6", 0, true},
+	{"local_mode", 0, true},
+	{"sta_block_timeout", 30000, false},
+	{"local_sta_timeout", 120000, false},
+	{"local_sta_update", 1000, false},
+	{"max_neighbor_reports", 6, false},
+	{"max_retry_band", 6, false},
+	{"seen_policy_timeout", 30000, false},
+	{"measurement_report_timeout", 120000, false},
+	{"load_balancing_threshold", 0, false},
+	{"band_steering_threshold", 0, false},
+	{"remote_update_interval", 1000, false},
+	{"remote_node_timeout", 50, false},
+	{"assoc_steering", 0, true},
+	{"min_connect_snr", 0, false},
+	{"min_snr", 15, false},
+	{"min_snr_kick_delay", 5000, false},
+	{"steer_reject_timeout", 60000, false},
+	{"roam_process_timeout", 5000, false},
+	{"roam_scan_snr", 20, false},
+	{"roam_scan_tries", 6, false},
+	{"roam_scan_timeout", 60000, false},
+	{"roam_scan_interval", 15000, false},
+	{"roam_trigger_snr", 15, false},
+	{"roam_trigger_interval", 180000, false},
+	{"roam_kick_delay", 100, false},
+	{"signal_diff_threshold", 12, false},
+	{"initial_connect_delay", 0, false},
+	{"load_kick_enabled", 0, true},
+	{"load_kick_threshold", 75, false},
+	{"load_kick_delay", 10000, false},
+	{"load_kick_min_clients", 10, false},
+	{"load_kick_reason_code", 5, false},
+	{"band_steering_interval", 120000, false},
+	{"band_steering_min_snr", 20, false},
+	{"link_measurement_interval", 30000, false},
+	{"budget_5ghz", 5, false},
+	{"prefer_5ghz", 0, true},
+	{"prefer_he", 0, true},
 };
 
 // An interface that takes part in steering adds its SSID once, as a JSON
@@ -167,7 +167,7 @@ void start_usteer()
 	std::string json = "{\"syslog\":true";
 	for (const auto &k : usteer_keys) {
 		std::string name = vx_sprintf("usteer_%s", k.key);
-		long v = nvram_default_geti(name, atol(k.def));
+		long v = nvram_default_geti(name, k.def);
 		if (k.boolean)
 			json += vx_sprintf(",\"%s\":%s", k.key,
 			                   v && (name != "usteer_ipv6" || nvram_match("ipv6_enable", "1")) ? "true"

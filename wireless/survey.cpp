@@ -32,16 +32,17 @@ void write_survey(const std::vector<survey_entry> &entries)
 		fputs(survey_line(int(i), entries[i]).c_str(), stderr);
 }
 
+// The driver's scan table comes through its private request, which only
+// the legacy driver answers.
 int legacy_survey(const std::string &ifname)
 {
 	wl_run("iwlist %s scan", ifname.c_str());
 	std::string table(0x6000, '\0');
-	// The driver's scan table is read through its private request; the
-	// driver alone knows its layout.
 	if (do80211priv(ifname, 35321, table.data(), table.size()) < 0) {
 		fputs("unable to get scan results\n", stderr);
 		return -1;
 	}
+	// Its entries' layout is the driver's own; none is decoded here.
 	write_survey({});
 	return 0;
 }

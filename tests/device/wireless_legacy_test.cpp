@@ -177,3 +177,13 @@ TEST(wireless_legacy, the_radius_helper_gets_its_words_as_they_stand)
 	EXPECT_NE(j.find("qtr-radauth -n2 wlan0 10.0.0.5 1812 'se cret;reboot' 1 1 0"), std::string::npos) << j;
 	EXPECT_EQ(j.find("shell qtr-radauth"), std::string::npos) << j;
 }
+
+TEST(wireless_legacy, a_survey_without_the_drivers_scan_table_fails)
+{
+	device d(board_with_radios(legacy_radio));
+	run_result r = d.run({"site_survey", "wlan0"});
+	EXPECT_NE(r.status, 0);
+	EXPECT_EQ(r.err, "unable to get scan results\n");
+	EXPECT_TRUE(d.journal_has({"run iwlist wlan0 scan"})) << d.journal();
+	EXPECT_FALSE(d.exists("/tmp/site_survey"));
+}
