@@ -5,6 +5,8 @@
 #include "platform/utils.h"
 
 #include <algorithm>
+#include <cstdint>
+#include <cstring>
 
 namespace {
 
@@ -278,10 +280,10 @@ void element(survey_entry &e, unsigned id, std::string_view d)
 	}
 }
 
-void put(std::string &r, size_t at, unsigned long long v, size_t bytes)
+// Numbers in the host's byte order, as the user interface reads them.
+template <class T> void put(std::string &r, size_t at, T v)
 {
-	for (size_t i = 0; i < bytes; i++)
-		r[at + i] = char(v >> (8 * i));  // host order of the target: little-endian
+	memcpy(r.data() + at, &v, sizeof v);
 }
 
 void put_text(std::string &r, size_t at, std::string_view t, size_t room)
@@ -322,19 +324,19 @@ std::string survey_record(const survey_entry &e)
 	std::string r(survey_record_size, '\0');
 	put_text(r, 0, e.ssid, 33);
 	put_text(r, 33, e.bssid, 19);
-	put(r, 52, e.channel, 2);
-	put(r, 54, e.freq, 2);
-	put(r, 56, unsigned(e.signal), 2);
-	put(r, 58, unsigned(e.noise), 2);
-	put(r, 60, e.beacon, 2);
-	put(r, 62, e.capability, 2);
-	put(r, 64, e.features, 2);
+	put(r, 52, uint16_t(e.channel));
+	put(r, 54, uint16_t(e.freq));
+	put(r, 56, int16_t(e.signal));
+	put(r, 58, int16_t(e.noise));
+	put(r, 60, uint16_t(e.beacon));
+	put(r, 62, uint16_t(e.capability));
+	put(r, 64, uint16_t(e.features));
 	put_text(r, 66, e.enc, 128);
-	put(r, 196, unsigned(e.rate), 4);
-	put(r, 200, unsigned(e.dtim), 4);
-	put(r, 208, e.active, 8);
-	put(r, 216, e.busy, 8);
-	put(r, 224, unsigned(e.numsta), 2);
+	put(r, 196, int32_t(e.rate));
+	put(r, 200, int32_t(e.dtim));
+	put(r, 208, uint64_t(e.active));
+	put(r, 216, uint64_t(e.busy));
+	put(r, 224, int16_t(e.numsta));
 	put_text(r, 226, e.ap_name, 16);
 	return r;
 }

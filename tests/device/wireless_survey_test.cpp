@@ -4,6 +4,7 @@
 #include "tests/device/wireless_boards.h"
 
 #include <cstdint>
+#include <cstring>
 #include <string>
 
 namespace {
@@ -45,26 +46,30 @@ const std::string ht40 = ie(45, "6200"
                                         "00000000"
                                         "00");
 
+// A record's fields, numbers in the host's byte order.
 struct record {
 	std::string raw;
 	std::string text(size_t at, size_t n) const
 	{
 		return std::string(raw.c_str() + at, strnlen(raw.c_str() + at, n));
 	}
+	template <class T> T num(size_t at) const
+	{
+		T v;
+		memcpy(&v, raw.data() + at, sizeof v);
+		return v;
+	}
 	unsigned u16(size_t at) const
 	{
-		return uint8_t(raw[at]) | uint8_t(raw[at + 1]) << 8;
+		return num<uint16_t>(at);
 	}
 	int i16(size_t at) const
 	{
-		return int16_t(u16(at));
+		return num<int16_t>(at);
 	}
 	uint64_t u64(size_t at) const
 	{
-		uint64_t v = 0;
-		for (int i = 7; i >= 0; i--)
-			v = v << 8 | uint8_t(raw[at + i]);
-		return v;
+		return num<uint64_t>(at);
 	}
 };
 
