@@ -36,6 +36,13 @@ struct process {
 	std::string name;
 };
 
+// A network of a radio's last scan, as nl80211 reports it.
+struct scan_bss {
+	std::string bssid;  // its six bytes
+	int freq = 0, beacon = 0, capability = 0, signal_mbm = 0;
+	std::string ies, beacon_ies;  // the information elements as received
+};
+
 // How a program is run.
 struct run_opts {
 	const char *outfile = nullptr;  // standard output and error go here (device path)
@@ -125,6 +132,8 @@ int set_domainname(const std::string &name);
 int get_gpio(int pin);
 int set_gpio(int pin, int value);
 int led(int which, int action);
+// The interface's last scan results (nl80211); -1 when they cannot be read.
+int scan_results(const std::string &ifname, std::vector<scan_bss> &out);
 
 // System log.
 // level is syslog's priority (LOG_INFO for the plain lines).

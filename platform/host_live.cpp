@@ -540,6 +540,14 @@ void live_crash_line(std::string_view program, std::string_view signal, std::str
 	syslog_send("/dev/log", syslog_text(LOG_USER | LOG_ERR, program, text, time(nullptr)));
 }
 
+// Scan results come from nl80211 through libnl, which this build does not
+// carry yet: none can be read.
+int live_scan_results(const std::string &, std::vector<scan_bss> &)
+{
+	errno = ENOSYS;
+	return -1;
+}
+
 }  // namespace
 
 #define LIVE_ENTRY(result, name, params, args) .name = live_##name,

@@ -522,6 +522,44 @@ void sim_crash_line(std::string_view program, std::string_view signal, std::stri
 	close(fd);
 }
 
+// "wireless/IF/scan": one network a line, "BSSID FREQ SIGNAL_MBM BEACON
+// CAPABILITY IES [BEACON_IES]", the elements in hex ("-" for none).
+int sim_scan_results(const std::string &ifname, std::vector<scan_bss> &out)
+{
+	auto bytes = [](const std::string &hex, std::string &to) {
+		if (hex == "-")
+			return true;
+		if (hex.size() % 2)
+			return false;
+		for (size_t i = 0; i < hex.size(); i += 2) {
+			char *end;
+			std::string pair = hex.substr(i, 2);
+			long v = strtol(pair.c_str(), &end, 16);
+			if (*end || !isxdigit(static_cast<unsigned char>(pair[0])))
+				return false;
+			to += char(v);
+		}
+		return true;
+	};
+	if (ifname.empty() || ifname.find('/') != std::string::npos || ifname[0] == '.')
+		return -1;
+	for (const std::string &line : split_lines(read_host_file(sim_file("wireless/" + ifname + "/scan")))) {
+		std::vector<std::string> w = split_words(line);
+		scan_bss b;
+		std::string mac;
+		if (w.size() < 6 || w.size() > 7 || !bytes(w[0], mac) || mac.size() != 6 || !bytes(w[5], b.ies) ||
+		    (w.size() == 7 && !bytes(w[6], b.beacon_ies)))
+			continue;
+		b.bssid = mac;
+		b.freq = atoi(w[1].c_str());
+		b.signal_mbm = atoi(w[2].c_str());
+		b.beacon = atoi(w[3].c_str());
+		b.capability = int(strtol(w[4].c_str(), nullptr, 16));
+		out.push_back(b);
+	}
+	return 0;
+}
+
 }  // namespace
 
 #define SIM_ENTRY(result, name, params, args) .name = sim_##name,

@@ -190,3 +190,44 @@ std::string log_value(std::string_view value)
 		out += "\\...";
 	return out;
 }
+
+void json_string(std::string &o, std::string_view s)
+{
+	o += '"';
+	for (size_t i = 0; i < s.size(); i++) {
+		unsigned char c = s[i];
+		if (c == '"' || c == '\\') {
+			o += '\\';
+			o += char(c);
+		} else if (c == '\n') {
+			o += "\\n";
+		} else if (c == '\t') {
+			o += "\\t";
+		} else if (c < 0x20 || c == 0x7f) {
+			o.append("\\u00").append(1, "0123456789abcdef"[c >> 4]).append(1, "0123456789abcdef"[c & 15]);
+		} else if (c < 0x80) {
+			o += char(c);
+		} else {
+			// Well-formed UTF-8 stays as it is; any other byte is the code
+			// point of its number, so every byte string is one JSON string.
+			size_t n = c >= 0xf0 && c < 0xf5 ? 4 : c >= 0xe0 ? 3 : c >= 0xc2 && c < 0xe0 ? 2 : 0;
+			bool ok = n && i + n <= s.size();
+			for (size_t k = 1; ok && k < n; k++)
+				ok = (static_cast<unsigned char>(s[i + k]) & 0xc0) == 0x80;
+			if (ok && n == 3) {
+				unsigned char c1 = s[i + 1];
+				ok = !(c == 0xe0 && c1 < 0xa0) && !(c == 0xed && c1 >= 0xa0);
+			} else if (ok && n == 4) {
+				unsigned char c1 = s[i + 1];
+				ok = !(c == 0xf0 && c1 < 0x90) && !(c == 0xf4 && c1 >= 0x90);
+			}
+			if (ok) {
+				o.append(s.substr(i, n));
+				i += n - 1;
+			} else {
+				o.append("\\u00").append(1, "0123456789abcdef"[c >> 4]).append(1, "0123456789abcdef"[c & 15]);
+			}
+		}
+	}
+	o += '"';
+}

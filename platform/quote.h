@@ -68,3 +68,8 @@ std::string url_query_encode(std::string_view value);
 // log_value_max bytes is cut there and marked with "\...".
 constexpr size_t log_value_max = 64;
 std::string log_value(std::string_view value);
+
+// A JSON string, quotes included, appended to o: well-formed UTF-8 stays as
+// it is, any other byte is the code point of its number, so every byte
+// string is one JSON string.
+void json_string(std::string &o, std::string_view s);

@@ -110,6 +110,13 @@ std::string get_channeloffset(std::string_view ifname, int &sign, int &steps);
 // The centre of the aligned 40, 80 or 160 MHz block (5 and 6 GHz) that holds
 // the 20 MHz channel freq; -1 when it is in none.
 int mac80211_block_centre(int freq, int width);
+// A channel of the radio's survey: noise in dBm (-95 when not reported),
+// active and busy time in ms (both 0 unless both are reported).
+struct channel_survey {
+	int freq, noise;
+	long long active, busy;
+};
+std::vector<channel_survey> mac80211_survey(std::string_view ifname);
 // The channel number of a frequency; 0 when it is none.
 int ieee80211_mhz2ieee(std::string_view ifname, int freq);
 

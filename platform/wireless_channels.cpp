@@ -177,6 +177,10 @@ std::vector<survey_row> parse_iw_survey(std::string_view text)
 	std::vector<survey_row> out;
 	long long active = -1, busy = -1;
 	auto finish = [&] {
+		if (!out.empty()) {
+			out.back().active = active;
+			out.back().busy_time = busy;
+		}
 		if (!out.empty() && active > 0 && busy >= 0)
 			out.back().busy = int(std::min(100LL, busy * 100 / active));
 	};
@@ -214,6 +218,16 @@ std::vector<survey_row> wl::read_survey(std::string_view ifname)
 {
 	std::optional<std::string> text = run_capture({"iw", "dev", std::string(ifname), "survey", "dump"}, "survey_dump");
 	return text ? parse_iw_survey(*text) : std::vector<survey_row>();
+}
+
+std::vector<channel_survey> mac80211_survey(std::string_view ifname)
+{
+	std::vector<channel_survey> out;
+	for (const survey_row &r : wl::read_survey(ifname)) {
+		bool times = r.active >= 0 && r.busy_time >= 0;
+		out.push_back({r.freq, r.noise ? r.noise : -95, times ? r.active : 0, times ? r.busy_time : 0});
+	}
+	return out;
 }
 
 namespace {

@@ -63,6 +63,7 @@ struct survey_row {
 	int freq = 0;
 	int busy = -1;   // percent of the time, -1 when unknown
 	int noise = 0;   // dBm, 0 when unknown
+	long long active = -1, busy_time = -1;  // ms of channel time, -1 when unknown
 	bool in_use = false;
 };
 

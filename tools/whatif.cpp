@@ -391,47 +391,6 @@ void compare_trees(report &r, const std::string &dev, const std::string &copy)
 
 // ---- output ----
 
-void json_string(std::string &o, std::string_view s)
-{
-	o += '"';
-	for (size_t i = 0; i < s.size(); i++) {
-		unsigned char c = s[i];
-		if (c == '"' || c == '\\') {
-			o += '\\';
-			o += char(c);
-		} else if (c == '\n') {
-			o += "\\n";
-		} else if (c == '\t') {
-			o += "\\t";
-		} else if (c < 0x20 || c == 0x7f) {
-			o += vx_sprintf("\\u%04x", c);
-		} else if (c < 0x80) {
-			o += char(c);
-		} else {
-			// Well-formed UTF-8 stays as it is; any other byte is the code
-			// point of its number, so every byte string is one JSON string.
-			size_t n = c >= 0xf0 && c < 0xf5 ? 4 : c >= 0xe0 ? 3 : c >= 0xc2 && c < 0xe0 ? 2 : 0;
-			bool ok = n && i + n <= s.size();
-			for (size_t k = 1; ok && k < n; k++)
-				ok = (static_cast<unsigned char>(s[i + k]) & 0xc0) == 0x80;
-			if (ok && n == 3) {
-				unsigned char c1 = s[i + 1];
-				ok = !(c == 0xe0 && c1 < 0xa0) && !(c == 0xed && c1 >= 0xa0);
-			} else if (ok && n == 4) {
-				unsigned char c1 = s[i + 1];
-				ok = !(c == 0xf0 && c1 < 0x90) && !(c == 0xf4 && c1 >= 0x90);
-			}
-			if (ok) {
-				o.append(s.substr(i, n));
-				i += n - 1;
-			} else {
-				o += vx_sprintf("\\u%04x", c);
-			}
-		}
-	}
-	o += '"';
-}
-
 void json_value(std::string &o, const std::optional<std::string> &v)
 {
 	if (v)

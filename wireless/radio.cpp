@@ -45,15 +45,6 @@ std::string txpower(std::string_view s)
 	return std::to_string(wl_defi(s, "txpwrdbm", 16) * 100);
 }
 
-void up_in_bridge(const std::string &ifname)
-{
-	ifconfig(ifname.c_str(), if_up, "0.0.0.0", nullptr);
-	std::string br = getBridge(ifname.c_str());
-	if (!br.empty())
-		br_add_interface(br.c_str(), ifname.c_str());
-	ifconfig(ifname.c_str(), if_up, "0.0.0.0", nullptr);
-}
-
 // The list's entry that serves the radio's access point: the first enabled
 // access point, else the last enabled entry; 0 when none is enabled.
 int serving_vif(const std::string &r)
@@ -351,7 +342,7 @@ void configure_single_ath9k(int n, std::vector<std::string> &files)
 	std::string r = vx_sprintf("wlan%d", n);
 	wl_radio_led(r, 30, 1);
 	if (!is_mac80211(r)) {
-		not_built("configure_single_ath9k (legacy radio)");
+		configure_legacy_radio(n);
 	} else {
 		vx_debug(1, "ath9k configure_single: phy%d wlan%d\n", mac80211_get_phy_idx(n), n);
 		configure_radio(n, r, phy_of(n), files);
@@ -365,7 +356,7 @@ void deconfigure_single_ath9k(int n)
 	wl_radio_led(r, 30, 1);
 	wl_radio_led(r, 11, 1);
 	if (!is_mac80211(r)) {
-		not_built("deconfigure_single_ath9k (legacy radio)");
+		deconfigure_legacy_radio(n);
 	} else {
 		vx_debug(1, "ath9k deconfigure_single: phy%d wlan%d\n", mac80211_get_phy_idx(n), n);
 		vx_unlink(("/tmp/" + r + "_hostap.conf").c_str());
@@ -382,6 +373,15 @@ void deconfigure_single_ath9k(int n)
 }
 
 }  // namespace
+
+void up_in_bridge(const std::string &ifname)
+{
+	ifconfig(ifname.c_str(), if_up, "0.0.0.0", nullptr);
+	std::string br = getBridge(ifname.c_str());
+	if (!br.empty())
+		br_add_interface(br.c_str(), ifname.c_str());
+	ifconfig(ifname.c_str(), if_up, "0.0.0.0", nullptr);
+}
 
 // An interface with an address of its own.
 void wl_routed(const std::string &ifname)

@@ -12,6 +12,9 @@ namespace {
 
 constexpr const char *tag = "write_supplicant_conf";
 
+// The network name a legacy station is started for, in place of "%s_ssid".
+const char *given_ssid;
+
 bool vht_allowed(std::string_view m, bool axg)
 {
 	return strhas("ac-only acn-mixed ax-only ax6-only ax5-only xacn-mixed mixed", m) || (axg && m == "axg-only");
@@ -27,7 +30,7 @@ bool ht_allowed(std::string_view m)
 // A setting as wpa_supplicant reads it back (quoted or hex).
 std::string str(std::string_view s, const char *name)
 {
-	return supplicant_string(wl_get(s, name));
+	return supplicant_string(given_ssid && std::string_view(name) == "ssid" ? given_ssid : wl_get(s, name));
 }
 
 void sgi_line(conf_file &c, const std::string &s)
@@ -270,19 +273,22 @@ void eap_networks(conf_file &c, const std::string &s, bool with_sgi)
 	}
 }
 
-void personal_network(conf_file &c, const std::string &s, unsigned akm, bool adhoc, bool mesh)
+void personal_network(conf_file &c, const std::string &s, unsigned akm, bool adhoc, bool mesh, bool legacy)
 {
 	std::string mode = wl_get(s, "net_mode");
-	if (!vht_allowed(mode, true))
-		conf_put(c, "\tdisable_vht=1\n");
-	if (!ht_allowed(mode))
-		conf_put(c, "\tdisable_ht=1\n");
-	else
-		conf_printf(c, "\tsmps=%d\n", wl_defi(s, "smps", 0));
-	if (atoi(wl_get(s, "channelbw").c_str()) < 40)
-		conf_put(c, "\tdisable_ht40=1\n");
+	// A legacy driver takes no width lines.
+	if (!legacy) {
+		if (!vht_allowed(mode, true))
+			conf_put(c, "\tdisable_vht=1\n");
+		if (!ht_allowed(mode))
+			conf_put(c, "\tdisable_ht=1\n");
+		else
+			conf_printf(c, "\tsmps=%d\n", wl_defi(s, "smps", 0));
+		if (atoi(wl_get(s, "channelbw").c_str()) < 40)
+			conf_put(c, "\tdisable_ht40=1\n");
+	}
 	network_head(c, s, adhoc, mesh);
-	std::string bg = wl_get(s, "bgscan_mode");
+	std::string bg = legacy ? "" : wl_get(s, "bgscan_mode");
 	if (bg == "simple" || bg == "learn") {
 		int shortint = wl_geti(s, "bgscan_short_int"), threshold = wl_geti(s, "bgscan_threshold"),
 		    longint = wl_geti(s, "bgscan_long_int");
@@ -295,7 +301,7 @@ void personal_network(conf_file &c, const std::string &s, unsigned akm, bool adh
 	bool ft = wl_is(s, "ft", "1");
 	conf_printf(c, "\tkey_mgmt=%s\n", akm_tokens(client_tokens, std::size(client_tokens), akm, ft).c_str());
 	int mfp = wl_defi(s, "mfp", 0);
-	bool sae_sha = akm & (AKM_PSK2_SHA256 | AKM_PSK3), personal = akm & AKM_PERSONAL;
+	bool sae_sha = !legacy && (akm & (AKM_PSK2_SHA256 | AKM_PSK3)), personal = akm & AKM_PERSONAL;
 	if (mfp == 1 || (sae_sha && !personal))
 		conf_put(c, "\tieee80211w=2\n");
 	else if (mfp == -1 || sae_sha)
@@ -304,7 +310,7 @@ void personal_network(conf_file &c, const std::string &s, unsigned akm, bool adh
 		conf_put(c, "\tieee80211w=0\n");
 	if (mesh)
 		conf_put(c, "\tnoscan=1\n");
-	cipher_lines(c, s, mesh);
+	cipher_lines(c, s, mesh && !legacy);
 	bool rsn = akm & (AKM_PSK2 | AKM_PSK2_SHA256 | AKM_PSK3);
 	conf_printf(c, "\tproto=%s\n", (akm & AKM_PSK) ? (rsn ? "WPA RSN" : "WPA") : "RSN");
 	if ((akm & AKM_PSK3) && !(akm & (AKM_PERSONAL | AKM_PSK2_SHA256))) {
@@ -336,8 +342,9 @@ bool values_ok(const std::string &s, unsigned akm)
 
 }  // namespace
 
-void write_supplicant_conf(const std::string &s, bool adhoc)
+char write_supplicant_conf(const std::string &s, bool adhoc, bool legacy, const char *ssid)
 {
+	given_ssid = ssid;
 	wl_def(s, "akm", "disabled");
 	wl_def(s, "eapol_version", "1");
 	unsigned akm = akm_of(s);
@@ -347,34 +354,42 @@ void write_supplicant_conf(const std::string &s, bool adhoc)
 	std::string path = "/tmp/" + s + "_wpa_supplicant.conf";
 	bool open = wl_is(s, "akm", "disabled") || wl_is(s, "akm", "wep");
 	if (!(akm & (AKM_PSK_ANY | AKM_EAP_METHODS)) && !open)
-		return;
+		return 0;
 	if (!values_ok(s, akm))
-		return;
+		return 0;
+	char kind = akm & AKM_PSK_ANY ? 'P' : akm & AKM_EAP_METHODS ? 'E' : 'O';
 	conf_file c(path, 0600);  // it holds the key
 	std::string eapol = wl_get(s, "eapol_version");
-	const char *scan = adhoc ? "ap_scan=2\n" : "ap_scan=1\n";
+	const char *scan = adhoc && !legacy ? "ap_scan=2\n" : "ap_scan=1\n";
+	// A legacy station's file always opens with its control socket and scan mode.
+	if (legacy) {
+		conf_printf(c, "ctrl_interface=/var/run/wpa_supplicant\n%s", scan);
+		mesh = false;
+		scan = "";
+	}
 	if (akm & AKM_PSK_ANY) {
 		wl_radio_led(s, 30, 0);
 		if (!mesh)
 			conf_put(c, scan);
-		conf_printf(c, "ctrl_interface=/var/run/wpa_supplicant\nfast_reauth=1\neapol_version=%s\n",
-		            eapol.c_str());
+		conf_printf(c, "%sfast_reauth=1\neapol_version=%s\n",
+		            legacy ? "" : "ctrl_interface=/var/run/wpa_supplicant\n", eapol.c_str());
 		if (akm & AKM_PSK3)
-			conf_put(c, "sae_groups=19 20 21\n");
+			conf_put(c, legacy ? "\tsae_groups=19 20 21\n" : "sae_groups=19 20 21\n");
 		conf_put(c, "network={\n");
-		personal_network(c, s, akm, adhoc, mesh);
+		personal_network(c, s, akm, adhoc, mesh, legacy);
 		if ((akm & AKM_PSK3) && wl_is(s, "ssid_protection", "1"))
 			conf_put(c, "ssid_protection=1\n");
 	} else if (akm & AKM_EAP_METHODS) {
 		wl_radio_led(s, 30, 0);
-		conf_printf(c, "ctrl_interface=/var/run/wpa_supplicant\nap_scan=1\nfast_reauth=1\neapol_version=%s\n",
-		            eapol.c_str());
-		eap_networks(c, s, true);
+		conf_printf(c, "%sfast_reauth=1\neapol_version=%s\n",
+		            legacy ? "" : "ctrl_interface=/var/run/wpa_supplicant\nap_scan=1\n", eapol.c_str());
+		eap_networks(c, s, !legacy);
 	} else {
 		bool wep = wl_is(s, "akm", "wep");
 		if (wep)
 			wl_radio_led(s, 30, 0);
-		conf_put(c, "ctrl_interface=/var/run/wpa_supplicant\n");
+		if (!legacy)
+			conf_put(c, "ctrl_interface=/var/run/wpa_supplicant\n");
 		if (!mesh)
 			conf_put(c, scan);
 		conf_put(c, "network={\n");
@@ -389,15 +404,22 @@ void write_supplicant_conf(const std::string &s, bool adhoc)
 		conf_put(c, "\tkey_mgmt=NONE\n");
 		if (wep) {
 			conf_printf(c, "auth_alg=%s\n", wl_is(s, "authmode", "shared") ? "SHARED" : "OPEN");
+			// A legacy station numbers the keys it has from 0; the
+			// transmit key keeps pointing at the same key.
+			int tx = wep_default_index(s), n = 0, tx_at = 0;
 			for (int i = 1; i <= 4; i++) {
 				std::string key = wep_key_value(wl_get(s, vx_sprintf("key%d", i).c_str()));
-				if (!key.empty())
-					conf_printf(c, "wep_key%d=%s\n", i - 1, key.c_str());
+				if (key.empty())
+					continue;
+				if (i - 1 == tx)
+					tx_at = n;
+				conf_printf(c, "wep_key%d=%s\n", legacy ? n : i - 1, key.c_str());
+				n++;
 			}
-			conf_printf(c, "wep_tx_keyidx=%d\n", wep_default_index(s));
+			conf_printf(c, "wep_tx_keyidx=%d\n", legacy ? tx_at : tx);
 		}
 		conf_put(c, "}\n");
 	}
 	fwritenvram(s + "_supplicantext", conf_stream(c));
-	conf_write(c);
+	return conf_write(c) ? 0 : kind;
 }

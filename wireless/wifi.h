@@ -127,7 +127,12 @@ void setMacFilter(conf_file &c, const std::string &s);
 // Writes the section of S = r (k 0) or "r.k"; false when nothing was written
 // (the section is refused or its akm is "8021X").
 bool write_hostapd_conf(const std::string &r, bool first, int k);
-void write_supplicant_conf(const std::string &s, bool adhoc);
+// legacy: the form of a wireless-extensions driver's station; ssid, when
+// given, replaces "%s_ssid". The file's kind: 'P' (personal), 'E' (EAP),
+// 'O' (open or WEP), 0 when none was written.
+char write_supplicant_conf(const std::string &s, bool adhoc, bool legacy = false, const char *ssid = nullptr);
+// Up with no address of its own, a port of its bridge.
+void up_in_bridge(const std::string &ifname);
 // An interface with an address of its own ("%s_ipaddr", "%s_netmask").
 void wl_routed(const std::string &ifname);
 // "NOHT", "HT20", "HT40+", "HT40-", "80MHz", "160MHz" or "80+80MHz".
@@ -142,3 +147,9 @@ void launch_hostapd(const std::vector<std::string> &files, const std::string &s)
 // steering the access point ctrl) or 'D' (virtual interface).
 void launch_supplicant(const std::string &ifname, char form, bool bridged, const std::string &ctrl = "");
 const char *station_daemon_debug_flag(const std::string &main_if);
+
+// ---- radios of a wireless-extensions driver (legacy.cpp) ----
+
+void configure_legacy_radio(int n);
+void deconfigure_legacy_radio(int n);
+void start_legacy_supplicant(const std::string &s, const char *ssid);

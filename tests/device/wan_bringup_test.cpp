@@ -426,7 +426,7 @@ TEST(wan_start, pptp_reaches_its_server_through_the_static_underlay)
 	EXPECT_EQ(d.read("/proc/sys/net/ipv4/ip_forward"), "1");
 	EXPECT_TRUE(d.file_is("/tmp/ppp/pap-secrets", {"\"alice\" * \"secret\" *"}));
 	// The firewall is rebuilt after pppd is started.
-	EXPECT_GT(d.journal_find("log service: start_wland: not built yet"), d.journal_find("run pppd file"));
+	EXPECT_GT(d.journal_find("launch wland"), d.journal_find("run pppd file"));
 
 	// A redial reuses the files of the first start; test mode never redials.
 	for (const char *testmode : {"0", "1"}) {
