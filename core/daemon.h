@@ -10,6 +10,9 @@ void create_rc_file(const char *key);
 // The user's scripts whose names end with suffix ("K**" and "S**": numbered
 // kill and start scripts), from all hook directories / from one directory.
 void run_config_scripts(const char *suffix);
+// The user's firewall hooks: the ".firewall" scripts, then "rc_firewall"
+// with the firmware's PATH.
+void run_firewall_hooks();
 void run_scripts_in_dir(const char *directory, const char *pattern);
 // One NVRAM value into a private file; -1 when empty or not writable.
 int write_nvram_file(const char *key, const char *path);

@@ -6,6 +6,7 @@
 #include "platform/shutils.h"
 #include "platform/utils.h"
 
+#include <cstdlib>
 #include <cstring>
 #include <sys/stat.h>
 
@@ -78,6 +79,16 @@ void run_config_scripts(const char *suffix)
 {
 	for (const char *dir : hook_dirs)
 		run_scripts_in_dir(dir, suffix);
+}
+
+void run_firewall_hooks()
+{
+	run_config_scripts(".firewall");
+	create_rc_file("rc_firewall");
+	if (f_exists("/tmp/.rc_firewall")) {
+		setenv("PATH", "/sbin:/bin:/usr/sbin:/usr/bin", 1);
+		vx_system("/tmp/.rc_firewall");
+	}
 }
 
 int write_nvram_file(const char *key, const char *path)

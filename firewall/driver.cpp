@@ -251,12 +251,7 @@ void start_firewall()
 	// speaks IPv6 on every link.
 	if (!nvram_matchi("ipv6_enable", 0))
 		start_firewall6();
-	run_config_scripts(".firewall");
-	create_rc_file("rc_firewall");
-	if (f_exists("/tmp/.rc_firewall")) {
-		setenv("PATH", "/sbin:/bin:/usr/sbin:/usr/bin", 1);
-		vx_system("/tmp/.rc_firewall");
-	}
+	run_firewall_hooks();
 	start_wanup();
 	// Without its filter table the router would route unfiltered.
 	if (filter_loaded)

@@ -357,12 +357,7 @@ void start_qos()
 	}
 	start_set_routes();
 	nvram_seti("qos_done", 1);
-	run_config_scripts(".firewall");
-	create_rc_file("rc_firewall");
-	if (f_exists("/tmp/.rc_firewall")) {
-		setenv("PATH", "/sbin:/bin:/usr/sbin:/usr/bin", 1);
-		vx_system("/tmp/.rc_firewall");
-	}
+	run_firewall_hooks();
 }
 
 void stop_qos()
