@@ -64,7 +64,8 @@ TEST(guest_wireless_station, the_routers_station_associates_with_a_debian_access
 	for (const auto &c : cases)
 		all += std::string(c.settings) + "\ncat >/tmp/ap.lines <<'EOF'\n" + c.ap + "\nEOF\nstation " + c.name +
 		       "\n";
-	guest_result g = run_guest(all + "true\n", programs);
+	guest_result g =
+		run_guest(all + "case_result log \"$(grep -c refus /tmp/messages) refusals\"\ntrue\n", programs);
 	ASSERT_TRUE(g.finished) << g.tail();
 	for (const auto &c : cases) {
 		SCOPED_TRACE(c.name);
@@ -76,4 +77,5 @@ TEST(guest_wireless_station, the_routers_station_associates_with_a_debian_access
 		EXPECT_EQ(g.text(n + ".addr"), "inet 192.168.78.2/24");
 		EXPECT_TRUE(g.text(n + ".beep").starts_with("snr ")) << g.text(n + ".beep");
 	}
+	EXPECT_EQ(g.text("log"), "0 refusals");
 }
