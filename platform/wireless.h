@@ -157,8 +157,8 @@ int do80211priv(std::string_view ifname, int op, void *data, size_t len);
 constexpr int legacy_scan_request = 35321;
 struct legacy_bss {
 	std::string bssid;  // its six bytes
-	int freq = 0, flags = 0, noise = 0, rssi = 0, beacon = 0, capability = 0, erp = 0;
-	std::string rates, ssid, ies;  // ssid: at most 32 bytes; ies: the elements as received
+	int freq = 0, noise = 0, rssi = 0, beacon = 0, capability = 0;  // noise 0: none reported
+	std::string ssid, ies;  // ssid: at most 32 bytes; ies: the elements as received
 };
 // The networks of a scan table: entries whose lengths do not fit are left
 // out, one whose length runs past the table ends it.

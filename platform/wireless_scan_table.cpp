@@ -27,7 +27,7 @@ enum : size_t {
 	at_ie_len = 36,    // u8
 	head_size = 42,    // the SSID follows, then the elements
 };
-constexpr size_t max_rates = 15, max_ssid = 32;
+constexpr size_t max_ssid = 32;
 
 unsigned u16_at(std::string_view e, size_t at)
 {
@@ -64,14 +64,11 @@ std::vector<legacy_bss> legacy_scan_table(std::string_view table)
 			continue;
 		legacy_bss b;
 		b.freq = int(u16_at(e, at_freq));
-		b.flags = int(u16_at(e, at_flags));
 		b.noise = int(int8_t(u8_at(e, at_noise)));
 		b.rssi = int(u8_at(e, at_rssi));
 		b.beacon = int(u8_at(e, at_intval));
 		b.capability = int(u16_at(e, at_capinfo));
-		b.erp = int(u8_at(e, at_erp));
 		b.bssid = std::string(e.substr(at_bssid, 6));
-		b.rates = std::string(e.substr(at_rates, std::min<size_t>(u8_at(e, at_nrates), max_rates)));
 		b.ssid = std::string(e.substr(head_size, ssid_len));
 		b.ies = std::string(e.substr(head_size + ssid_len, ie_len));
 		out.push_back(std::move(b));
