@@ -132,6 +132,9 @@ int set_domainname(const std::string &name);
 int get_gpio(int pin);
 int set_gpio(int pin, int value);
 int led(int which, int action);
+// A legacy radio driver's private request (data in and out, at most len
+// bytes): the number of bytes answered, -1 when the driver has none.
+int driver_request(const std::string &ifname, int op, void *data, size_t len);
 // The interface's last scan results (nl80211); -1 when they cannot be read.
 int scan_results(const std::string &ifname, std::vector<scan_bss> &out);
 

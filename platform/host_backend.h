@@ -52,6 +52,8 @@ namespace host {
 	OP(int, get_gpio, (int pin), (pin))                                                                       \
 	OP(int, set_gpio, (int pin, int value), (pin, value))                                                     \
 	OP(int, led, (int which, int action), (which, action))                                                    \
+	OP(int, driver_request, (const std::string &ifname, int op, void *data, size_t len),                      \
+	   (ifname, op, data, len))                                                                               \
 	OP(void, syslog_line, (int level, const std::string &tag, const std::string &text), (level, tag, text))   \
 	OP(void, crash_tag, (const std::string &text), (text))                                                   \
 	OP(int, scan_results, (const std::string &ifname, std::vector<scan_bss> &out), (ifname, out))

@@ -4,6 +4,7 @@
 #include "platform/host_backend.h"
 #include "platform/utils.h"
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <cerrno>
 #include <csignal>
@@ -520,6 +521,37 @@ int live_led(int which, int action)
 	std::string name = spec.substr(0, spec.find(' '));
 	bool on = (action == 0) != inverted;
 	return write_small("/sys/class/leds/" + name + "/brightness", on ? "255" : "0");
+}
+
+// The legacy driver's requests take the data by pointer and answer with its
+// length, as the wireless-extensions requests do.
+int live_driver_request(const std::string &ifname, int op, void *data, size_t len)
+{
+	if (ifname.size() >= IFNAMSIZ || len > 0xffff) {
+		errno = EINVAL;
+		return -1;
+	}
+	fd_guard s{socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0)};
+	if (s.fd < 0)
+		return -1;
+	// The wireless-extensions request: a name, then 16 bytes that hold
+	// the data's pointer and length.
+	struct {
+		char name[IFNAMSIZ];
+		union {
+			struct {
+				void *pointer;
+				uint16_t length, flags;
+			} data;
+			char room[16];
+		} u;
+	} w{};
+	memcpy(w.name, ifname.c_str(), ifname.size() + 1);
+	w.u.data.pointer = data;
+	w.u.data.length = uint16_t(len);
+	if (ioctl(s.fd, op, &w) < 0)
+		return -1;
+	return int(std::min<size_t>(w.u.data.length, len));
 }
 
 void live_syslog_line(int level, const std::string &tag, const std::string &text)

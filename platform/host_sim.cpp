@@ -11,7 +11,9 @@
 #include "platform/sim_state.h"
 #include "platform/board.h"
 #include "platform/quote.h"
+#include "platform/wireless.h"
 
+#include <cctype>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -487,6 +489,51 @@ int sim_led(int which, int action)
 {
 	journal_kernel({"led", std::to_string(which), action == 0 ? "on" : "off"});
 	return 0;
+}
+
+// The legacy driver's scan table: "wireless/IF/scantable" in hex, blanks
+// and line ends anywhere between bytes, "#" to the end of a line a comment.
+// Without the file the interface has no such driver; an empty file is a
+// scan that found nothing; a table the buffer cannot hold is refused, as the
+// driver refuses it.
+int sim_driver_request(const std::string &ifname, int op, void *data, size_t len)
+{
+	std::string file = sim_file("wireless/" + ifname + "/scantable");
+	if (op != legacy_scan_request || ifname.empty() || ifname.find('/') != std::string::npos || ifname[0] == '.' ||
+	    access(file.c_str(), F_OK) != 0) {
+		errno = EOPNOTSUPP;
+		return -1;
+	}
+	std::string table, text = read_host_file(file);
+	int half = -1;
+	for (size_t i = 0; i < text.size(); i++) {
+		char c = text[i];
+		if (c == '#') {
+			while (i < text.size() && text[i] != '\n')
+				i++;
+		} else if (isxdigit(static_cast<unsigned char>(c))) {
+			int v = c <= '9' ? c - '0' : (c | 0x20) - 'a' + 10;
+			if (half < 0) {
+				half = v;
+			} else {
+				table += char(half << 4 | v);
+				half = -1;
+			}
+		} else if (!isspace(static_cast<unsigned char>(c)) || half >= 0) {
+			errno = EIO;
+			return -1;
+		}
+	}
+	if (half >= 0) {
+		errno = EIO;
+		return -1;
+	}
+	if (table.size() > len) {
+		errno = E2BIG;
+		return -1;
+	}
+	memcpy(data, table.data(), table.size());
+	return int(table.size());
 }
 
 // A line of another level than info names it after the tag, as syslog's

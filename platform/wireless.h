@@ -148,9 +148,21 @@ int getwifiinfo(std::string_view ifname, std::string_view mac, int field);
 // Switch a radio's transmitter (-1: every radio); 0 on success.
 int radio_on(int radio);
 int radio_off(int radio);
-// A legacy driver's private request. No such path exists through the host
-// seam: always -1 with errno EOPNOTSUPP.
+// A legacy driver's private request on the interface, data in and out (at
+// most len bytes): the number of bytes the driver answered, -1 when it
+// fails or has no such request.
 int do80211priv(std::string_view ifname, int op, void *data, size_t len);
+// The request that reads the legacy driver's scan table, and one network of
+// that table.
+constexpr int legacy_scan_request = 35321;
+struct legacy_bss {
+	std::string bssid;  // its six bytes
+	int freq = 0, noise = 0, rssi = 0, beacon = 0, capability = 0;  // noise 0: none reported
+	std::string ssid, ies;  // ssid: at most 32 bytes; ies: the elements as received
+};
+// The networks of a scan table: entries whose lengths do not fit are left
+// out, one whose length runs past the table ends it.
+std::vector<legacy_bss> legacy_scan_table(std::string_view table);
 // Apply each bridged wireless interface's multicast-to-unicast setting; 0 when
 // all were applied.
 int sync_multicast_to_unicast();

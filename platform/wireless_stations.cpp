@@ -163,13 +163,6 @@ int radio_off(int radio)
 	return switch_radio(radio, false);
 }
 
-int do80211priv([[maybe_unused]] std::string_view ifname, [[maybe_unused]] int op, [[maybe_unused]] void *data,
-                [[maybe_unused]] size_t len)
-{
-	errno = EOPNOTSUPP;
-	return -1;
-}
-
 int sync_multicast_to_unicast()
 {
 	int rc = 0;

@@ -142,6 +142,15 @@ void automatic_channel(const std::string &r, int j, channel_choice &ch)
 	free_mac80211_ac(ac);
 }
 
+// A segment's centre as a frequency and as a channel index: a hostapd that
+// does not know the first takes the second, and without either it cannot
+// start an access point of 80 MHz or more.
+void centre_lines(conf_file &c, const std::string &r, int seg, int freq)
+{
+	conf_printf(c, "vht_oper_centr_freq_seg%d_idx_freq=%d\nvht_oper_centr_freq_seg%d_idx=%d\n", seg, freq, seg,
+	            ieee80211_mhz2ieee(r, freq));
+}
+
 void vht_lines(conf_file &c, const std::string &r, const std::string &mode, int j, const channel_choice &ch)
 {
 	if (!has_ac(r) || !(has_5ghz(r) || has_6ghz(r)) || ch.f < 4000)
@@ -158,17 +167,13 @@ void vht_lines(conf_file &c, const std::string &r, const std::string &mode, int 
 		conf_put(c, "ieee80211ac=1\nrequire_ht=1\nieee80211d=1\nieee80211h=1\n");
 	conf_put(c, "no_country_ie=1\n");
 	int seg0 = ch.f + 5 * ch.steps * ch.sign;
-	if (j == 8080)
-		conf_printf(c,
-		            "vht_oper_chwidth=3\nvht_oper_centr_freq_seg0_idx_freq=%d\n"
-		            "vht_oper_centr_freq_seg1_idx_freq=%d\n",
-		            seg0, ch.f2);
-	else if (j == 160 || j == 80)
-		conf_printf(c, "vht_oper_chwidth=%d\nvht_oper_centr_freq_seg0_idx_freq=%d\n", j == 160 ? 2 : 1, seg0);
+	conf_printf(c, "vht_oper_chwidth=%d\n", j == 8080 ? 3 : j == 160 ? 2 : j == 80 ? 1 : 0);
+	if (j >= 80)
+		centre_lines(c, r, 0, seg0);
 	else if (j == 40)
-		conf_printf(c, "vht_oper_chwidth=0\nvht_oper_centr_freq_seg0_idx_freq=%d\n", ch.f + 10 * ch.sign);
-	else
-		conf_put(c, "vht_oper_chwidth=0\n");
+		centre_lines(c, r, 0, ch.f + 10 * ch.sign);
+	if (j == 8080)
+		centre_lines(c, r, 1, ch.f2);
 }
 
 void write_header(conf_file &c, const std::string &r, int k)
@@ -321,7 +326,7 @@ void write_section(conf_file &c, const std::string &r, const std::string &s, boo
 	if (qam && first) {
 		conf_printf(c, "vht_capab=%s\nieee80211ac=1\nvht_oper_chwidth=0\n", kept.vht.c_str());
 		if (j == 40)
-			conf_printf(c, "vht_oper_centr_freq_seg0_idx_freq=%d\n", kept.freq + 10 * kept.sign);
+			centre_lines(c, r, 0, kept.freq + 10 * kept.sign);
 	}
 	conf_put(c, "no_country_ie=1\n");
 	if (qam)

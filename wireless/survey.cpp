@@ -20,16 +20,63 @@ namespace {
 
 constexpr const char *survey_file = "/tmp/site_survey";
 
-// The file and the print; unused records are zero with an unknown station
-// count.
-void write_survey(const std::vector<survey_entry> &entries)
+// The file and the print. Unused records are zero with an unknown station
+// count, a legacy radio's all zero; its print ends at a record without a
+// channel too.
+void write_survey(const std::vector<survey_entry> &entries, bool legacy = false)
 {
+	survey_entry unused;
+	if (legacy)
+		unused.numsta = 0;
 	std::string file;
 	for (size_t i = 0; i < survey_records; i++)
-		file += survey_record(i < entries.size() ? entries[i] : survey_entry{});
+		file += survey_record(i < entries.size() ? entries[i] : unused);
 	buf_to_file(survey_file, file);
-	for (size_t i = 0; i < entries.size() && entries[i].freq; i++)
-		fputs(survey_line(int(i), entries[i]).c_str(), stderr);
+	for (size_t i = 0; i < entries.size() && entries[i].freq; i++) {
+		if (legacy && (entries[i].channel & 0xff) == 0)
+			break;
+		fputs((legacy ? survey_legacy_line : survey_line)(int(i), entries[i]).c_str(), stderr);
+	}
+}
+
+// The legacy driver's elements that name a token: the element, and the
+// first bytes of a vendor element's body.
+constexpr struct {
+	int id;
+	std::string_view head;
+	const char *token;
+} legacy_tokens[] = {
+	{48, "", "WPA2"},
+	{221, {"\x00\x50\xf2\x01", 4}, "WPA"},
+	{221, {"\x00\x0f\xac\x01", 4}, "WPA2"},
+	{221, {"\x00\x50\xf2\x02", 4}, "WME"},
+	{221, {"\x00\x03\x7f\x01", 4}, "ATH"},
+	{221, {"\x00\x0c\x42\x00", 4}, "MTIK"},
+};
+
+survey_entry legacy_entry(const std::string &ifname, const legacy_bss &b)
+{
+	survey_entry e;
+	const auto *m = reinterpret_cast<const unsigned char *>(b.bssid.data());
+	e.ssid = b.ssid;
+	e.bssid = vx_sprintf("%02x:%02x:%02x:%02x:%02x:%02x", m[0], m[1], m[2], m[3], m[4], m[5]);
+	e.freq = unsigned(b.freq);
+	e.channel = unsigned(ieee80211_mhz2ieee(ifname, b.freq)) & 0xff;
+	e.noise = b.noise ? b.noise : -95;
+	e.signal = e.noise + b.rssi;
+	e.beacon = unsigned(b.beacon);
+	e.capability = unsigned(b.capability);
+	e.numsta = 0;
+	std::string_view ies = b.ies;
+	while (ies.size() >= 2 && size_t(static_cast<unsigned char>(ies[1])) + 2 <= ies.size()) {
+		int id = static_cast<unsigned char>(ies[0]);
+		std::string_view body = ies.substr(2, static_cast<unsigned char>(ies[1]));
+		ies.remove_prefix(2 + body.size());
+		for (const auto &t : legacy_tokens)
+			if (t.id == id && body.starts_with(t.head) && !strhas(e.enc, t.token))
+				e.enc += std::string(e.enc.empty() ? "" : " ") + t.token;
+	}
+	return e;
 }
 
 // The driver's scan table comes through its private request, which only
@@ -38,12 +85,20 @@ int legacy_survey(const std::string &ifname)
 {
 	wl_run("iwlist %s scan", ifname.c_str());
 	std::string table(0x6000, '\0');
-	if (do80211priv(ifname, 35321, table.data(), table.size()) < 0) {
+	int n = do80211priv(ifname, legacy_scan_request, table.data(), table.size());
+	if (n < 0) {
 		fputs("unable to get scan results\n", stderr);
 		return -1;
 	}
-	// Its entries' layout is the driver's own; none is decoded here.
-	write_survey({});
+	table.resize(size_t(n));
+	std::vector<survey_entry> entries;
+	for (const legacy_bss &b : legacy_scan_table(table)) {
+		// More networks than records: the last record holds the last one.
+		if (entries.size() == survey_records)
+			entries.pop_back();
+		entries.push_back(legacy_entry(ifname, b));
+	}
+	write_survey(entries, true);
 	return 0;
 }
 

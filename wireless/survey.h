@@ -29,3 +29,5 @@ void survey_elements(survey_entry &e, std::string_view ies);
 std::string survey_record(const survey_entry &e);
 // The entry's line of the diagnostic print (the texts escaped).
 std::string survey_line(int index, const survey_entry &e);
+// The same in the legacy radios' print.
+std::string survey_legacy_line(int index, const survey_entry &e);

@@ -352,3 +352,12 @@ std::string survey_line(int index, const survey_entry &e)
 	                  e.noise, e.active, e.busy, quality, e.beacon, e.capability, e.dtim, e.rate,
 	                  escaped(e.enc).c_str(), e.features);
 }
+
+std::string survey_legacy_line(int index, const survey_entry &e)
+{
+	unsigned long long quality = e.active ? 100 - e.busy * 100 / e.active : 0;
+	return vx_sprintf("[%2d] SSID[%20s] BSSID[%s] channel[%2d] frequency[%4d] rssi[%d] noise[%d] active[%llu] "
+	                  "busy[%llu] quality[%llu] beacon[%d] cap[%x] dtim[%d] rate[%d] enc[%s]\n",
+	                  index, escaped(e.ssid).c_str(), e.bssid.c_str(), e.channel & 0xff, e.freq, e.signal, e.noise,
+	                  e.active, e.busy, quality, e.beacon, e.capability, e.dtim, e.rate, e.enc.c_str());
+}

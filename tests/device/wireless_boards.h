@@ -45,3 +45,16 @@ inline const std::string mt7915_radios =
 	"radio1.caps=ht40 sgi ldpc stbc ac vht160 su_beamformer su_beamformee mu_beamformer mu_beamformee\n"
 	"radio1.tx_antenna=15\nradio1.rx_antenna=15\n"
 	"radio1.channels=5180 5200 5220 5240 5260 5280 5300 5320 5500 5520 5540 5560 5580 5600 5620 5640\n";
+
+// The test guest's simulated radios (mac80211_hwsim radios=3): radio N is
+// phyN with wlanN at 02:00:00:00:0N:00, on 2.4 and 5 GHz, with one chain.
+inline std::string hwsim_radio_of(int n)
+{
+	std::string r = "radio" + std::to_string(n) + ".";
+	return "iface=wlan" + std::to_string(n) + " 02:00:00:00:0" + std::to_string(n) + ":00 wireless\n" + r +
+	       "driver=nl80211\n" + r + "chipset=mac80211_hwsim\n" + r + "phy=" + std::to_string(n) + "\n" + r +
+	       "bands=2g 5g\n" + r + "caps=ht40 sgi dsss_cck40 ac\n" + r + "tx_antenna=1\n" + r + "rx_antenna=1\n" + r +
+	       "channels=2412 2417 2422 2427 2432 2437 2442 2447 2452 2457 2462 5180 5200 5220 5240 5745 5765 5785 " +
+	       "5805 5825\n";
+}
+inline const std::string hwsim_radios = "radios=3\n" + hwsim_radio_of(0) + hwsim_radio_of(1) + hwsim_radio_of(2);

@@ -1,10 +1,9 @@
 // The site survey from the scan results kept in the simulated device: the
 // record file, the print, and elements that lie about their lengths.
 #include "tests/device/device.h"
+#include "tests/device/survey_record.h"
 #include "tests/device/wireless_boards.h"
 
-#include <cstdint>
-#include <cstring>
 #include <string>
 
 namespace {
@@ -46,36 +45,11 @@ const std::string ht40 = ie(45, "6200"
                                         "00000000"
                                         "00");
 
-// A record's fields, numbers in the host's byte order.
-struct record {
-	std::string raw;
-	std::string text(size_t at, size_t n) const
-	{
-		return std::string(raw.c_str() + at, strnlen(raw.c_str() + at, n));
-	}
-	template <class T> T num(size_t at) const
-	{
-		T v;
-		memcpy(&v, raw.data() + at, sizeof v);
-		return v;
-	}
-	unsigned u16(size_t at) const
-	{
-		return num<uint16_t>(at);
-	}
-	int i16(size_t at) const
-	{
-		return num<int16_t>(at);
-	}
-	uint64_t u64(size_t at) const
-	{
-		return num<uint64_t>(at);
-	}
-};
+using record = survey_rec;
 
 record rec(const std::string &file, size_t i)
 {
-	return {file.substr(i * 248, 248)};
+	return survey_record_of(file, i);
 }
 
 }  // namespace

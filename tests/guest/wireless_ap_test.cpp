@@ -2,10 +2,9 @@
 // bring-up configures radio 0 from the settings and starts hostapd; a Debian
 // wpa_supplicant station on radio 1 associates with WPA2-PSK, then with
 // WPA3-SAE.
-#include "tests/device/wireless_boards.h"
 #include "tests/guest/guest.h"
+#include "tests/guest/wifi_guest.h"
 #include "tests/need.h"
-#include "tests/peers/wifi_refused.h"
 
 #include <gtest/gtest.h>
 
@@ -22,22 +21,7 @@ const std::string hwsim_radio = "radios=1\n"
 				"radio0.tx_antenna=1\nradio0.rx_antenna=1\n"
 				"radio0.channels=2412 2417 2422 2427 2432 2437 2442 2447 2452 2457 2462\n";
 
-// Debian's hostapd without the settings of newer builds it refuses.
-std::string hostapd_wrapper()
-{
-	std::string keys;
-	for (const char *k : hostapd_refused_keys)
-		keys += std::string(keys.empty() ? "" : "|") + k;
-	return "mkdir -p /tmp/bin\ncat >/tmp/bin/hostapd <<'EOF'\n#!/bin/sh\nargs=\nfor a in \"$@\"; do\n"
-	       "\tcase \"$a\" in /tmp/*.conf) grep -Ev '^(" +
-	       keys +
-	       ")=' \"$a\" >\"$a.debian\"; a=\"$a.debian\" ;; esac\n"
-	       "\targs=\"$args $a\"\ndone\nexec /usr/sbin/hostapd $args\nEOF\nchmod 755 /tmp/bin/hostapd\n";
-}
-
 const std::string script = R"guest(
-syslogd -n -O /tmp/messages &
-export PATH=/tmp/bin:$PATH
 nvram set wlan0_mode=ap
 nvram set wlan0_net_mode=ng-only
 nvram set wlan0_channel=2437
@@ -46,13 +30,6 @@ nvram set wlan0_ipaddr=192.168.77.1
 nvram set wlan0_netmask=255.255.255.0
 nvram set wlan0_ssid='router ap'
 nvram set wlan0_crypto=aes
-# wait_for SECONDS COMMAND...: until the command succeeds, in tenths.
-wait_for() {
-	_n=$(($1 * 10))
-	shift
-	while ! "$@" && [ $_n -gt 0 ]; do sleep 0.1; _n=$((_n - 1)); done
-	"$@"
-}
 linked() { iw dev wlan1 link | grep -q 'Connected to'; }
 station() { # NAME NETWORK-LINES
 	kill $(cat /tmp/sta.pid 2>/dev/null) 2>/dev/null
@@ -82,8 +59,7 @@ TEST(guest_wireless_ap, a_debian_station_associates_with_the_routers_access_poin
 {
 	const std::vector<std::string> programs = {"hostapd", "wpa_supplicant", "iw"};
 	NEED(guest_missing(programs).empty(), guest_missing(programs));
-	std::string board = "cat >/etc/orvane/board.conf <<'EOF'\n" + board_with_radios(hwsim_radio) + "EOF\n";
-	guest_result g = run_guest(board + hostapd_wrapper() + script, programs);
+	guest_result g = run_guest(guest_board(hwsim_radio) + debian_daemons() + script, programs);
 	ASSERT_TRUE(g.finished) << g.tail();
 	EXPECT_EQ(g.text("wpa2"), "hostapd runs, SSID: router ap") << g.tail(80);
 	EXPECT_EQ(g.text("sae"), "hostapd runs, SSID: router ap") << g.tail(80);
