@@ -1,7 +1,7 @@
 // The router's own access point on the guest's simulated radios: the radio
 // bring-up configures radio 0 from the settings and starts hostapd; a Debian
-// wpa_supplicant station on radio 1 associates with WPA2-PSK, then with
-// WPA3-SAE.
+// wpa_supplicant station on radio 1 associates with WPA2-PSK (and the
+// router's station reader lists it), then with WPA3-SAE.
 #include "tests/device/wireless_boards.h"
 #include "tests/guest/guest.h"
 #include "tests/need.h"
@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <string>
 
 namespace {
@@ -67,6 +68,9 @@ nvram set wlan0_akm=psk2
 nvram set wlan0_wpa_psk='psk pass 1'
 service configurewifi start >/tmp/start.log 2>&1
 station wpa2 "$(printf '\tkey_mgmt=WPA-PSK\n\tpsk="psk pass 1"')"
+# The router's station reader (nl80211's station and survey dumps).
+case_result station-mac "$(cat /sys/class/net/wlan1/address)"
+case_result assoclist "$($PROBE assoclist wlan0)"
 
 nvram set wlan0_akm=psk3
 nvram set wlan0_sae_key='sae pass 2'
@@ -80,12 +84,21 @@ true
 
 TEST(guest_wireless_ap, a_debian_station_associates_with_the_routers_access_point)
 {
-	const std::vector<std::string> programs = {"hostapd", "wpa_supplicant", "iw"};
+	const std::string probe = build_dir() + "/platform_probe";
+	const std::vector<std::string> programs = {"hostapd", "wpa_supplicant", "iw", probe};
 	NEED(guest_missing(programs).empty(), guest_missing(programs));
 	std::string board = "cat >/etc/orvane/board.conf <<'EOF'\n" + board_with_radios(hwsim_radio) + "EOF\n";
-	guest_result g = run_guest(board + hostapd_wrapper() + script, programs);
+	guest_result g = run_guest(board + "PROBE=" + probe + "\n" + hostapd_wrapper() + script, programs);
 	ASSERT_TRUE(g.finished) << g.tail();
 	EXPECT_EQ(g.text("wpa2"), "hostapd runs, SSID: router ap") << g.tail(80);
+	// The station is listed with its own MAC and its signal (the simulated
+	// radio marks no survey channel as in use: no noise figure).
+	std::string mac = g.text("station-mac"), listed = g.text("assoclist");
+	for (char &c : mac)
+		c = char(toupper(c));
+	ASSERT_TRUE(listed.starts_with(mac + " ")) << listed;
+	int signal = atoi(listed.c_str() + mac.size());
+	EXPECT_TRUE(signal < 0 && signal > -100) << listed;
 	EXPECT_EQ(g.text("sae"), "hostapd runs, SSID: router ap") << g.tail(80);
 	EXPECT_EQ(g.text("log"), "0 refusals");
 }

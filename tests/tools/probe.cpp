@@ -9,6 +9,7 @@
 #include "platform/nvram.h"
 #include "platform/shutils.h"
 #include "platform/utils.h"
+#include "platform/wireless.h"
 #include "wan/wan.h"
 
 #include <csignal>
@@ -308,6 +309,16 @@ int op_survey(const args &a)  // IF: "FREQ NOISE ACTIVE BUSY [in-use]" a channel
 		printf("%d %d %lld %lld%s\n", c.freq, c.noise, c.active, c.busy, c.in_use ? " in-use" : "");
 	return 0;
 }
+int op_assoclist(const args &a)  // IF: "MAC SIGNAL NOISE" a station, as the wireless library reads them
+{
+	std::vector<std::string> macs;
+	if (getassoclist(a[1], macs) < 0)
+		return 1;
+	for (const std::string &m : macs)
+		printf("%s %d %d\n", m.c_str(), getwifiinfo(a[1], m, WIFIINFO_SIGNAL),
+		       getwifiinfo(a[1], m, WIFIINFO_NOISE));
+	return 0;
+}
 int op_zencrypt(const args &a)
 {
 	return print(zencrypt(a[1]));
@@ -369,7 +380,7 @@ constexpr op ops[] = {
 	{"create_rc_file", 2, op_create_rc_file}, {"write_nvram_file", 3, op_write_nvram_file},
 	{"run_scripts", 3, op_run_scripts}, {"resolve", 2, op_resolve},       {"tune_network", 1, op_tune_network},
 	{"access_restrictions", 1, op_access_restrictions},
-	{"stations", 2, op_stations}, {"survey", 2, op_survey},
+	{"stations", 2, op_stations}, {"survey", 2, op_survey}, {"assoclist", 2, op_assoclist},
 	{"start_dhcpc", 4, op_start_dhcpc}, {"stop_dhcpc", 1, op_stop_dhcpc}, {"lease_expiry", 2, op_lease_expiry},
 };
 
