@@ -16,19 +16,19 @@ using host::nl80211::scan_answer;
 using host::nl80211::station_answer;
 using host::nl80211::survey_answer;
 
-// One attribute: length, type, payload, padding to four bytes.
-std::string attr(int type, std::string_view payload)
-{
-	size_t len = 4 + payload.size();
-	std::string a{char(len & 0xff), char(len >> 8), char(type & 0xff), char(type >> 8)};
-	a.append(payload);
-	a.append((4 - a.size() % 4) % 4, '\0');
-	return a;
-}
-
+// A number in the host's byte order, as netlink carries it.
 template <class T> std::string value(T v)
 {
 	return std::string(reinterpret_cast<const char *>(&v), sizeof v);
+}
+
+// One attribute: length, type, payload, padding to four bytes.
+std::string attr(int type, std::string_view payload)
+{
+	std::string a = value(uint16_t(4 + payload.size())) + value(uint16_t(type));
+	a.append(payload);
+	a.append((4 - a.size() % 4) % 4, '\0');
+	return a;
 }
 
 std::string nest(int type, std::initializer_list<std::string> inner)
