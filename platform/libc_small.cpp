@@ -6,8 +6,9 @@
 //
 // libnl's name helpers (address to host name and back, protocol names) reach
 // the resolver and the protocol database, which would bring the whole name
-// service switch (about 130 KB on MIPS); this program calls none of them, and
-// they answer here as a device without those databases does: no name.
+// service switch (some 150 KB on MIPS with the locale loading that libnl's
+// target build leaves out); this program calls none of them, and they answer
+// here as a device without those databases does: no name.
 //
 // The programs link this file first (-u orvane_libc_small), so that the
 // library's own versions are never pulled in.

@@ -1,5 +1,6 @@
-// nl80211 over generic netlink, through libnl: one dump request per reader,
-// each answer's attributes checked against a policy before any is read.
+// nl80211 over generic netlink, through libnl: one dump request per reader
+// (after the family's number), each answer's attributes checked against a
+// policy before any is read.
 #include "platform/nl80211.h"
 
 #include <algorithm>
