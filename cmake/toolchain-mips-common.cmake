@@ -4,10 +4,10 @@ set(CMAKE_SYSTEM_PROCESSOR mips)
 set(CMAKE_C_COMPILER ${ORVANE_TARGET}-gcc)
 set(CMAKE_CXX_COMPILER ${ORVANE_TARGET}-g++)
 
-# The target's libraries: the cross C library, and libcrypt and libmd, which
+# The target's libraries: the cross C library, and libcrypt, libmd and libnl, which
 # Debian does not ship for every MIPS target: tools/cross builds them from
 # Debian's sources into ORVANE_TARGET_LIBS (include/, lib/).
-set(ORVANE_TARGET_LIBS "" CACHE PATH "prefix holding the target's libcrypt and libmd")
+set(ORVANE_TARGET_LIBS "" CACHE PATH "prefix holding the target's libcrypt, libmd and libnl")
 set(CMAKE_FIND_ROOT_PATH /usr/${ORVANE_TARGET} ${ORVANE_TARGET_LIBS})
 set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)

@@ -43,6 +43,20 @@ struct scan_bss {
 	std::string ies, beacon_ies;  // the information elements as received
 };
 
+// A station associated to an interface, as nl80211 reports it.
+struct station_info {
+	std::string mac;  // its six bytes
+	int signal = 0;   // dBm of its last frame, 0 when not reported
+};
+
+// One channel of a radio's survey, as nl80211 reports it.
+struct channel_info {
+	int freq = 0;
+	int noise = 0;                     // dBm, 0 when not reported
+	long long active = -1, busy = -1;  // ms of channel time, -1 when not reported
+	bool in_use = false;               // the channel the radio is on
+};
+
 // How a program is run.
 struct run_opts {
 	const char *outfile = nullptr;  // standard output and error go here (device path)
@@ -137,6 +151,10 @@ int led(int which, int action);
 int driver_request(const std::string &ifname, int op, void *data, size_t len);
 // The interface's last scan results (nl80211); -1 when they cannot be read.
 int scan_results(const std::string &ifname, std::vector<scan_bss> &out);
+// The interface's associated stations, and its radio's channel survey; -1
+// when they cannot be read.
+int stations(const std::string &ifname, std::vector<station_info> &out);
+int channel_survey(const std::string &ifname, std::vector<channel_info> &out);
 
 // System log.
 // level is syslog's priority (LOG_INFO for the plain lines).

@@ -56,7 +56,9 @@ namespace host {
 	   (ifname, op, data, len))                                                                               \
 	OP(void, syslog_line, (int level, const std::string &tag, const std::string &text), (level, tag, text))   \
 	OP(void, crash_tag, (const std::string &text), (text))                                                   \
-	OP(int, scan_results, (const std::string &ifname, std::vector<scan_bss> &out), (ifname, out))
+	OP(int, scan_results, (const std::string &ifname, std::vector<scan_bss> &out), (ifname, out))            \
+	OP(int, stations, (const std::string &ifname, std::vector<station_info> &out), (ifname, out))            \
+	OP(int, channel_survey, (const std::string &ifname, std::vector<channel_info> &out), (ifname, out))
 
 // The operations whose public functions in host.cpp do more than pass on.
 #define HOST_OPERATIONS(OP)                                                                                   \

@@ -2,6 +2,7 @@
 #include "platform/board.h"
 #include "platform/dns_query.h"
 #include "platform/host_backend.h"
+#include "platform/nl80211.h"
 #include "platform/utils.h"
 
 #include <algorithm>
@@ -572,12 +573,20 @@ void live_crash_line(std::string_view program, std::string_view signal, std::str
 	syslog_send("/dev/log", syslog_text(LOG_USER | LOG_ERR, program, text, time(nullptr)));
 }
 
-// Scan results come from nl80211 through libnl, which this build does not
-// carry yet: none can be read.
-int live_scan_results(const std::string &, std::vector<scan_bss> &)
+// The radios' readers are nl80211 dumps.
+int live_scan_results(const std::string &ifname, std::vector<scan_bss> &out)
 {
-	errno = ENOSYS;
-	return -1;
+	return nl80211::scan_results(ifname, out);
+}
+
+int live_stations(const std::string &ifname, std::vector<station_info> &out)
+{
+	return nl80211::stations(ifname, out);
+}
+
+int live_channel_survey(const std::string &ifname, std::vector<channel_info> &out)
+{
+	return nl80211::channel_survey(ifname, out);
 }
 
 }  // namespace

@@ -7,7 +7,7 @@
 //   clock    virtual time: microseconds since the epoch, boot time in seconds
 //   gpio/N   the value of pin N, or lines "SECONDS VALUE" that script it
 //   poweroff the uptime in seconds at which the device stops
-//   wireless/ the radios' stations, surveys and antennas (see wireless.cpp)
+//   wireless/ the radios' stations, surveys, antennas (sim_programs.cpp) and scans
 #include "platform/sim_state.h"
 #include "platform/board.h"
 #include "platform/quote.h"
@@ -605,6 +605,16 @@ int sim_scan_results(const std::string &ifname, std::vector<scan_bss> &out)
 		out.push_back(b);
 	}
 	return 0;
+}
+
+int sim_stations(const std::string &ifname, std::vector<station_info> &out)
+{
+	return station_list(ifname, out);
+}
+
+int sim_channel_survey(const std::string &ifname, std::vector<channel_info> &out)
+{
+	return survey_list(ifname, out);
 }
 
 }  // namespace

@@ -4,6 +4,12 @@
 // scanf alone brings its floating-point readers (58 KB on MIPS), its assertion
 // and perror messages its wide-character printf (28 KB).
 //
+// libnl's name helpers (address to host name and back, protocol names) reach
+// the resolver and the protocol database, which would bring the whole name
+// service switch (some 150 KB on MIPS with the locale loading that libnl's
+// target build leaves out); this program calls none of them, and they answer
+// here as a device without those databases does: no name.
+//
 // The programs link this file first (-u orvane_libc_small), so that the
 // library's own versions are never pulled in.
 #include "platform/utils.h"
@@ -13,6 +19,7 @@
 #include <cstdarg>
 #include <cstdlib>
 #include <cstring>
+#include <netdb.h>
 #include <string_view>
 #include <unistd.h>
 
@@ -133,6 +140,27 @@ int __isoc99_sscanf(const char *in, const char *fmt, ...)
 	error_line({__progname, *__progname ? ": " : "", file, ":", std::to_string(line), ": ",
 	            function ? function : "", function ? ": " : "", "Assertion `", expr, "' failed.\n"});
 	abort();
+}
+
+int getaddrinfo(const char *, const char *, const addrinfo *, addrinfo **res)
+{
+	*res = nullptr;
+	return EAI_NONAME;
+}
+
+int getnameinfo(const sockaddr *, socklen_t, char *, socklen_t, char *, socklen_t, int)
+{
+	return EAI_NONAME;
+}
+
+protoent *getprotobyname(const char *)
+{
+	return nullptr;
+}
+
+protoent *getprotobynumber(int)
+{
+	return nullptr;
 }
 
 void perror(const char *s)

@@ -1,8 +1,8 @@
 // Programs in a simulated device: the project's own ones really run, stand-ins
 // run in place of foreign ones, everything else is journalled. A table of
 // models gives foreign programs their effect on the device: the programs that
-// make interfaces change the interface table, and iw answers from the
-// radios' state files under sim/wireless/ in its own output format:
+// make interfaces change the interface table. The radios' state files under
+// sim/wireless/ answer the station and survey readers of the seam:
 //   IF/assoc        the stations of IF: "MAC SIGNAL NOISE" a line, or scripted
 //                   as "SECONDS MAC SIGNAL NOISE" over the virtual uptime; the
 //                   lines of the latest SECONDS not after the uptime are the
@@ -328,30 +328,27 @@ std::vector<sim_station> stations_now(const std::string &ifname)
 	return out;
 }
 
-std::string station_dump(const std::string &ifname)
-{
-	std::string out;
-	for (const sim_station &st : stations_now(ifname))
-		out += vx_sprintf("Station %s (on %s)\n\tinactive time:\t10 ms\n\tsignal:  \t%ld dBm\n", st.mac.c_str(),
-		                  ifname.c_str(), st.signal);
-	return out;
-}
+}  // namespace
 
-std::string survey_record(const std::string &ifname, long freq, bool in_use, const std::string &noise, long busy)
+// The stations in force, as nl80211 reports them.
+int station_list(const std::string &ifname, std::vector<station_info> &out)
 {
-	std::string out = vx_sprintf("Survey data from %s\n\tfrequency:\t\t\t%ld MHz%s\n", ifname.c_str(), freq,
-	                             in_use ? " [in use]" : "");
-	if (!noise.empty())
-		out += "\tnoise:\t\t\t\t" + noise + " dBm\n";
-	if (busy >= 0)
-		out += vx_sprintf("\tchannel active time:\t\t1000 ms\n\tchannel busy time:\t\t%ld ms\n", busy * 10);
-	return out;
+	if (!state_name(ifname))
+		return -1;
+	for (const sim_station &st : stations_now(ifname)) {
+		unsigned char mac[6];
+		ether_atoe(st.mac, mac);
+		out.push_back({std::string(reinterpret_cast<const char *>(mac), 6), int(st.signal)});
+	}
+	return 0;
 }
 
 // The radio's survey, with the noise of the stations of ifname on the
-// channel in use.
-std::string survey_dump(const std::string &ifname)
+// channel in use; a busy percentage is that many tenths of a second of 1000 ms.
+int survey_list(const std::string &ifname, std::vector<channel_info> &out)
 {
+	if (!state_name(ifname))
+		return -1;
 	std::string radio = ifname.substr(0, ifname.find('.'));  // wlanN is radio N's
 	std::vector<std::string> channels;
 	if (radio.starts_with("wlan"))
@@ -360,8 +357,6 @@ std::string survey_dump(const std::string &ifname)
 	if (!channels.empty())
 		whole(channels[0], in_use);
 	std::vector<sim_station> stations = stations_now(ifname);
-	std::string station_noise = stations.empty() ? "" : std::to_string(stations[0].noise);
-	std::string out;
 	bool listed = false;
 	for (const std::string &line : split_lines(read_host_file(wireless_file(radio, "survey")))) {
 		std::vector<std::string> w = split_words(line);
@@ -371,13 +366,16 @@ std::string survey_dump(const std::string &ifname)
 			continue;
 		bool here = in_use && freq == in_use;
 		listed |= here;
-		std::string n = here && !station_noise.empty() ? station_noise : w.size() == 3 ? w[2] : "";
-		out += survey_record(ifname, freq, here, n, busy);
+		if (here && !stations.empty())
+			noise = stations[0].noise;
+		out.push_back({int(freq), int(noise), 1000, busy * 10, here});
 	}
-	if (!listed && in_use && !station_noise.empty())
-		out += survey_record(ifname, in_use, true, station_noise, -1);
-	return out;
+	if (!listed && in_use && !stations.empty())
+		out.push_back({int(in_use), int(stations[0].noise), -1, -1, true});
+	return 0;
 }
+
+namespace {
 
 // A wireless interface is listed under its phy in sysfs, as the kernel does.
 std::string phy_net_entry(const std::string &phy, const std::string &name)
@@ -410,12 +408,6 @@ std::string model_iw(const std::vector<std::string> &a)
 	if ((a.size() == 3 || (a.size() == 4 && a[1] == "dev")) && a.back() == "del" && state_name(a[a.size() - 2])) {
 		change_ifaces([&](std::vector<iface> &ifs) { wireless_iface_del(ifs, a[a.size() - 2]); });
 		return "";
-	}
-	if (a.size() == 5 && a[1] == "dev" && state_name(a[2]) && a[4] == "dump") {
-		if (a[3] == "station")
-			return station_dump(a[2]);
-		if (a[3] == "survey")
-			return survey_dump(a[2]);
 	}
 	if (a.size() == 7 && a[1] == "phy" && state_name(a[2]) && a[3] == "set" && a[4] == "antenna") {
 		std::string file = wireless_file(a[2], "antennas");

@@ -105,4 +105,8 @@ bool is_executable(const std::string &file);
 int run(const std::vector<std::string> &argv, const run_opts &opts);
 int shell(const std::string &line);
 
+// ---- radios (their state files, sim_programs.cpp) ----
+int station_list(const std::string &ifname, std::vector<station_info> &out);
+int survey_list(const std::string &ifname, std::vector<channel_info> &out);
+
 }  // namespace host::sim

@@ -23,9 +23,9 @@
 // ("UNITED_STATES"), IF_multicast_to_unicast (0/1), wlanN_wpa_psk,
 // wlanN_akm, wlanN_wdsS_{akm,wpa_psk,crypto}.
 //
-// Stations, surveys and antennas go through iw ("iw dev IF station dump",
-// "survey dump", "iw phy PHY set antenna"), which a simulated device answers
-// from its state files.
+// Stations and surveys are nl80211 dumps through the seam (host::stations,
+// host::channel_survey), antennas go through "iw phy PHY set antenna"; a
+// simulated device answers both from its state files (sim_programs.cpp).
 // Radios are switched by their interfaces' up flag, in both kinds of device.
 #include "platform/wireless.h"
 #include "platform/wireless_internal.h"
@@ -34,7 +34,6 @@
 #include "platform/utils.h"
 
 #include <charconv>
-#include <unistd.h>
 
 // The radios and their interfaces, the chipset and capability predicates, and
 // the helpers the library's other files share (wireless_internal.h):
@@ -69,27 +68,6 @@ std::optional<long> whole_number(std::string_view s)
 	if (ec != std::errc() || end != s.data() + s.size())
 		return std::nullopt;
 	return v;
-}
-
-std::optional<long long> leading_number(std::string_view s)
-{
-	size_t start = s.find_first_not_of(" \t");
-	if (start == std::string_view::npos)
-		return std::nullopt;
-	s.remove_prefix(start);
-	long long v = 0;
-	auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
-	if (ec != std::errc())
-		return std::nullopt;
-	return v;
-}
-
-std::vector<std::string_view> words_of(std::string_view line)
-{
-	std::vector<std::string_view> out;
-	for (std::string_view w : foreach(line, " \t"))
-		out.push_back(w);
-	return out;
 }
 
 // ---- the radios in the profile ----
@@ -128,23 +106,6 @@ int radio_of(std::string_view ifname)
 	if (!n || (dot != std::string_view::npos && !plain_number(rest.substr(dot + 1))))
 		return -1;
 	return *n < getdevicecount() ? *n : -1;
-}
-
-// ---- programs ----
-
-std::optional<std::string> run_capture(const std::vector<std::string> &argv, const char *tag)
-{
-	std::string file = vx_sprintf("/tmp/.iw_%s.%d", tag, int(getpid()));
-	vx_unlink(file.c_str());
-	host::run_opts opts;
-	opts.outfile = file.c_str();
-	opts.timeout = 10;
-	int rc = host::run(argv, opts);
-	std::string text = f_read(file.c_str());
-	vx_unlink(file.c_str());
-	if (rc != 0)
-		return std::nullopt;
-	return text;
 }
 
 }  // namespace wl

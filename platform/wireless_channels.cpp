@@ -171,53 +171,19 @@ const std::vector<mac80211_ac> &channels_of(int radio, std::string_view country,
 
 // ---- survey ----
 
-// "iw dev IF survey dump": a "frequency:" line opens each channel's record.
-std::vector<survey_row> parse_iw_survey(std::string_view text)
-{
-	std::vector<survey_row> out;
-	long long active = -1, busy = -1;
-	auto finish = [&] {
-		if (!out.empty()) {
-			out.back().active = active;
-			out.back().busy_time = busy;
-		}
-		if (!out.empty() && active > 0 && busy >= 0)
-			out.back().busy = int(std::min(100LL, busy * 100 / active));
-	};
-	for (std::string_view raw : foreach(text, "\n")) {
-		std::string_view line = trim_left(raw);
-		size_t colon = line.find(':');
-		if (colon == std::string_view::npos)
-			continue;
-		std::string_view field = line.substr(0, colon), value = line.substr(colon + 1);
-		std::optional<long long> n = leading_number(value);
-		if (field == "frequency" && n) {
-			finish();
-			active = busy = -1;
-			survey_row row;
-			row.freq = int(*n);
-			row.in_use = value.find("[in use]") != std::string_view::npos;
-			out.push_back(row);
-		} else if (out.empty() || !n) {
-			continue;
-		} else if (field == "noise") {
-			out.back().noise = int(*n);
-		} else if (field == "channel active time") {
-			active = *n;
-		} else if (field == "channel busy time") {
-			busy = *n;
-		}
-	}
-	finish();
-	return out;
-}
-
 }  // namespace
 
 std::vector<survey_row> wl::read_survey(std::string_view ifname)
 {
-	std::optional<std::string> text = run_capture({"iw", "dev", std::string(ifname), "survey", "dump"}, "survey_dump");
-	return text ? parse_iw_survey(*text) : std::vector<survey_row>();
+	std::vector<host::channel_info> channels;
+	std::vector<survey_row> out;
+	if (host::channel_survey(std::string(ifname), channels) < 0)
+		return out;
+	for (const host::channel_info &c : channels) {
+		int busy = c.active > 0 && c.busy >= 0 ? c.busy >= c.active ? 100 : int(c.busy * 100 / c.active) : -1;
+		out.push_back({c.freq, busy, c.noise, c.active, c.busy, c.in_use});
+	}
+	return out;
 }
 
 std::vector<channel_survey> mac80211_survey(std::string_view ifname)

@@ -17,17 +17,6 @@ namespace wl {
 std::optional<int> plain_number(std::string_view s);
 // A whole word as a signed integer.
 std::optional<long> whole_number(std::string_view s);
-// The integer that starts the text after leading blanks ("-52 [-55] dBm");
-// 64 bits on every target, for counters such as the survey's milliseconds.
-std::optional<long long> leading_number(std::string_view s);
-
-inline std::string_view trim_left(std::string_view s)
-{
-	size_t start = s.find_first_not_of(" \t");
-	return start == std::string_view::npos ? std::string_view() : s.substr(start);
-}
-
-std::vector<std::string_view> words_of(std::string_view line);
 
 // ---- the radios in the profile (wireless.cpp) ----
 
@@ -37,12 +26,6 @@ bool radio_nl80211(int radio);
 std::string main_iface(int radio);
 // "wlanN" or "wlanN.M" of a radio the board has.
 int radio_of(std::string_view ifname);
-
-// ---- programs (wireless.cpp) ----
-
-// A program's output, through a file of this process's own in /tmp; nullopt
-// when the program failed.
-std::optional<std::string> run_capture(const std::vector<std::string> &argv, const char *tag);
 
 // ---- regulatory domains (wireless_regulatory.cpp) ----
 
@@ -67,7 +50,7 @@ struct survey_row {
 	bool in_use = false;
 };
 
-// The interface's survey, from its state file or "iw dev IF survey dump".
+// The survey of the interface's radio (host::channel_survey).
 std::vector<survey_row> read_survey(std::string_view ifname);
 
 // ---- the configured channel (wireless_channels.cpp) ----

@@ -1,5 +1,5 @@
-// Stations: the associated stations and their signal and noise, from iw's
-// station and survey dumps; and the switches and settings: radios on and off,
+// Stations: the associated stations and their signal and noise, from the
+// radio's station and survey dumps; and the switches and settings: radios on and off,
 // passphrases, multicast to unicast, WDS links.
 #include "platform/wireless.h"
 #include "platform/wireless_internal.h"
@@ -18,47 +18,12 @@ namespace {
 
 // ---- stations ----
 
-struct station {
-	std::string mac;  // ether_etoa form
-	int signal = 0;
-};
-
-std::optional<std::string> canonical_mac(std::string_view text)
+std::optional<std::vector<host::station_info>> stations_of(std::string_view ifname)
 {
-	unsigned char m[6];
-	if (!ether_atoe(text, m))
+	std::vector<host::station_info> list;
+	if (radio_of(ifname) < 0 || !is_mac80211(ifname) || host::stations(std::string(ifname), list) < 0)
 		return std::nullopt;
-	return ether_etoa(m);
-}
-
-// "iw dev IF station dump": a "Station MAC (on IF)" line opens each record.
-std::vector<station> parse_iw_stations(std::string_view text)
-{
-	std::vector<station> out;
-	for (std::string_view raw : foreach(text, "\n")) {
-		std::string_view line = trim_left(raw);
-		if (line.starts_with("Station ")) {
-			std::vector<std::string_view> w = words_of(line);
-			std::optional<std::string> mac = w.size() > 1 ? canonical_mac(w[1]) : std::nullopt;
-			if (mac)
-				out.push_back({*mac, 0});
-		} else if (line.starts_with("signal:") && !out.empty()) {
-			std::optional<long> n = leading_number(line.substr(7));
-			if (n)
-				out.back().signal = int(*n);
-		}
-	}
-	return out;
-}
-
-std::optional<std::vector<station>> stations_of(std::string_view ifname)
-{
-	if (radio_of(ifname) < 0 || !is_mac80211(ifname))
-		return std::nullopt;
-	std::optional<std::string> text = run_capture({"iw", "dev", std::string(ifname), "station", "dump"}, "station_dump");
-	if (!text)
-		return std::nullopt;
-	return parse_iw_stations(*text);
+	return list;
 }
 
 // The noise floor is the channel's, from the survey of the channel in use.
@@ -125,22 +90,23 @@ int wl_hwaddr(std::string_view ifname, std::array<unsigned char, 6> &hwaddr)
 int getassoclist(std::string_view ifname, std::vector<std::string> &macs)
 {
 	macs.clear();
-	std::optional<std::vector<station>> list = stations_of(ifname);
+	std::optional<std::vector<host::station_info>> list = stations_of(ifname);
 	if (!list)
 		return -1;
-	for (station &s : *list)
-		macs.push_back(std::move(s.mac));
+	for (const host::station_info &s : *list)
+		macs.push_back(ether_etoa(reinterpret_cast<const unsigned char *>(s.mac.data())));
 	return int(macs.size());
 }
 
 int getwifiinfo(std::string_view ifname, std::string_view mac, int field)
 {
-	std::optional<std::string> want = canonical_mac(mac);
-	std::optional<std::vector<station>> list = want ? stations_of(ifname) : std::nullopt;
+	unsigned char want[6];
+	std::optional<std::vector<host::station_info>> list =
+		ether_atoe(mac, want) ? stations_of(ifname) : std::nullopt;
 	if (!list)
 		return 0;
-	for (const station &s : *list) {
-		if (s.mac != *want)
+	for (const host::station_info &s : *list) {
+		if (s.mac != std::string_view(reinterpret_cast<const char *>(want), 6))
 			continue;
 		if (field == WIFIINFO_SIGNAL)
 			return s.signal;

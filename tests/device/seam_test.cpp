@@ -6,33 +6,23 @@
 
 namespace {
 
-TEST(seam, iw_answers_from_the_radio_state_in_its_own_format)
+TEST(seam, stations_and_survey_answer_from_the_radio_state)
 {
 	device d;
 	d.write("/sim/wireless/wlan0/assoc", "10 02:aa:bb:cc:dd:01 -61 -93\n10 02:aa:bb:cc:dd:02 -70 -93\n");
 	d.write("/sim/wireless/wlan0/survey", "2412 30 -91\n2437 5\n");
-	d.run(probe({"capture", "/tmp/st", "iw", "dev", "wlan0", "station", "dump"}));
-	EXPECT_EQ(d.read("/tmp/st"), "") << "nobody before 10 s";
-	d.run(probe({"sleep", "10", ";", "capture", "/tmp/st", "iw", "dev", "wlan0", "station", "dump", ";", "capture",
-	             "/tmp/sv", "iw", "dev", "wlan0", "survey", "dump"}));
-	EXPECT_EQ(d.read("/tmp/st"), "Station 02:aa:bb:cc:dd:01 (on wlan0)\n"
-	                             "\tinactive time:\t10 ms\n"
-	                             "\tsignal:  \t-61 dBm\n"
-	                             "Station 02:aa:bb:cc:dd:02 (on wlan0)\n"
-	                             "\tinactive time:\t10 ms\n"
-	                             "\tsignal:  \t-70 dBm\n");
-	// The stations' channel is the radio's first: its noise is theirs.
-	EXPECT_EQ(d.read("/tmp/sv"), "Survey data from wlan0\n"
-	                             "\tfrequency:\t\t\t2412 MHz [in use]\n"
-	                             "\tnoise:\t\t\t\t-93 dBm\n"
-	                             "\tchannel active time:\t\t1000 ms\n"
-	                             "\tchannel busy time:\t\t300 ms\n"
-	                             "Survey data from wlan0\n"
-	                             "\tfrequency:\t\t\t2437 MHz\n"
-	                             "\tchannel active time:\t\t1000 ms\n"
-	                             "\tchannel busy time:\t\t50 ms\n");
-	d.run(probe({"capture", "/tmp/st", "iw", "dev", "../wlan0", "station", "dump"}));
-	EXPECT_EQ(d.read("/tmp/st"), "") << "a name that leaves the state directory";
+	run_result r = d.run(probe({"stations", "wlan0"}));
+	EXPECT_EQ(r.status, 0);
+	EXPECT_EQ(r.out, "") << "nobody before 10 s";
+	r = d.run(probe({"sleep", "10", ";", "stations", "wlan0", ";", "survey", "wlan0"}));
+	// The stations' channel is the radio's first: its noise is theirs; a
+	// channel without a noise figure reports none.
+	EXPECT_EQ(r.out, "02:AA:BB:CC:DD:01 -61\n"
+	                 "02:AA:BB:CC:DD:02 -70\n"
+	                 "2412 -93 1000 300 in-use\n"
+	                 "2437 0 1000 50\n");
+	EXPECT_NE(d.run(probe({"stations", "../wlan0"})).status, 0) << "a name that leaves the state directory";
+	EXPECT_NE(d.run(probe({"survey", "../wlan0"})).status, 0);
 }
 
 TEST(seam, a_crash_before_any_tag_is_logged_in_the_device)

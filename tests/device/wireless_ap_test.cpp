@@ -326,7 +326,7 @@ TEST(wireless_ap_file, ht_capabilities_and_the_automatic_channel)
 	configure(d, {{"wlan0_channel", "0"}});
 	lines h = header(d);
 	ASSERT_EQ(count_prefix(h, "ht_capab=[HT20]"), 1) << d.read("/tmp/wlan0_hostap.conf");
-	EXPECT_TRUE(d.journal_has({"kernel ifconfig wlan0 up", "run iw dev wlan0 survey dump"}));
+	EXPECT_TRUE(d.journal_has({"kernel ifconfig wlan0 up"}));
 	EXPECT_TRUE(has(h, "frequency=2412")) << "the quietest channel, the lowest of equals";
 }
 

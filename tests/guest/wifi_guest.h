@@ -8,6 +8,15 @@
 
 #include <string>
 
+// Radio 0 alone, 2.4 GHz only, as the guest's first simulated radio has it
+// (no STBC, one chain): the others are left to the test's own daemons.
+inline const std::string hwsim_radio = "radios=1\n"
+				       "iface=wlan0 02:00:00:00:00:00 wireless\n"
+				       "radio0.driver=nl80211\nradio0.chipset=mac80211_hwsim\nradio0.phy=0\n"
+				       "radio0.bands=2g\nradio0.caps=ht40 sgi dsss_cck40\n"
+				       "radio0.tx_antenna=1\nradio0.rx_antenna=1\n"
+				       "radio0.channels=2412 2417 2422 2427 2432 2437 2442 2447 2452 2457 2462\n";
+
 // /etc/orvane/board.conf: the generic profile with these radios.
 inline std::string guest_board(const std::string &radios)
 {

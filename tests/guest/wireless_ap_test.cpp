@@ -1,25 +1,17 @@
 // The router's own access point on the guest's simulated radios: the radio
 // bring-up configures radio 0 from the settings and starts hostapd; a Debian
-// wpa_supplicant station on radio 1 associates with WPA2-PSK, then with
-// WPA3-SAE.
+// wpa_supplicant station on radio 1 associates with WPA2-PSK (and the
+// router's station reader lists it), then with WPA3-SAE.
 #include "tests/guest/guest.h"
 #include "tests/guest/wifi_guest.h"
 #include "tests/need.h"
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <string>
 
 namespace {
-
-// Radio 0 as the guest's first simulated radio has it (no STBC, one
-// chain); the others are left to the test's own station.
-const std::string hwsim_radio = "radios=1\n"
-				"iface=wlan0 02:00:00:00:00:00 wireless\n"
-				"radio0.driver=nl80211\nradio0.chipset=mac80211_hwsim\nradio0.phy=0\n"
-				"radio0.bands=2g\nradio0.caps=ht40 sgi dsss_cck40\n"
-				"radio0.tx_antenna=1\nradio0.rx_antenna=1\n"
-				"radio0.channels=2412 2417 2422 2427 2432 2437 2442 2447 2452 2457 2462\n";
 
 const std::string script = R"guest(
 nvram set wlan0_mode=ap
@@ -44,6 +36,9 @@ nvram set wlan0_akm=psk2
 nvram set wlan0_wpa_psk='psk pass 1'
 service configurewifi start >/tmp/start.log 2>&1
 station wpa2 "$(printf '\tkey_mgmt=WPA-PSK\n\tpsk="psk pass 1"')"
+# The router's station reader (nl80211's station and survey dumps).
+case_result station-mac "$(cat /sys/class/net/wlan1/address)"
+case_result assoclist "$($PROBE assoclist wlan0)"
 
 nvram set wlan0_akm=psk3
 nvram set wlan0_sae_key='sae pass 2'
@@ -57,11 +52,21 @@ true
 
 TEST(guest_wireless_ap, a_debian_station_associates_with_the_routers_access_point)
 {
-	const std::vector<std::string> programs = {"hostapd", "wpa_supplicant", "iw"};
+	const std::string probe = build_dir() + "/platform_probe";
+	const std::vector<std::string> programs = {"hostapd", "wpa_supplicant", "iw", probe};
 	NEED(guest_missing(programs).empty(), guest_missing(programs));
-	guest_result g = run_guest(guest_board(hwsim_radio) + debian_daemons() + script, programs);
+	guest_result g =
+		run_guest(guest_board(hwsim_radio) + "PROBE=" + probe + "\n" + debian_daemons() + script, programs);
 	ASSERT_TRUE(g.finished) << g.tail();
 	EXPECT_EQ(g.text("wpa2"), "hostapd runs, SSID: router ap") << g.tail(80);
+	// The station is listed with its own MAC and its signal (the simulated
+	// radio marks no survey channel as in use: no noise figure).
+	std::string mac = g.text("station-mac"), listed = g.text("assoclist");
+	for (char &c : mac)
+		c = char(toupper(c));
+	ASSERT_TRUE(listed.starts_with(mac + " ")) << listed;
+	int signal = atoi(listed.c_str() + mac.size());
+	EXPECT_TRUE(signal < 0 && signal > -100) << listed;
 	EXPECT_EQ(g.text("sae"), "hostapd runs, SSID: router ap") << g.tail(80);
 	EXPECT_EQ(g.text("log"), "0 refusals");
 }

@@ -9,6 +9,7 @@
 #include "platform/nvram.h"
 #include "platform/shutils.h"
 #include "platform/utils.h"
+#include "platform/wireless.h"
 #include "wan/wan.h"
 
 #include <csignal>
@@ -289,6 +290,35 @@ int op_resolve(const args &a)
 {
 	return print(getIPFromName(a[1].c_str()));
 }
+int op_stations(const args &a)  // IF: "MAC SIGNAL" a station
+{
+	std::vector<host::station_info> list;
+	if (host::stations(a[1], list) < 0)
+		return 1;
+	for (const host::station_info &st : list)
+		printf("%s %d\n", ether_etoa(reinterpret_cast<const unsigned char *>(st.mac.data())).c_str(),
+		       st.signal);
+	return 0;
+}
+int op_survey(const args &a)  // IF: "FREQ NOISE ACTIVE BUSY [in-use]" a channel
+{
+	std::vector<host::channel_info> list;
+	if (host::channel_survey(a[1], list) < 0)
+		return 1;
+	for (const host::channel_info &c : list)
+		printf("%d %d %lld %lld%s\n", c.freq, c.noise, c.active, c.busy, c.in_use ? " in-use" : "");
+	return 0;
+}
+int op_assoclist(const args &a)  // IF: "MAC SIGNAL NOISE" a station, as the wireless library reads them
+{
+	std::vector<std::string> macs;
+	if (getassoclist(a[1], macs) < 0)
+		return 1;
+	for (const std::string &m : macs)
+		printf("%s %d %d\n", m.c_str(), getwifiinfo(a[1], m, WIFIINFO_SIGNAL),
+		       getwifiinfo(a[1], m, WIFIINFO_NOISE));
+	return 0;
+}
 int op_zencrypt(const args &a)
 {
 	return print(zencrypt(a[1]));
@@ -350,6 +380,7 @@ constexpr op ops[] = {
 	{"create_rc_file", 2, op_create_rc_file}, {"write_nvram_file", 3, op_write_nvram_file},
 	{"run_scripts", 3, op_run_scripts}, {"resolve", 2, op_resolve},       {"tune_network", 1, op_tune_network},
 	{"access_restrictions", 1, op_access_restrictions},
+	{"stations", 2, op_stations}, {"survey", 2, op_survey}, {"assoclist", 2, op_assoclist},
 	{"start_dhcpc", 4, op_start_dhcpc}, {"stop_dhcpc", 1, op_stop_dhcpc}, {"lease_expiry", 2, op_lease_expiry},
 };
 

@@ -685,53 +685,6 @@ TEST_F(Wireless, AssociationListIsScriptedOverUptime)
 	EXPECT_LT(getassoclist("../wlan1", macs), 0);
 }
 
-// What iw prints on a router, through a stand-in: the same parsers read it.
-TEST_F(Wireless, StationsAndNoiseAreReadFromIwOutput)
-{
-	put_file("sim/bin/iw", R"(#!/bin/sh
-case "$1 $2 $3 $4" in
-"dev wlan1 station dump") cat <<'END'
-Station 24:a0:74:11:22:33 (on wlan1)
-	inactive time:	1880 ms
-	rx bytes:	123456
-	tx retries:	3
-	signal:  	-52 [-55, -56] dBm
-	signal avg:	-49 [-51, -53] dBm
-	tx bitrate:	866.7 MBit/s VHT-MCS 9 80MHz short GI VHT-NSS 2
-	authorized:	yes
-Station 3c:22:fb:aa:bb:cc (on wlan1)
-	inactive time:	40 ms
-	signal:  	-70 dBm
-END
-;;
-"dev wlan1 survey dump") cat <<'END'
-Survey data from wlan1
-	frequency:			5180 MHz
-	noise:				-95 dBm
-	channel active time:		100 ms
-	channel busy time:		90 ms
-Survey data from wlan1
-	frequency:			5200 MHz [in use]
-	noise:				-92 dBm
-	channel active time:		2000 ms
-	channel busy time:		500 ms
-	channel receive time:		400 ms
-END
-;;
-*) exit 1 ;;
-esac
-)");
-	chmod((root + "/sim/bin/iw").c_str(), 0755);
-	std::vector<std::string> macs;
-	EXPECT_EQ(getassoclist("wlan1", macs), 2);
-	EXPECT_EQ(macs, (std::vector<std::string>{"24:A0:74:11:22:33", "3C:22:FB:AA:BB:CC"}));
-	EXPECT_EQ(getwifiinfo("wlan1", "24:a0:74:11:22:33", WIFIINFO_SIGNAL), -52) << "signal, not its average";
-	EXPECT_EQ(getwifiinfo("wlan1", "3c:22:fb:aa:bb:cc", WIFIINFO_SIGNAL), -70);
-	EXPECT_EQ(getwifiinfo("wlan1", "3c:22:fb:aa:bb:cc", WIFIINFO_NOISE), -92) << "the channel in use";
-	EXPECT_LT(getassoclist("wlan0", macs), 0) << "iw failed";
-	unlink((root + "/sim/bin/iw").c_str());
-}
-
 // ---- switches and settings ----
 
 TEST_F(Wireless, RadioSwitchesTakeTheRadiosInterfacesUpAndDown)
