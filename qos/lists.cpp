@@ -6,12 +6,12 @@
 #include "platform/utils.h"
 #include "qos/qos.h"
 
-size_t scan_record(std::string_view text, const char *pattern, std::vector<std::string> &fields)
+size_t scan_record(std::string_view text, const char *pattern, qos_record &fields)
 {
-	fields.clear();
+	fields.n = 0;
 	size_t i = 0;
 	auto blank = [&](size_t at) { return text[at] == ' ' || (text[at] >= '\t' && text[at] <= '\r'); };
-	for (const char *p = pattern; *p; p++) {
+	for (const char *p = pattern; *p && fields.n < std::size(fields.f); p++) {
 		while (i < text.size() && blank(i))
 			i++;
 		if (i >= text.size())
@@ -29,28 +29,10 @@ size_t scan_record(std::string_view text, const char *pattern, std::vector<std::
 			if (j == digits)
 				break;
 		}
-		fields.emplace_back(text.substr(i, j - i));
+		fields.f[fields.n++].assign(text.substr(i, j - i));
 		i = j;
 	}
-	return fields.size();
-}
-
-std::vector<qos_record> qos_records(const char *key, const char *pattern, size_t min)
-{
-	std::vector<qos_record> out;
-	std::string list = nvram_safe_get(key);
-	qos_record fields;
-	for (size_t at = 0; at < list.size();) {
-		std::string_view rec = std::string_view(list).substr(at);
-		if (scan_record(rec, pattern, fields) < min)
-			break;
-		out.push_back(fields);
-		size_t bar = rec.find('|', 1);
-		if (bar == std::string_view::npos)
-			break;
-		at += bar + 1;
-	}
-	return out;
+	return fields.n;
 }
 
 void qos_run(std::string_view fmt, std::initializer_list<std::string_view> values)
@@ -75,10 +57,8 @@ bool qos_number(const char *key, const std::string &value, unsigned max, const c
 bool qos_level_ok(const char *key, const std::string &value, const char *skipped, unsigned &out)
 {
 	static constexpr value_kind level{"a level (100, 10, 20, 30, 40)", [](std::string_view v) {
-						  for (const qos_level &l : qos_levels)
-							  if (v == std::to_string(l.level))
-								  return true;
-						  return false;
+						  auto n = plain_decimal(v, 3, false);
+						  return n && qos_level_slot(*n);
 					  }};
 	if (!check_value("qos", key, value, level, skipped))
 		return false;

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "platform/check.h"
+#include "platform/nvram.h"
 #include "platform/qos.h"
 
 #include <string>
@@ -31,13 +32,40 @@ struct qos_setup {
 	std::string down_ifs;  // qos_down_ifs
 };
 
-// The records of a "|" list, their fields read as sscanf reads them: by
-// pattern, 's' a word of at most 31 bytes, 'd' a decimal; each next record
-// begins after the next "|" from the second byte of a record. The records
-// with at least min fields; the first with fewer ends the list.
-using qos_record = std::vector<std::string>;
-std::vector<qos_record> qos_records(const char *key, const char *pattern, size_t min);
-size_t scan_record(std::string_view text, const char *pattern, std::vector<std::string> &fields);
+// The fields of a record, read as sscanf reads them: by pattern, 's' a
+// word of at most 31 bytes, 'd' a decimal; at most six. Kept from record
+// to record, so that a list of hundreds reuses its strings.
+struct qos_record {
+	std::string f[6];
+	size_t n = 0;
+	const std::string &operator[](size_t i) const
+	{
+		return f[i];
+	}
+	size_t size() const
+	{
+		return n;
+	}
+};
+size_t scan_record(std::string_view text, const char *pattern, qos_record &fields);
+// The records of a "|" list, each next record beginning after the next "|"
+// from the second byte of a record: each record with at least min fields
+// given to each, in order; the first with fewer ends the list.
+template <class F> void qos_each_record(const char *key, const char *pattern, size_t min, F &&each)
+{
+	std::string list = nvram_safe_get(key);
+	qos_record fields;
+	for (size_t at = 0; at < list.size();) {
+		std::string_view rec = std::string_view(list).substr(at);
+		if (scan_record(rec, pattern, fields) < min)
+			break;
+		each(fields);
+		size_t bar = rec.find('|', 1);
+		if (bar == std::string_view::npos)
+			break;
+		at += bar + 1;
+	}
+}
 
 // An interface name that is one word of a tc batch line (tc reads quotes
 // and starts a comment at "#") and of a command split into its words.
