@@ -69,66 +69,23 @@ void vx_writer::grow(size_t n)
 	out.resize(at + room);
 }
 
-namespace {
+const char vx_digit_pairs[201] =
+	"0001020304050607080910111213141516171819202122232425262728293031323334353637383940414243"
+	"4445464748495051525354555657585960616263646566676869707172737475767778798081828384858687"
+	"888990919293949596979899";
 
-constexpr char digit_pairs[] = "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
-			       "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
-			       "8081828384858687888990919293949596979899";
-
-// The digits of v < 100 ending at end.
-char *two_digits(char *end, unsigned long v)
-{
-	if (v >= 10)
-		__builtin_memcpy(end - 2, digit_pairs + 2 * v, 2);
-	else
-		end[-1] = char('0' + v);
-	return end - 1 - (v >= 10);
-}
-
-}  // namespace
-
-// Digits written from the last, two at a time, their number counted first:
-// a line's numbers are short, and the library's general conversion costs
-// more than the rest of the line. The common case (a class number, a rate
-// in kbit/s) takes the first branch.
-void vx_writer::number(unsigned long v, int base, bool minus)
-{
-	if (base == 10 && !minus && v < 1000000 && room >= 6) {
-		unsigned x = unsigned(v);
-		size_t n = x < 10 ? 1 : x < 100 ? 2 : x < 1000 ? 3 : x < 10000 ? 4 : x < 100000 ? 5 : 6;
-		char *end = out.data() + at + n;
-		for (; x >= 100; x /= 100) {
-			end -= 2;
-			__builtin_memcpy(end, digit_pairs + 2 * (x % 100), 2);
-		}
-		two_digits(end, x);
-		at += n;
-		room -= n;
-		return;
-	}
-	any_number(v, base, minus);
-}
-
+// Any number the writer's inline case leaves (a sign, many digits, little
+// room): its digits counted, then written from the last.
 void vx_writer::any_number(unsigned long v, int base, bool minus)
 {
 	char *w = need(21);  // "-18446744073709551615"
 	if (minus)
 		*w++ = '-';
 	size_t n = 1;
-	if (base == 16) {
-		n += v ? (std::bit_width(v) - 1) / 4 : 0;
-		for (char *d = w + n; d != w; v >>= 4)
-			*--d = "0123456789abcdef"[v & 15];
-	} else {
-		for (unsigned long t = v; t >= 10; t /= 10)
-			n++;
-		char *d = w + n;
-		for (; v >= 100; v /= 100) {
-			d -= 2;
-			__builtin_memcpy(d, digit_pairs + 2 * (v % 100), 2);
-		}
-		two_digits(d, v);
-	}
+	for (unsigned long t = v; t >= unsigned(base); t /= unsigned(base))
+		n++;
+	for (char *d = w + n; d != w; v /= unsigned(base))
+		*--d = "0123456789abcdef"[v % unsigned(base)];
 	w += n;
 	size_t end = size_t(w - out.data());
 	room -= end - at;

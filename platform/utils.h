@@ -2,6 +2,7 @@
 // network interfaces and addresses, board and device.
 #pragma once
 
+#include <bit>
 #include <cstdarg>
 #include <cstdio>
 #include <ctime>
@@ -21,6 +22,9 @@ std::string vx_vsprintf(const char *fmt, va_list ap);
 // The same text appended to out, without a string of its own in between.
 void vx_vappendf(std::string &out, const char *fmt, va_list ap);
 void vx_appendf(std::string &out, const char *fmt, ...) VX_PRINTF(2, 3);
+
+// "00" to "99", for the writer's numbers.
+extern const char vx_digit_pairs[201];
 
 // Text written straight into the end of a string: it is grown ahead and
 // cut to what was written when the writer goes, so a line costs one
@@ -50,7 +54,38 @@ struct vx_writer {
 	{
 		put(text.data(), text.size());
 	}
-	void number(unsigned long magnitude, int base, bool minus = false);
+	// A number in base 10 or 16: the short ones lines are made of written
+	// here, two decimal digits at a time from the last; others by any_number.
+	void number(unsigned long v, int base, bool minus = false)
+	{
+		if (minus || v > 0xffffff || room < 8)
+			return any_number(v, base, minus);
+		unsigned x = unsigned(v);
+		char *first = out.data() + at, *end;
+		if (base == 16) {
+			end = first + 1 + (x ? (std::bit_width(x) - 1) / 4 : 0);
+			for (char *d = end; d != first; x >>= 4)
+				*--d = "0123456789abcdef"[x & 15];
+		} else {
+			end = first + (x < 10         ? 1
+			               : x < 100      ? 2
+			               : x < 1000     ? 3
+			               : x < 10000    ? 4
+			               : x < 100000   ? 5
+			               : x < 1000000  ? 6
+			               : x < 10000000 ? 7
+			                              : 8);
+			char *d = end;
+			for (; x >= 100; x /= 100)
+				__builtin_memcpy(d -= 2, vx_digit_pairs + 2 * (x % 100), 2);
+			if (x >= 10)
+				__builtin_memcpy(d - 2, vx_digit_pairs + 2 * x, 2);
+			else
+				d[-1] = char('0' + x);
+		}
+		room -= size_t(end - first);
+		at += size_t(end - first);
+	}
 	void any_number(unsigned long magnitude, int base, bool minus);
 };
 

@@ -18,17 +18,17 @@ struct client_numbers {
 	unsigned upload, download, guaranteed, level;
 };
 
-bool numbers_ok(const char *key, const std::string *const *n, client_numbers &c, const char *skipped)
+bool numbers_ok(const char *key, const std::string_view *n, client_numbers &c, const char *skipped)
 {
-	if (!qos_number(key, *n[0], qos_max_rate, skipped, c.upload) ||
-	    !qos_number(key, *n[1], qos_max_rate, skipped, c.download) ||
-	    !qos_number(key, *n[2], qos_max_rate, skipped, c.guaranteed))
+	if (!qos_number(key, n[0], qos_max_rate, skipped, c.upload) ||
+	    !qos_number(key, n[1], qos_max_rate, skipped, c.download) ||
+	    !qos_number(key, n[2], qos_max_rate, skipped, c.guaranteed))
 		return false;
-	if (*n[3] == "0") {
+	if (n[3] == "0") {
 		c.level = 0;
 		return true;
 	}
-	return qos_level_ok(key, *n[3], skipped, c.level);
+	return qos_level_ok(key, n[3], skipped, c.level);
 }
 
 void add_classes(unsigned base, const client_numbers &c)
@@ -44,7 +44,7 @@ struct dev_record {
 
 }  // namespace
 
-void dev_imq_rules(qos_setup &s, const std::string &ifname, bool bridged)
+void dev_imq_rules(qos_setup &s, std::string_view ifname, bool bridged)
 {
 	for (const char *chain : {"INPUT", "FORWARD"}) {
 		builtin_rule r{qos_v4 | qos_v6, "-A", {}};
@@ -64,29 +64,29 @@ static void client_list(qos_setup &s, bool by_mac, unsigned &n)
 						    return is_ipv4(v) || is_ipv4_network(v) || is_ipv6(v) ||
 		                                           is_ipv6_prefix(v);
 					    }};
-	std::string listed;
+	std::string listed, who;
 	qos_each_record(key, by_mac ? "sddsdd" : "sdddd", by_mac ? 6 : 5, [&](const qos_record &f) {
 		unsigned base = n;
 		n += 10;
 		client_numbers c;
 		// A MAC record has a word between its second and third number.
-		const std::string *numbers[] = {&f[1], &f[2], &f[by_mac ? 4 : 3], &f[by_mac ? 5 : 4]};
+		const std::string_view numbers[] = {f[1], f[2], f[by_mac ? 4 : 3], f[by_mac ? 5 : 4]};
 		const char *skipped = "the client's class is skipped";
 		if (!check_value("qos", key, f[0], by_mac ? kind::mac : address, skipped) ||
 		    !numbers_ok(key, numbers, c, skipped))
 			return;
-		const char *who = f[0].c_str();
-		listed.append(f[0]) += '\n';
+		who.assign(f[0]);
+		listed.append(who) += '\n';
 		add_classes(base, c);
 		for (const qos_service &svc : s.services)
 			(by_mac ? add_client_mac_srvfilter : add_client_ip_srvfilter)(
-				svc.name.c_str(), svc.proto.c_str(), svc.ports.c_str(), svc.level, base, who);
+				svc.name.c_str(), svc.proto.c_str(), svc.ports.c_str(), svc.level, base, who.c_str());
 		if (by_mac) {
 			qos_rule<"-A FILTER_IN -m mac --mac-source %s -m mark --mark " QOS_LEVEL0
 			         " -j MARK --set-mark " QOS_MARK "\n">(qos_v4 | qos_v6, who, QOS_MARK_OF(base + 3));
 			return;
 		}
-		unsigned family = f[0].find(':') != std::string::npos ? qos_v6 : qos_v4;
+		unsigned family = who.find(':') != std::string::npos ? qos_v6 : qos_v4;
 		for (const auto &a : qos_addr_matches)
 			qos_rule<"-A %s %s %s -m mark --mark " QOS_LEVEL0 " -j MARK --set-mark " QOS_MARK "\n">(
 				family, a.chain, a.match, who, QOS_MARK_OF(base + 3));
@@ -105,9 +105,10 @@ void build_client_classes(qos_setup &s)
 	// Interfaces: the records, then three passes over them.
 	std::vector<dev_record> devs;
 	qos_each_record("svqos_devs", "sdddds", 5, [&](const qos_record &f) {
-		dev_record d{f[0], f.size() > 5 && f[5] != "none" && f[5] != "|" ? f[5] : "", {}, false};
+		std::string_view service = f.size() > 5 && f[5] != "none" && f[5] != "|" ? f[5] : "";
+		dev_record d{std::string(f[0]), std::string(service), {}, false};
 		const char *skipped = "the interface's class is skipped";
-		const std::string *numbers[] = {&f[1], &f[2], &f[3], &f[4]};
+		const std::string_view numbers[] = {f[1], f[2], f[3], f[4]};
 		d.ok = check_value("qos", "svqos_devs", d.ifname, batch_ifname, skipped) &&
 		       numbers_ok("svqos_devs", numbers, d.numbers, skipped) &&
 		       (d.service.empty() || qos_service_name_ok("svqos_devs", d.service, skipped));

@@ -33,12 +33,12 @@ struct qos_setup {
 };
 
 // The fields of a record, read as sscanf reads them: by pattern, 's' a
-// word of at most 31 bytes, 'd' a decimal; at most six. Kept from record
-// to record, so that a list of hundreds reuses its strings.
+// word of at most 31 bytes, 'd' a decimal; at most six, each a view into
+// the list (alive while the record is handled).
 struct qos_record {
-	std::string f[6];
+	std::string_view f[6];
 	size_t n = 0;
-	const std::string &operator[](size_t i) const
+	std::string_view operator[](size_t i) const
 	{
 		return f[i];
 	}
@@ -78,8 +78,8 @@ inline constexpr value_kind batch_ifname{"an interface name", [](std::string_vie
 inline constexpr unsigned qos_max_rate = 100000000;
 
 // A number of a record as a rate, a level, ...: false after a log line.
-bool qos_number(const char *key, const std::string &value, unsigned max, const char *skipped, unsigned &out);
-bool qos_level_ok(const char *key, const std::string &value, const char *skipped, unsigned &out);
+bool qos_number(const char *key, std::string_view value, unsigned max, const char *skipped, unsigned &out);
+bool qos_level_ok(const char *key, std::string_view value, const char *skipped, unsigned &out);
 // A service name (letters, digits, "-", "_", "."): false after a log line.
 bool qos_service_name_ok(const char *key, const std::string &value, const char *skipped);
 
@@ -89,4 +89,4 @@ void qos_run(std::string_view fmt, std::initializer_list<std::string_view> value
 // The per-client and per-interface classes (inside the classification).
 void build_client_classes(qos_setup &s);
 // The per-interface IMQ rules of svqos_devs (for a stop: both forms).
-void dev_imq_rules(qos_setup &s, const std::string &ifname, bool bridged);
+void dev_imq_rules(qos_setup &s, std::string_view ifname, bool bridged);

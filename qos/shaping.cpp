@@ -155,7 +155,7 @@ void setup_families(qos_setup &s)
 void read_services(qos_setup &s)
 {
 	qos_each_record("svqos_svcs", "sssd", 4, [&](const qos_record &f) {
-		qos_service svc{f[0], f[1], f[2], 0};
+		qos_service svc{std::string(f[0]), std::string(f[1]), std::string(f[2]), 0};
 		const char *skipped = "the service is skipped";
 		if (!qos_service_name_ok("svqos_svcs", svc.name, skipped) ||
 		    !qos_level_ok("svqos_svcs", f[3], skipped, svc.level))
@@ -399,8 +399,8 @@ void stop_qos()
 			return;
 		dev_imq_rules(s, f[0], true);
 		dev_imq_rules(s, f[0], false);
-		chains.push_back("FILTER_" + f[0] + "_IN");
-		chains.push_back("FILTER_" + f[0] + "_OUT");
+		for (const char *dir : {"_IN", "_OUT"})
+			chains.push_back(std::string("FILTER_").append(f[0]) + dir);
 	});
 	apply_builtins(s, false);
 	for (int f = 0; f < 2; f++)
