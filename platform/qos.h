@@ -78,12 +78,17 @@ void add_client_dev_srvfilter(const char *name, const char *proto, const char *p
                               const char *chain);
 // The client's class BASE+slot on every shaped device, made once.
 void qos_client_service_class(unsigned base, unsigned slot);
+// What a service's protocol word holds, tested by substring as the lists'
+// readers do: a bit per word, in one pass over it.
+enum : unsigned { qos_udp = 1, qos_tcp = 2, qos_both = 4, qos_l7 = 8, qos_p2p = 16 };
+unsigned qos_proto_kinds(std::string_view proto);
 // The ipp2p option of a p2p service name (any case), null when none.
 const char *qos_p2p_option(std::string_view name);
-// Where a client's address is matched: both chains, either direction.
+// Where a client's address is matched: both chains, either direction (the
+// match with the blanks around it, as it stands between chain and address).
 inline constexpr struct {
 	const char *chain, *match;
-} qos_addr_matches[] = {{"FILTER_OUT", "-s"}, {"FILTER_OUT", "-d"}, {"FILTER_IN", "-s"}, {"FILTER_IN", "-d"}};
+} qos_addr_matches[] = {{"FILTER_OUT", " -s "}, {"FILTER_OUT", " -d "}, {"FILTER_IN", " -s "}, {"FILTER_IN", " -d "}};
 // The class slot of a level (1 for 100 ... 5 for 40), 0 for no level.
 unsigned qos_level_slot(unsigned level);
 

@@ -71,8 +71,9 @@ bool offered(int family, std::string_view line)
 	return !qos_rule_offered || qos_rule_offered(family == 1, line);
 }
 
-// The rules that put one service of a client (the match "WHO VALUE",
-// WHO a fixed text) into the client's class of the level, in chain.
+// The rules that put one service of a client (the match "WHO VALUE", WHO a
+// fixed text with the blanks around it, or both empty) into the client's
+// class of the level, in chain.
 void client_service_rules(unsigned families, const char *chain, const char *who, const char *value, const char *name,
                           const char *proto, const char *ports, unsigned level, unsigned base)
 {
@@ -82,27 +83,24 @@ void client_service_rules(unsigned families, const char *chain, const char *who,
 		return;
 	}
 	qos_client_service_class(base, slot);
-	const char *gap = *who ? " " : "";
 	unsigned mark = base + slot;
-#define CLIENT_RULE(MATCH) "-A %s%s%s%s%s " MATCH " -m mark --mark " QOS_LEVEL0 " -j MARK --set-mark " QOS_MARK "\n"
+#define CLIENT_RULE(MATCH) "-A %s%s%s " MATCH " -m mark --mark " QOS_LEVEL0 " -j MARK --set-mark " QOS_MARK "\n"
 #define CLIENT_MARKS QOS_MARK_OF(mark)
 	// multiport refuses a range of one port ("80:80").
 	std::string_view range = ports;
 	size_t colon = range.find(':');
 	if (colon != std::string_view::npos && range.substr(0, colon) == range.substr(colon + 1))
 		range = range.substr(0, colon);
-	bool both = strstr(proto, "both");
+	unsigned kinds = qos_proto_kinds(proto);
 	for (const char *p : {"udp", "tcp"})
-		if (both || strstr(proto, p))
-			qos_rule<CLIENT_RULE("-p %s -m multiport --ports %s")>(families, chain, gap, who, gap, value, p,
-			                                                       range, CLIENT_MARKS);
-	if (strstr(proto, "l7"))
-		qos_rule<CLIENT_RULE("-m layer7 --l7proto %s")>(families, chain, gap, who, gap, value, name,
-		                                                CLIENT_MARKS);
-	if (strstr(proto, "p2p")) {
+		if (kinds & (qos_both | (*p == 'u' ? qos_udp : qos_tcp)))
+			qos_rule<CLIENT_RULE("-p %s -m multiport --ports %s")>(families, chain, who, value, p, range,
+			                                                       CLIENT_MARKS);
+	if (kinds & qos_l7)
+		qos_rule<CLIENT_RULE("-m layer7 --l7proto %s")>(families, chain, who, value, name, CLIENT_MARKS);
+	if (kinds & qos_p2p) {
 		if (const char *o = qos_p2p_option(name))
-			qos_rule<CLIENT_RULE("-p tcp -m ipp2p --%s")>(families, chain, gap, who, gap, value, o,
-			                                              CLIENT_MARKS);
+			qos_rule<CLIENT_RULE("-p tcp -m ipp2p --%s")>(families, chain, who, value, o, CLIENT_MARKS);
 		else
 			vx_loginfo("qos", "service %s: no such p2p protocol; skipped", name);
 	}
@@ -111,6 +109,17 @@ void client_service_rules(unsigned families, const char *chain, const char *who,
 }
 
 }  // namespace
+
+unsigned qos_proto_kinds(std::string_view proto)
+{
+	static constexpr const char *words[] = {"udp", "tcp", "both", "l7", "p2p"};
+	unsigned kinds = 0;
+	for (size_t i = 0; i < proto.size(); i++)
+		for (unsigned k = 0; k < std::size(words); k++)
+			if (proto[i] == words[k][0] && proto.substr(i).starts_with(words[k]))
+				kinds |= 1u << k;
+	return kinds;
+}
 
 const char *qos_p2p_option(std::string_view name)
 {
@@ -220,7 +229,8 @@ void qos_rules_load()
 void add_client_mac_srvfilter(const char *name, const char *proto, const char *ports, unsigned level, unsigned base,
                               const char *mac)
 {
-	client_service_rules(qos_v4 | qos_v6, "FILTER_IN", "-m mac --mac-source", mac, name, proto, ports, level, base);
+	client_service_rules(qos_v4 | qos_v6, "FILTER_IN", " -m mac --mac-source ", mac, name, proto, ports, level,
+	                     base);
 }
 
 void add_client_ip_srvfilter(const char *name, const char *proto, const char *ports, unsigned level, unsigned base,

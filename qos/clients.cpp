@@ -88,7 +88,7 @@ static void client_list(qos_setup &s, bool by_mac, unsigned &n)
 		}
 		unsigned family = who.find(':') != std::string::npos ? qos_v6 : qos_v4;
 		for (const auto &a : qos_addr_matches)
-			qos_rule<"-A %s %s %s -m mark --mark " QOS_LEVEL0 " -j MARK --set-mark " QOS_MARK "\n">(
+			qos_rule<"-A %s%s%s -m mark --mark " QOS_LEVEL0 " -j MARK --set-mark " QOS_MARK "\n">(
 				family, a.chain, a.match, who, QOS_MARK_OF(base + 3));
 	});
 	buf_to_file(by_mac ? "/tmp/aqos_macs" : "/tmp/aqos_ips", listed);

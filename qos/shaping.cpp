@@ -160,8 +160,7 @@ void read_services(qos_setup &s)
 		if (!qos_service_name_ok("svqos_svcs", svc.name, skipped) ||
 		    !qos_level_ok("svqos_svcs", f[3], skipped, svc.level))
 			return;
-		bool ports = svc.proto.find("udp") != std::string::npos || svc.proto.find("tcp") != std::string::npos ||
-		             svc.proto.find("both") != std::string::npos;
+		bool ports = qos_proto_kinds(svc.proto) & (qos_udp | qos_tcp | qos_both);
 		if (ports && !check_value("qos", "svqos_svcs", svc.ports, kind::port_range, skipped))
 			return;
 		for (char &c : svc.ports)
@@ -232,20 +231,20 @@ void classification(qos_setup &s)
 		qos_rule(all, "-A FILTER_OUT -p ospf -j MARK --set-mark %s\n", s.level0.c_str());
 	for (const qos_service &svc : s.services) {
 		std::string mark = qos_nfmark(svc.level);
-		const char *p = svc.proto.c_str();
+		unsigned kinds = qos_proto_kinds(svc.proto);
 		for (const char *proto : {"udp", "tcp"})
-			if (strstr(p, proto) || strstr(p, "both"))
+			if (kinds & (qos_both | (*proto == 'u' ? qos_udp : qos_tcp)))
 				for (const char *dir : {"--dport", "--sport"})
 					qos_rule(all, "-A SVQOS_SVCS -p %s -m %s %s %s -j MARK --set-mark %s\n", proto,
 					         proto, dir, svc.ports.c_str(), mark.c_str());
 		if (svc.name == "windows-telemetry" || svc.name == "ubnt-telemetry" || svc.name == "ad-telemetry")
 			continue;
-		if (strstr(p, "l7")) {
+		if (kinds & qos_l7) {
 			insmod("ipt_layer7 xt_layer7");
 			qos_rule(all, "-A SVQOS_SVCS -m layer7 --l7proto %s -j MARK --set-mark %s\n", svc.name.c_str(),
 			         mark.c_str());
 		}
-		if (strstr(p, "p2p")) {
+		if (kinds & qos_p2p) {
 			const char *option = qos_p2p_option(svc.name);
 			if (!option) {
 				vx_loginfo("qos",
