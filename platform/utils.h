@@ -127,7 +127,8 @@ template <vx_format F, size_t I = 0, class T, class... R> void vx_put(vx_writer 
 	if constexpr (c == 's') {
 		w.put(std::string_view(v));
 	} else {
-		static_assert((c == 'u' || c == 'd' || c == 'x') && std::is_integral_v<T>, "%s, %u, %d or %x");
+		static_assert((c == 'u' || c == 'd' || c == 'x') && std::is_integral_v<T> && sizeof(T) <= sizeof(long),
+		              "%s, %u, %d or %x of a number no wider than a long");
 		if constexpr (std::is_signed_v<T>)
 			w.number(v < 0 ? 0ul - (unsigned long)v : (unsigned long)v, 10, v < 0);
 		else
