@@ -65,8 +65,10 @@ bool format_plain(std::string &out, const char *fmt, va_list ap)
 void vx_writer::grow(size_t n)
 {
 	// A start writes thousands of lines into one string: room for several.
-	room = n > 512 ? n : 512;
-	out.resize(at + room);
+	size_t used = size_t(at - out.data()), room = n > 512 ? n : 512;
+	out.resize(used + room);
+	at = out.data() + used;
+	end = at + room;
 }
 
 const char vx_digit_pairs[201] =
@@ -86,10 +88,7 @@ void vx_writer::any_number(unsigned long v, int base, bool minus)
 		n++;
 	for (char *d = w + n; d != w; v /= unsigned(base))
 		*--d = "0123456789abcdef"[v % unsigned(base)];
-	w += n;
-	size_t end = size_t(w - out.data());
-	room -= end - at;
-	at = end;
+	at = w + n;
 }
 
 void vx_vappendf(std::string &out, const char *fmt, va_list ap)

@@ -31,24 +31,23 @@ extern const char vx_digit_pairs[201];
 // resize, not one per piece.
 struct vx_writer {
 	std::string &out;
-	size_t at = out.size(), room = 0;
+	char *at = out.data() + out.size(), *end = at;  // the next byte, the end of the room
 
 	~vx_writer()
 	{
-		out.resize(at);
+		out.resize(size_t(at - out.data()));
 	}
 	char *need(size_t n)
 	{
-		if (n > room)
+		if (size_t(end - at) < n)
 			grow(n);
-		return out.data() + at;
+		return at;
 	}
 	void grow(size_t n);
 	void put(const char *text, size_t n)
 	{
 		__builtin_memcpy(need(n), text, n);
 		at += n;
-		room -= n;
 	}
 	void put(std::string_view text)
 	{
@@ -58,24 +57,24 @@ struct vx_writer {
 	// here, two decimal digits at a time from the last; others by any_number.
 	void number(unsigned long v, int base, bool minus = false)
 	{
-		if (minus || v > 0xffffff || room < 8)
+		if (minus || v > 0xffffff || end - at < 8)
 			return any_number(v, base, minus);
 		unsigned x = unsigned(v);
-		char *first = out.data() + at, *end;
+		char *last;
 		if (base == 16) {
-			end = first + 1 + (x ? (std::bit_width(x) - 1) / 4 : 0);
-			for (char *d = end; d != first; x >>= 4)
+			last = at + 1 + (x ? (std::bit_width(x) - 1) / 4 : 0);
+			for (char *d = last; d != at; x >>= 4)
 				*--d = "0123456789abcdef"[x & 15];
 		} else {
-			end = first + (x < 10         ? 1
-			               : x < 100      ? 2
-			               : x < 1000     ? 3
-			               : x < 10000    ? 4
-			               : x < 100000   ? 5
-			               : x < 1000000  ? 6
-			               : x < 10000000 ? 7
-			                              : 8);
-			char *d = end;
+			last = at + (x < 10         ? 1
+			             : x < 100      ? 2
+			             : x < 1000     ? 3
+			             : x < 10000    ? 4
+			             : x < 100000   ? 5
+			             : x < 1000000  ? 6
+			             : x < 10000000 ? 7
+			                            : 8);
+			char *d = last;
 			for (; x >= 100; x /= 100)
 				__builtin_memcpy(d -= 2, vx_digit_pairs + 2 * (x % 100), 2);
 			if (x >= 10)
@@ -83,12 +82,10 @@ struct vx_writer {
 			else
 				d[-1] = char('0' + x);
 		}
-		room -= size_t(end - first);
-		at += size_t(end - first);
+		at = last;
 	}
 	void any_number(unsigned long magnitude, int base, bool minus);
 };
-
 // The compile-time form of vx_appendf, for the lines a start writes by the
 // thousand: vx_appendf<"class add dev %s classid 1:%u">(out, dev, id). The
 // format is split into its pieces when the program is built, so a line
