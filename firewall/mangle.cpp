@@ -51,8 +51,8 @@ void write_mangle_table(const firewall_params &p)
 		if (ipv6) {
 			ip6_mangle_once("PREROUTING", {"-i", wan, "-j", "MARK", "--set-mark", "0x100000/0x100000"});
 			ip6_mangle_once("POSTROUTING", {"-o", wan, "-j", "MARK", "--set-mark", "0x100000/0x100000"});
-			ip6_mangle_once("POSTROUTING",
-			                {"-m", "mark", "--mark", "0x100000/0x100000", "-j", "CLASSIFY", "--set-class", "0:1"});
+			ip6_mangle_once("POSTROUTING", {"-m", "mark", "--mark", "0x100000/0x100000", "-j", "CLASSIFY",
+			                                "--set-class", "0:1"});
 			ip6_mangle_once("POSTROUTING", {"-o", wan, "-p", "udp", "--dport", "547", "-j", "CLASSIFY",
 			                                "--set-class", "0:0"});
 		}
@@ -63,8 +63,8 @@ void write_mangle_table(const firewall_params &p)
 			write_priority_marks(wan);
 		ipt_postrouting("-m mark --mark 0x100000/0x100000 -j TOS --set-tos 0x00");
 		if (ipv6)
-			ip6_mangle_once("POSTROUTING",
-			                {"-m", "mark", "--mark", "0x100000/0x100000", "-j", "TOS", "--set-tos", "0x00"});
+			ip6_mangle_once("POSTROUTING", {"-m", "mark", "--mark", "0x100000/0x100000", "-j", "TOS",
+			                                "--set-tos", "0x00"});
 	}
 	ipt_forward("-p tcp --tcp-flags SYN,RST SYN -j TCPMSS --clamp-mss-to-pmtu");
 	if (wan_ok && tethered) {

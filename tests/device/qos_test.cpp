@@ -622,8 +622,8 @@ TEST(start_qos, writes_every_line_of_full_configurations_as_before)
 	const settings records = {
 		{"ipv6_enable", "1"},
 		{"svqos_svcs", "web tcp 80:80 10 | dns udp 53 20 | game both 27000-27015 40 | skype l7 0:0 30 | "
-		               "BitTorrent p2p 0:0 40 | nosuch p2p 0:0 10 | windows-telemetry l7 0:0 20 | "
-		               "ftp tcp 20:21 100 |"},
+	                       "BitTorrent p2p 0:0 40 | nosuch p2p 0:0 10 | windows-telemetry l7 0:0 20 | "
+	                       "ftp tcp 20:21 100 |"},
 		{"svqos_pkts", "SYN ACK ICMP"},
 		{"svqos_macs", "00:11:22:33:44:55 100 200 x 50 0 | 00:11:22:33:44:66 300 9000 y 0 40 |"},
 		{"svqos_ips", "192.168.1.50 500 600 0 20 | 192.168.1.0/28 1 2 3 10 | 2001:db8::5 7 8 0 100 |"},
@@ -636,9 +636,9 @@ TEST(start_qos, writes_every_line_of_full_configurations_as_before)
 	} cases[] = {
 		{"wan_htb", "", "", {{"wk_mode", "ospf"}, {"block_loopback", "0"}}},
 		{"lan_hfsc_ifb",
-		 "TARPIT IMQ REJECT",
-		 "TARPIT REJECT",
-		 {{"wshaper_dev", "LAN"}, {"qos_type", "1"}, {"svqos_aqd", "fq_codel"}}},
+	         "TARPIT IMQ REJECT",
+	         "TARPIT REJECT",
+	         {{"wshaper_dev", "LAN"}, {"qos_type", "1"}, {"svqos_aqd", "fq_codel"}}},
 	};
 	for (const auto &c : cases) {
 		SCOPED_TRACE(c.name);

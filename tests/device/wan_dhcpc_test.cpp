@@ -166,8 +166,10 @@ TEST(start_dhcpc, dhcp_on_a_vlan_wan_gets_priority)
 			"run iptables -t mangle -A PREROUTING -i vlan8 -j MARK --set-mark 0x100000/0x100000",
 			"run iptables -t mangle -D POSTROUTING -o vlan8 -j MARK --set-mark 0x100000/0x100000",
 			"run iptables -t mangle -A POSTROUTING -o vlan8 -j MARK --set-mark 0x100000/0x100000",
-			"run iptables -t mangle -D POSTROUTING -m mark --mark 0x100000/0x100000 -j CLASSIFY --set-class 0:1",
-			"run iptables -t mangle -A POSTROUTING -m mark --mark 0x100000/0x100000 -j CLASSIFY --set-class 0:1",
+			"run iptables -t mangle -D POSTROUTING -m mark --mark 0x100000/0x100000 -j CLASSIFY "
+		        "--set-class 0:1",
+			"run iptables -t mangle -A POSTROUTING -m mark --mark 0x100000/0x100000 -j CLASSIFY "
+		        "--set-class 0:1",
 		};
 		if (ipv6)
 			expected.insert(
