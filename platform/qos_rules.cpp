@@ -74,8 +74,8 @@ bool offered(int family, std::string_view line)
 // The rules that put one service of a client (the match "WHO VALUE", WHO a
 // fixed text with the blanks around it, or both empty) into the client's
 // class of the level, in chain.
-void client_service_rules(unsigned families, const char *chain, const char *who, const char *value, const char *name,
-                          const char *proto, const char *ports, unsigned level, unsigned base)
+void client_service_rules(unsigned families, std::string_view chain, std::string_view who, std::string_view value,
+                          const char *name, const char *proto, const char *ports, unsigned level, unsigned base)
 {
 	unsigned slot = qos_level_slot(level);
 	if (!slot) {
