@@ -92,23 +92,35 @@ missing_extensions lacking_extensions(bool ipv6)
 	missing_extensions m;
 	m.ipv6 = ipv6;
 	const char *family = ipv6 ? "ip6" : "ip";
+	// The kernel's names of each sort, each list read once (targets, matches).
+	struct {
+		bool read = false, exists = false;
+		std::string names;
+	} lists[2];
 	for (size_t i = 0; i < std::size(firmware_extensions); i++) {
 		const auto &e = firmware_extensions[i];
-		// The kernel's names of that sort.
-		std::string list = vx_sprintf("/proc/net/%s_tables_%s", family,
-		                              e.option && strcmp(e.option, "-j") == 0 ? "targets" : "matches");
-		if (!f_exists(list.c_str())) {
+		bool targets = e.option && strcmp(e.option, "-j") == 0;
+		auto &l = lists[targets];
+		if (!l.read) {
+			std::string path =
+				vx_sprintf("/proc/net/%s_tables_%s", family, targets ? "targets" : "matches");
+			l.read = true;
+			l.exists = f_exists(path.c_str());
+			l.names = l.exists ? f_read(path.c_str()) : "";
+		}
+		if (!l.exists) {
 			if (strcmp(e.name, "IMQ") == 0)
 				m.absent |= 1u << i;
 			continue;
 		}
-		std::string names = f_read(list.c_str());
+		const std::string &names = l.names;
 		bool listed = false;
 		if (!e.option)
 			listed = names_own_match(names);
 		else
 			for (std::string_view n : foreach (names, " \n"))
-				listed |= n == e.name;
+				if ((listed = n == e.name))
+					break;
 		if (!listed)
 			m.absent |= 1u << i;
 	}
@@ -117,6 +129,8 @@ missing_extensions lacking_extensions(bool ipv6)
 
 bool kernel_offers(missing_extensions &m, std::string_view rule)
 {
+	if (!m.absent)  // the common case: a shaping start asks thousands of times
+		return true;
 	for (size_t i = 0; i < std::size(firmware_extensions); i++)
 		if ((m.absent & 1u << i) && uses(rule, firmware_extensions[i].option, firmware_extensions[i].name)) {
 			m.left_out[i]++;

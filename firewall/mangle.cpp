@@ -20,8 +20,8 @@ void ip6_mangle_once(const char *chain, const std::vector<std::string> &rule)
 
 void write_priority_marks(const char *wan)
 {
-	ipt_prerouting("-i %s -j MARK --set-mark 0x100000", wan);
-	ipt_postrouting("-o %s -j MARK --set-mark 0x100000", wan);
+	ipt_prerouting("-i %s -j MARK --set-mark 0x100000/0x100000", wan);
+	ipt_postrouting("-o %s -j MARK --set-mark 0x100000/0x100000", wan);
 }
 
 }  // namespace
@@ -45,14 +45,14 @@ void write_mangle_table(const firewall_params &p)
 		       "xt_DSCP "
 		       "xt_CLASSIFY");
 		write_priority_marks(wan);
-		ipt_postrouting("-m mark --mark 0x100000 -j CLASSIFY --set-class 0:1");
+		ipt_postrouting("-m mark --mark 0x100000/0x100000 -j CLASSIFY --set-class 0:1");
 		ipt_postrouting("-o %s -p udp --dport 67 -j CLASSIFY --set-class 0:0", wan);
 		marked = true;
 		if (ipv6) {
-			ip6_mangle_once("PREROUTING", {"-i", wan, "-j", "MARK", "--set-mark", "0x100000"});
-			ip6_mangle_once("POSTROUTING", {"-o", wan, "-j", "MARK", "--set-mark", "0x100000"});
-			ip6_mangle_once("POSTROUTING",
-			                {"-m", "mark", "--mark", "0x100000", "-j", "CLASSIFY", "--set-class", "0:1"});
+			ip6_mangle_once("PREROUTING", {"-i", wan, "-j", "MARK", "--set-mark", "0x100000/0x100000"});
+			ip6_mangle_once("POSTROUTING", {"-o", wan, "-j", "MARK", "--set-mark", "0x100000/0x100000"});
+			ip6_mangle_once("POSTROUTING", {"-m", "mark", "--mark", "0x100000/0x100000", "-j", "CLASSIFY",
+			                                "--set-class", "0:1"});
 			ip6_mangle_once("POSTROUTING", {"-o", wan, "-p", "udp", "--dport", "547", "-j", "CLASSIFY",
 			                                "--set-class", "0:0"});
 		}
@@ -61,10 +61,10 @@ void write_mangle_table(const firewall_params &p)
 		insmod("xt_DSCP");
 		if (!marked)
 			write_priority_marks(wan);
-		ipt_postrouting("-m mark --mark 0x100000 -j TOS --set-tos 0x00");
+		ipt_postrouting("-m mark --mark 0x100000/0x100000 -j TOS --set-tos 0x00");
 		if (ipv6)
-			ip6_mangle_once("POSTROUTING",
-			                {"-m", "mark", "--mark", "0x100000", "-j", "TOS", "--set-tos", "0x00"});
+			ip6_mangle_once("POSTROUTING", {"-m", "mark", "--mark", "0x100000/0x100000", "-j", "TOS",
+			                                "--set-tos", "0x00"});
 	}
 	ipt_forward("-p tcp --tcp-flags SYN,RST SYN -j TCPMSS --clamp-mss-to-pmtu");
 	if (wan_ok && tethered) {

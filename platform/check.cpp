@@ -142,9 +142,16 @@ bool is_ifname(std::string_view v)
 
 bool is_mac(std::string_view v)
 {
-	// 17 bytes leave room for nothing but two digits in each of the six parts.
-	unsigned char mac[6];
-	return v.size() == 17 && ether_atoe(v, mac);
+	// Two hex digits in each of the six parts, the ":" between them (what
+	// ether_atoe reads in 17 bytes), checked in place: a shaping start
+	// checks hundreds.
+	if (v.size() != 17)
+		return false;
+	auto hex = [](char c) { return (c >= '0' && c <= '9') || (char(c | 0x20) >= 'a' && char(c | 0x20) <= 'f'); };
+	for (size_t i = 0; i < 17; i += 3)
+		if (!hex(v[i]) || !hex(v[i + 1]) || (i < 15 && v[i + 2] != ':'))
+			return false;
+	return true;
 }
 
 bool is_hex_bytes(std::string_view v)

@@ -48,6 +48,24 @@ int buf_to_file(const char *path, std::string_view text)
 	return host::create_file(path, text, 0644);
 }
 
+int buf_to_file(const char *path, const std::vector<std::string_view> &pieces)
+{
+	return host::create_file(path, pieces, 0644);
+}
+
+std::string &text_pieces::next_piece()
+{
+	pieces.emplace_back().reserve(64 * 1024);
+	return pieces.back();
+}
+
+std::vector<std::string_view> text_pieces::views(std::vector<std::string_view> before) const
+{
+	for (const std::string &p : pieces)
+		before.push_back(p);
+	return before;
+}
+
 int write_text(int fd, std::string_view text)
 {
 	while (!text.empty()) {

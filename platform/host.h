@@ -9,6 +9,7 @@
 // opens a device path without passing it through host::path().
 #pragma once
 
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -91,6 +92,9 @@ std::string entry_path(std::string_view device_path);
 // link there is replaced, not followed), so that a reader sees the old file
 // or the whole new one. 0, or -1 with errno set and the old file in place.
 int create_file(std::string_view device_path, std::string_view text, unsigned mode);
+// The same with the text in pieces, written one after another (a large
+// text that was never joined).
+int create_file(std::string_view device_path, std::span<const std::string_view> pieces, unsigned mode);
 // A kernel file (under /proc or /sys) opened for writing in place; on a
 // router the kernel provides it and nothing is created. A descriptor, or -1.
 int open_kernel_file(std::string_view device_path);

@@ -11,6 +11,11 @@ namespace host {
 
 int create_file(std::string_view device_path, std::string_view text, unsigned mode)
 {
+	return create_file(device_path, std::span<const std::string_view>(&text, 1), mode);
+}
+
+int create_file(std::string_view device_path, std::span<const std::string_view> pieces, unsigned mode)
+{
 	std::string file = entry_path(device_path);
 	size_t base = file.rfind('/') + 1;  // 0 for a relative name
 	// The new file is made beside the old one (a rename does not cross file
@@ -20,15 +25,16 @@ int create_file(std::string_view device_path, std::string_view text, unsigned mo
 	if (fd < 0)
 		return -1;
 	bool ok = fchmod(fd, mode & 07777) == 0;
-	for (size_t done = 0; ok && done < text.size();) {
-		ssize_t n = write(fd, text.data() + done, text.size() - done);
-		if (n < 0 && errno == EINTR)
-			continue;
-		if (n == 0)
-			errno = ENOSPC;
-		ok = n > 0;
-		done += ok ? size_t(n) : 0;
-	}
+	for (std::string_view text : pieces)
+		for (size_t done = 0; ok && done < text.size();) {
+			ssize_t n = write(fd, text.data() + done, text.size() - done);
+			if (n < 0 && errno == EINTR)
+				continue;
+			if (n == 0)
+				errno = ENOSPC;
+			ok = n > 0;
+			done += ok ? size_t(n) : 0;
+		}
 	ok = close(fd) == 0 && ok;
 	if (ok && rename(tmp.c_str(), file.c_str()) == 0)
 		return 0;

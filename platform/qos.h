@@ -4,6 +4,8 @@
 // -batch), the mangle rules of the QoS chains by one restore per family.
 #pragma once
 
+#include "platform/utils.h"
+
 #include <initializer_list>
 #include <string>
 #include <string_view>
@@ -14,7 +16,18 @@
 // the firewall's 0x100000 and the dual-link mark 1 are outside it, and
 // the forward and hotspot marks have fields of their own. Every text is
 // VALUE/MASK, so a MARK --set-mark with it changes its own field only.
-inline constexpr unsigned long qos_mark_mask = 0xfff00, qos_mark_max = 0xfff;
+inline constexpr unsigned qos_mark_mask = 0xfff00, qos_mark_max = 0xfff;
+// The value of a number's mark, and the text of qos_nfmark in a format for
+// the line writers (a start writes thousands): QOS_MARK with QOS_MARK_OF(n).
+constexpr unsigned qos_mark(unsigned n)
+{
+	return n << 8;
+}
+#define QOS_MARK "0x%x/0xfff00"
+#define QOS_MARK_OF(n) qos_mark(n)
+// The text of qos_nfmark(0), LEVEL0: what no classifier has marked yet.
+#define QOS_LEVEL0 "0x0/0xfff00"
+static_assert(qos_mark_mask == 0xfff00, "QOS_MARK and QOS_LEVEL0 hold the mask");
 
 // The mark text of a level or class number ("0x6400/0xfff00" for 100); the
 // text of 0, "0x0/0xfff00", matches packets no classifier has marked yet.
@@ -65,12 +78,17 @@ void add_client_dev_srvfilter(const char *name, const char *proto, const char *p
                               const char *chain);
 // The client's class BASE+slot on every shaped device, made once.
 void qos_client_service_class(unsigned base, unsigned slot);
+// What a service's protocol word holds, tested by substring as the lists'
+// readers do: a bit per word, in one pass over it.
+enum : unsigned { qos_udp = 1, qos_tcp = 2, qos_both = 4, qos_l7 = 8, qos_p2p = 16 };
+unsigned qos_proto_kinds(std::string_view proto);
 // The ipp2p option of a p2p service name (any case), null when none.
 const char *qos_p2p_option(std::string_view name);
-// Where a client's address is matched: both chains, either direction.
+// Where a client's address is matched: both chains, either direction (the
+// match with the blanks around it, as it stands between chain and address).
 inline constexpr struct {
 	const char *chain, *match;
-} qos_addr_matches[] = {{"FILTER_OUT", "-s"}, {"FILTER_OUT", "-d"}, {"FILTER_IN", "-s"}, {"FILTER_IN", "-d"}};
+} qos_addr_matches[] = {{"FILTER_OUT", " -s "}, {"FILTER_OUT", " -d "}, {"FILTER_IN", " -s "}, {"FILTER_IN", " -d "}};
 // The class slot of a level (1 for 100 ... 5 for 40), 0 for no level.
 unsigned qos_level_slot(unsigned level);
 
@@ -86,27 +104,49 @@ std::vector<qos_filter> get_filters_list();
 void free_filters(std::vector<qos_filter> &list);
 
 // ---- what a start collects ----
-// A tc command, a batch line ("class add dev eth0 ..."), for the build.
-void qos_tc(std::initializer_list<std::string_view> words);
-// A tc command for the removal that init_qos runs first (failures expected).
-void qos_tc_clear(std::initializer_list<std::string_view> words);
+// Lines are written with printf-style formats that carry their newlines;
+// their values are checked by kind before they get here (a device name is
+// one word of a batch line, a port range a range, ...).
+// The batch of tc commands of the build, or of the removal that init_qos
+// runs first (failures expected).
+std::string &qos_tc_batch(bool removal = false);
+// A tc command, a batch line ("class add dev eth0 ...\n").
+template <vx_format F, class... A> void qos_tc(const A &...values)
+{
+	vx_appendf<F>(qos_tc_batch(), values...);
+}
+template <vx_format F, class... A> void qos_tc_clear(const A &...values)
+{
+	vx_appendf<F>(qos_tc_batch(true), values...);
+}
 // The u32 filter that sends class id's mark to the class, IPv4 at prio
 // and (IPv6 on) IPv6 at prio + 1.
-void qos_mark_filter(std::string_view dev, unsigned id, int prio);
+void qos_mark_filter(const char *dev, unsigned id, int prio);
 // The collected build lines run in one tc process (the file
 // /tmp/qos.tc); the number of lines that failed, after a log line.
 int qos_tc_run();
 
-// A mangle rule of the QoS chains, as a format of words and values
-// (argv_of): for IPv4 (families bit 1) and IPv6 (bit 2) in the mangle
-// block the start loads. Values are checked words.
+// A mangle rule of the QoS chains for IPv4 (families bit 1) and IPv6 (bit
+// 2) in the mangle block the start loads.
 enum : unsigned { qos_v4 = 1, qos_v6 = 2 };
-void qos_rule(unsigned families, std::string_view fmt, std::initializer_list<std::string_view> values);
-// The format's "%s" replaced by the values, appended to line; false (after
-// a log line) when a value is not one word.
+// The block a rule of these families is written into first (null: none);
+// then the rule written there from at is kept where the kernel offers it
+// and copied to the other family's block.
+std::string *qos_rule_block(unsigned families);
+void qos_rule_written(unsigned families, size_t at);
+template <vx_format F, class... A> void qos_rule(unsigned families, const A &...values)
+{
+	if (std::string *block = qos_rule_block(families)) {
+		size_t at = block->size();
+		vx_appendf<F>(*block, values...);
+		qos_rule_written(families, at);
+	}
+}
+// The same from a format of a table.
+void qos_rule(unsigned families, const char *fmt, ...) VX_PRINTF(2, 3);
+// The format's "%s" replaced by the values, appended to line: the words of
+// a command (argv_of); false (after a log line) when a value is not one word.
 bool qos_format(std::string &line, std::string_view fmt, std::initializer_list<std::string_view> values);
-// A whole rule line, its values checked, ended by a newline.
-void qos_rule_line(unsigned families, const std::string &line);
 // A chain declared in the block (made, or emptied when it exists).
 void qos_chain(unsigned families, std::string_view chain);
 // Which families get rules at all (IPv6 only when it is on); set by start.

@@ -17,7 +17,8 @@ namespace {
 
 struct family_block {
 	const char *restore, *file;
-	std::string chains, rules;
+	std::string chains;
+	text_pieces rules;
 };
 struct family_blocks {
 	family_block of[2];
@@ -54,8 +55,7 @@ constexpr struct {
 	{"xdcc", "xdcc"},
 };
 
-// A value for a rule line: one word, since a restore line is split at
-// blanks and reads quotes.
+// A value for a command's words: one word, since it is split at blanks.
 bool one_word(std::string_view v)
 {
 	for (char c : v)
@@ -66,51 +66,60 @@ bool one_word(std::string_view v)
 	return true;
 }
 
-// The rules that put one service of a client (the match "WHO VALUE",
-// WHO a fixed text) into the client's class of the level, in chain. Built
-// by hand: a start makes one per client and service.
-void client_service_rules(unsigned families, const char *chain, const char *who, const char *value, const char *name,
-                          const char *proto, const char *ports, unsigned level, unsigned base)
+bool offered(int family, std::string_view line)
+{
+	return !qos_rule_offered || qos_rule_offered(family == 1, line);
+}
+
+// The rules that put one service of a client (the match "WHO VALUE", WHO a
+// fixed text with the blanks around it, or both empty) into the client's
+// class of the level, in chain.
+void client_service_rules(unsigned families, std::string_view chain, std::string_view who, std::string_view value,
+                          const char *name, const char *proto, const char *ports, unsigned level, unsigned base)
 {
 	unsigned slot = qos_level_slot(level);
 	if (!slot) {
 		vx_loginfo("qos", "service %s: level %u is not a class; skipped", name, level);
 		return;
 	}
-	if (!one_word(value) || !one_word(ports) || !one_word(name))
-		return;
 	qos_client_service_class(base, slot);
-	std::string level0 = qos_nfmark(0), mark = qos_nfmark(base + slot);
-	auto rule = [&](std::initializer_list<std::string_view> match) {
-		std::string line;
-		line.reserve(192);
-		line.append("-A ").append(chain);
-		if (*who)
-			line.append(" ").append(who).append(" ").append(value);
-		for (std::string_view m : match)
-			line.append(m);
-		line.append(" -m mark --mark ").append(level0).append(" -j MARK --set-mark ").append(mark).append("\n");
-		qos_rule_line(families, line);
-	};
+	unsigned mark = base + slot;
+#define CLIENT_RULE(MATCH) "-A %s%s%s " MATCH " -m mark --mark " QOS_LEVEL0 " -j MARK --set-mark " QOS_MARK "\n"
+#define CLIENT_MARKS QOS_MARK_OF(mark)
 	// multiport refuses a range of one port ("80:80").
 	std::string_view range = ports;
 	size_t colon = range.find(':');
 	if (colon != std::string_view::npos && range.substr(0, colon) == range.substr(colon + 1))
 		range = range.substr(0, colon);
-	for (std::string_view p : {"udp", "tcp"})
-		if (strstr(proto, p.data()) || strstr(proto, "both"))
-			rule({" -p ", p, " -m multiport --ports ", range});
-	if (strstr(proto, "l7"))
-		rule({" -m layer7 --l7proto ", name});
-	if (strstr(proto, "p2p")) {
+	unsigned kinds = qos_proto_kinds(proto);
+	for (const char *p : {"udp", "tcp"})
+		if (kinds & (qos_both | (*p == 'u' ? qos_udp : qos_tcp)))
+			qos_rule<CLIENT_RULE("-p %s -m multiport --ports %s")>(families, chain, who, value, p, range,
+			                                                       CLIENT_MARKS);
+	if (kinds & qos_l7)
+		qos_rule<CLIENT_RULE("-m layer7 --l7proto %s")>(families, chain, who, value, name, CLIENT_MARKS);
+	if (kinds & qos_p2p) {
 		if (const char *o = qos_p2p_option(name))
-			rule({" -p tcp -m ipp2p --", o});
+			qos_rule<CLIENT_RULE("-p tcp -m ipp2p --%s")>(families, chain, who, value, o, CLIENT_MARKS);
 		else
 			vx_loginfo("qos", "service %s: no such p2p protocol; skipped", name);
 	}
+#undef CLIENT_RULE
+#undef CLIENT_MARKS
 }
 
 }  // namespace
+
+unsigned qos_proto_kinds(std::string_view proto)
+{
+	static constexpr const char *words[] = {"udp", "tcp", "both", "l7", "p2p"};
+	unsigned kinds = 0;
+	for (size_t i = 0; i < proto.size(); i++)
+		for (unsigned k = 0; k < std::size(words); k++)
+			if (proto[i] == words[k][0] && proto.substr(i).starts_with(words[k]))
+				kinds |= 1u << k;
+	return kinds;
+}
 
 const char *qos_p2p_option(std::string_view name)
 {
@@ -135,21 +144,35 @@ bool qos_format(std::string &line, std::string_view fmt, std::initializer_list<s
 	return true;
 }
 
-void qos_rule(unsigned families, std::string_view fmt, std::initializer_list<std::string_view> values)
-{
-	std::string line;
-	if (!qos_format(line, fmt, values))
-		return;
-	line += '\n';
-	qos_rule_line(families, line);
-}
-
-void qos_rule_line(unsigned families, const std::string &line)
+std::string *qos_rule_block(unsigned families)
 {
 	families &= qos_families;
-	for (int f = 0; f < 2; f++)
-		if ((families & (1u << f)) && (!qos_rule_offered || qos_rule_offered(f == 1, line)))
-			blocks()[f].rules += line;
+	return families ? &blocks()[families & qos_v4 ? 0 : 1].rules.tail() : nullptr;
+}
+
+void qos_rule_written(unsigned families, size_t at)
+{
+	families &= qos_families;
+	int f = families & qos_v4 ? 0 : 1;
+	family_block *b = blocks();
+	std::string &rules = b[f].rules.pieces.back();
+	std::string_view line(rules.data() + at, rules.size() - at);
+	if (f == 0 && (families & qos_v6) && offered(1, line))
+		b[1].rules.tail().append(line);
+	if (!offered(f, line))
+		rules.resize(at);
+}
+
+void qos_rule(unsigned families, const char *fmt, ...)
+{
+	if (std::string *block = qos_rule_block(families)) {
+		size_t at = block->size();
+		va_list ap;
+		va_start(ap, fmt);
+		vx_vappendf(*block, fmt, ap);
+		va_end(ap);
+		qos_rule_written(families, at);
+	}
 }
 
 void qos_chain(unsigned families, std::string_view chain)
@@ -168,7 +191,9 @@ void qos_rules_load()
 	for (family_block &b : blocks()) {
 		if (b.chains.empty() && b.rules.empty())
 			continue;
-		std::string text = "*mangle\n" + b.chains + b.rules + "COMMIT\n";
+		std::vector<std::string_view> text = b.rules.views({"*mangle\n", b.chains});
+		text.push_back("COMMIT\n");
+		std::string kept;
 		for (int attempt = 0; attempt < 2; attempt++) {
 			if (buf_to_file(b.file, text) != 0)
 				vx_loginfo("qos", "cannot write %s", b.file);
@@ -182,27 +207,30 @@ void qos_rules_load()
 			vx_loginfo("qos", "%s %s failed (status %d): %s", b.restore, b.file, status,
 			           log_value(out).c_str());
 			// Once more without the rules of the firmware's own matches.
-			std::string kept;
+			std::string without;
 			int left = 0;
-			for (std::string_view l : foreach (text, "\n"))
-				if (uses_own_match(l))
-					left++;
-				else
-					kept.append(l).push_back('\n');
+			for (std::string_view piece : text)
+				for (std::string_view l : foreach (piece, "\n"))
+					if (uses_own_match(l))
+						left++;
+					else
+						without.append(l).push_back('\n');
 			if (!left || attempt)
 				break;
 			vx_loginfo("qos", "the kernel refused the layer7 and ipp2p matches: %d rules left out", left);
-			text = kept;
+			kept = std::move(without);
+			text = {kept};
 		}
 		b.chains.clear();
-		b.rules.clear();
+		b.rules.pieces.clear();
 	}
 }
 
 void add_client_mac_srvfilter(const char *name, const char *proto, const char *ports, unsigned level, unsigned base,
                               const char *mac)
 {
-	client_service_rules(qos_v4 | qos_v6, "FILTER_IN", "-m mac --mac-source", mac, name, proto, ports, level, base);
+	client_service_rules(qos_v4 | qos_v6, "FILTER_IN", " -m mac --mac-source ", mac, name, proto, ports, level,
+	                     base);
 }
 
 void add_client_ip_srvfilter(const char *name, const char *proto, const char *ports, unsigned level, unsigned base,

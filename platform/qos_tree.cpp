@@ -6,6 +6,7 @@
 #include "platform/shutils.h"
 #include "platform/utils.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace {
@@ -20,9 +21,10 @@ struct shaped_device {
 lasting<std::vector<shaped_device>> shaped_keep;
 std::vector<shaped_device> &shaped = shaped_keep.make();
 bool hfsc = false;
-lasting<std::string> leaf_words_keep, quantum_keep;
 // (set by each start)
-std::string &leaf_words = leaf_words_keep.make(), &quantum = quantum_keep.make();
+const char *leaf_words = "";
+lasting<std::string> quantum_keep;
+std::string &quantum = quantum_keep.make();  // the HTB classes' quantum, as text
 // The clients of this start, indexed by base / 10: the class slots made
 // (a bit per slot) and the ceilings.
 struct client {
@@ -31,9 +33,8 @@ struct client {
 };
 lasting<std::vector<client>> clients_keep;
 std::vector<client> &clients = clients_keep.make();
-lasting<std::string> build_keep, clear_keep;
-std::string &build_batch = build_keep.make(), &clear_batch = clear_keep.make();
-int build_lines = 0;
+lasting<text_pieces> build_keep, clear_keep;
+text_pieces &build_batch = build_keep.make(), &clear_batch = clear_keep.make();
 
 // The leaf disciplines a class may get; another name gets the first.
 constexpr struct {
@@ -45,50 +46,39 @@ constexpr struct {
 	{"codel", "codel"},
 };
 
-void append_line(std::string &batch, std::initializer_list<std::string_view> words)
+// A class of the tree under parent (1:1 or a client's class), with its
+// guaranteed rate and ceiling (0 is written as 1); a leaf (prio 0 to 4)
+// gets its discipline, an inner class none.
+// (A client's lines go through one writer: a start writes thousands.)
+void add_class(vx_writer &w, const std::string &dev, unsigned parent, unsigned id, unsigned rate, unsigned ceil,
+               int prio)
 {
-	bool first = true;
-	for (std::string_view w : words) {
-		if (!first)
-			batch += ' ';
-		batch += w;
-		first = false;
-	}
-	batch += '\n';
-}
-
-std::string num(unsigned long v)
-{
-	return std::to_string(v);
-}
-
-std::string kbit(unsigned long v)
-{
-	return std::to_string(v ? v : 1) + "kbit";
-}
-
-// A class of the tree: under parent, with its guaranteed rate and ceiling;
-// a leaf (prio 0 to 4) gets its discipline, an inner class none.
-void add_class(const std::string &dev, unsigned parent, unsigned id, unsigned rate, unsigned ceil, int prio)
-{
-	std::string c = num(id), parent_id = "1:", class_id = "1:" + c;
-	if (parent)
-		parent_id += num(parent);
-	std::string r = kbit(rate), u = kbit(ceil);
+	rate += !rate;
+	ceil += !ceil;
 	if (hfsc)
 		// The highest level gets real-time service too; the others share.
-		qos_tc({"class add dev", dev, "parent", parent_id, "classid", class_id, "hfsc", prio == 0 ? "sc" : "ls",
-		        "rate", r, "ul rate", u});
+		vx_put<"class add dev %s parent 1:%u classid 1:%u hfsc %s rate %ukbit ul rate %ukbit\n">(
+			w, dev, parent, id, prio == 0 ? "sc" : "ls", rate, ceil);
 	else if (prio < 0)
-		qos_tc({"class add dev", dev, "parent", parent_id, "classid", class_id, "htb rate", r, "ceil", u,
-		        "quantum", quantum});
+		vx_put<"class add dev %s parent 1:%u classid 1:%u htb rate %ukbit ceil %ukbit quantum %s\n">(
+			w, dev, parent, id, rate, ceil, quantum);
 	else
-		qos_tc({"class add dev", dev, "parent", parent_id, "classid", class_id, "htb rate", r, "ceil", u,
-		        "prio", num(prio), "quantum", quantum});
-	if (prio >= 0) {
-		std::string handle = c + ':';
-		qos_tc({"qdisc add dev", dev, "parent", class_id, "handle", handle, leaf_words});
-	}
+		vx_put<"class add dev %s parent 1:%u classid 1:%u htb rate %ukbit ceil %ukbit prio %d quantum %s\n">(
+			w, dev, parent, id, rate, ceil, prio, quantum);
+	if (prio >= 0)
+		vx_put<"qdisc add dev %s parent 1:%u handle %u: %s\n">(w, dev, id, id, leaf_words);
+}
+
+// The filter that sends the class's mark to the class, for IPv4 and IPv6:
+// the value and mask of get_tcfmark.
+void mark_filter(vx_writer &w, std::string_view dev, unsigned id, int prio)
+{
+	static_assert(qos_mark_mask == 0xfff00);
+	vx_put<"filter add dev %s protocol ip parent 1: prio %d u32 match mark 0x%x 0xfff00 flowid 1:%u\n">(
+		w, dev, prio, qos_mark(id), id);
+	if (qos_families & qos_v6)
+		vx_put<"filter add dev %s protocol ipv6 parent 1: prio %d u32 match mark 0x%x 0xfff00 flowid 1:%u\n">(
+			w, dev, prio + 1, qos_mark(id), id);
 }
 
 bool named(const char *dev)
@@ -98,19 +88,16 @@ bool named(const char *dev)
 
 // The batch in one tc process; the lines that failed, counted from tc's
 // "Command failed FILE:N" lines.
-int run_batch(std::string &batch, const char *file, bool expect_failures)
+int run_batch(text_pieces &batch, const char *file, bool expect_failures)
 {
 	if (batch.empty())
 		return 0;
-	if (buf_to_file(file, batch) != 0)
+	if (buf_to_file(file, batch.views()) != 0)
 		vx_loginfo("qos", "cannot write %s", file);
-	batch.clear();
 	std::string log = std::string(file) + ".log";
 	_evalpid({"tc", "-force", "-batch", file}, log.c_str(), 0, nullptr);
 	std::string out = f_read(log.c_str());
 	vx_unlink(log.c_str());
-	if (expect_failures)
-		return 0;
 	int failed = 0;
 	std::string_view first;
 	for (std::string_view l : foreach (out, "\n")) {
@@ -119,25 +106,23 @@ int run_batch(std::string &batch, const char *file, bool expect_failures)
 		else if (first.empty())
 			first = l;
 	}
-	if (failed)
-		vx_loginfo("qos", "%d of %d tc commands failed (%s): %.*s", failed, build_lines, file,
-		           int(first.size()), first.data());
-	return failed;
+	if (failed && !expect_failures) {
+		size_t lines = 0;
+		for (const std::string &p : batch.pieces)
+			lines += size_t(std::count(p.begin(), p.end(), '\n'));
+		vx_loginfo("qos", "%d of %d tc commands failed (%s): %.*s", failed, int(lines), file, int(first.size()),
+		           first.data());
+	}
+	batch.pieces.clear();
+	return expect_failures ? 0 : failed;
 }
 
 }  // namespace
 
-// The filter that sends the class's mark to the class, for IPv4 and IPv6.
-void qos_mark_filter(std::string_view dev, unsigned id, int prio)
+void qos_mark_filter(const char *dev, unsigned id, int prio)
 {
-	std::string flow = "1:";
-	flow += num(id);
-	std::string value = get_tcfmark(id, 1), mask = get_tcfmark(id, 2);
-	qos_tc({"filter add dev", dev, "protocol ip parent 1: prio", num(prio), "u32 match mark", value, mask, "flowid",
-	        flow});
-	if (qos_families & qos_v6)
-		qos_tc({"filter add dev", dev, "protocol ipv6 parent 1: prio", num(prio + 1), "u32 match mark", value,
-		        mask, "flowid", flow});
+	vx_writer w{qos_tc_batch()};
+	mark_filter(w, dev, id, prio);
 }
 
 // A client's ceiling on a device: its own, or the link's when 0 or above.
@@ -147,22 +132,14 @@ unsigned client_ceil(const client &c, const shaped_device &d)
 	return ceil == 0 || ceil > d.rate ? d.rate : ceil;
 }
 
-void qos_tc(std::initializer_list<std::string_view> words)
+std::string &qos_tc_batch(bool removal)
 {
-	append_line(build_batch, words);
-	build_lines++;
-}
-
-void qos_tc_clear(std::initializer_list<std::string_view> words)
-{
-	append_line(clear_batch, words);
+	return (removal ? clear_batch : build_batch).tail();
 }
 
 int qos_tc_run()
 {
-	int failed = run_batch(build_batch, "/tmp/qos.tc", false);
-	build_lines = 0;
-	return failed;
+	return run_batch(build_batch, "/tmp/qos.tc", false);
 }
 
 unsigned qos_level_slot(unsigned level)
@@ -183,7 +160,7 @@ void init_qos(const char *type, int uplink, int downlink, const char *wandev, in
 	for (const auto &l : leaf_disciplines)
 		if (aqd && strcmp(aqd, l.name) == 0)
 			leaf_words = l.words;
-	quantum = num(mtu >= 576 && mtu <= 9000 ? mtu : 1500);
+	quantum = std::to_string(mtu >= 576 && mtu <= 9000 ? mtu : 1500);
 	if (named(imq1))
 		shaped.push_back({imq1, unsigned(uplink), true});
 	else if (named(wandev))
@@ -192,16 +169,22 @@ void init_qos(const char *type, int uplink, int downlink, const char *wandev, in
 		shaped.push_back({imq0, unsigned(downlink), false});
 	for (const char *dev : {wandev, imq0, imq1})
 		if (named(dev))
-			qos_tc_clear({"qdisc del dev", dev, "root"});
+			qos_tc_clear<"qdisc del dev %s root\n">(dev);
 	run_batch(clear_batch, "/tmp/qos_clear.tc", true);
 	for (const shaped_device &d : shaped) {
+		const char *dev = d.name.c_str();
+		unsigned rate = d.rate + !d.rate;
 		if (hfsc)
-			qos_tc({"qdisc add dev", d.name, "root handle 1: hfsc default 30"});
+			qos_tc<"qdisc add dev %s root handle 1: hfsc default 30\n"
+			       "class add dev %s parent 1: classid 1:1 hfsc ls rate %ukbit ul rate %ukbit\n">(
+				dev, dev, rate, rate);
 		else
-			qos_tc({"qdisc add dev", d.name, "root handle 1: htb default 30"});
-		add_class(d.name, 0, 1, d.rate, d.rate, -1);
+			qos_tc<"qdisc add dev %s root handle 1: htb default 30\n"
+			       "class add dev %s parent 1: classid 1:1 htb rate %ukbit ceil %ukbit quantum %s\n">(
+				dev, dev, rate, rate, quantum);
+		vx_writer w{qos_tc_batch()};
 		for (const qos_level &l : qos_levels)
-			add_class(d.name, 1, l.level, d.rate * l.share / 100, d.rate, l.prio);
+			add_class(w, d.name, 1, l.level, d.rate * l.share / 100, d.rate, l.prio);
 	}
 }
 
@@ -209,7 +192,7 @@ void deinit_qos(const char *wandev, const char *imq0, const char *imq1)
 {
 	for (const char *dev : {wandev, imq0, imq1})
 		if (named(dev))
-			qos_tc_clear({"qdisc del dev", dev, "root"});
+			qos_tc_clear<"qdisc del dev %s root\n">(dev);
 	run_batch(clear_batch, "/tmp/qos_clear.tc", true);
 	shaped.clear();
 }
@@ -219,10 +202,9 @@ void init_ackprio(const char *wandev)
 	for (const shaped_device &d : shaped)
 		if (d.name == wandev)
 			// IPv4, TCP, a 20-byte header, under 64 bytes, only the ACK flag.
-			qos_tc({"filter add dev", d.name,
-			        "parent 1: protocol ip prio 1 u32 match ip protocol 6 0xff match u8 "
-			        "0x05 0x0f at 0 match u16 0x0000 0xffc0 at 2 match u8 0x10 0xff at 33 "
-			        "flowid 1:100"});
+			qos_tc<"filter add dev %s parent 1: protocol ip prio 1 u32 match ip protocol 6 0xff match u8 "
+			       "0x05 0x0f at 0 match u16 0x0000 0xffc0 at 2 match u8 0x10 0xff at 33 flowid 1:100\n">(
+				d.name);
 }
 
 void add_client_classes(unsigned base, unsigned upload, unsigned download, unsigned guaranteed, unsigned level)
@@ -236,12 +218,13 @@ void add_client_classes(unsigned base, unsigned upload, unsigned download, unsig
 	client &c = clients[base / 10];
 	c = {1u << 3, upload, download};
 	unsigned slot = qos_level_slot(level);
+	vx_writer w{qos_tc_batch()};
 	for (const shaped_device &d : shaped) {
 		unsigned ceil = client_ceil(c, d);
 		unsigned rate = !guaranteed ? 1 : guaranteed < ceil ? guaranteed : ceil;
-		add_class(d.name, 1, base, rate, ceil, -1);
-		add_class(d.name, base, base + 3, rate, ceil, qos_levels[slot ? slot - 1 : 3].prio);
-		qos_mark_filter(d.name, base + 3, 5);
+		add_class(w, d.name, 1, base, rate, ceil, -1);
+		add_class(w, d.name, base, base + 3, rate, ceil, qos_levels[slot ? slot - 1 : 3].prio);
+		mark_filter(w, d.name, base + 3, 5);
 	}
 }
 
@@ -254,9 +237,10 @@ void qos_client_service_class(unsigned base, unsigned slot)
 		return;
 	c.slots |= 1u << slot;
 	const qos_level &l = qos_levels[slot - 1];
+	vx_writer w{qos_tc_batch()};
 	for (const shaped_device &d : shaped) {
 		unsigned ceil = client_ceil(c, d);
-		add_class(d.name, base, base + slot, ceil * l.share / 100, ceil, l.prio);
-		qos_mark_filter(d.name, base + slot, 5);
+		add_class(w, d.name, base, base + slot, ceil * l.share / 100, ceil, l.prio);
+		mark_filter(w, d.name, base + slot, 5);
 	}
 }

@@ -2,6 +2,7 @@
 // network interfaces and addresses, board and device.
 #pragma once
 
+#include <bit>
 #include <cstdarg>
 #include <cstdio>
 #include <ctime>
@@ -20,6 +21,124 @@ std::string vx_sprintf(const char *fmt, ...) VX_PRINTF(1, 2);
 std::string vx_vsprintf(const char *fmt, va_list ap);
 // The same text appended to out, without a string of its own in between.
 void vx_vappendf(std::string &out, const char *fmt, va_list ap);
+void vx_appendf(std::string &out, const char *fmt, ...) VX_PRINTF(2, 3);
+
+// "00" to "99", for the writer's numbers.
+extern const char vx_digit_pairs[201];
+
+// Text written straight into the end of a string: it is grown ahead and
+// cut to what was written when the writer goes, so a line costs one
+// resize, not one per piece.
+struct vx_writer {
+	std::string &out;
+	char *at = out.data() + out.size(), *end = at;  // the next byte, the end of the room
+
+	~vx_writer()
+	{
+		out.resize(size_t(at - out.data()));
+	}
+	char *need(size_t n)
+	{
+		if (size_t(end - at) < n)
+			grow(n);
+		return at;
+	}
+	void grow(size_t n);
+	void put(const char *text, size_t n)
+	{
+		__builtin_memcpy(need(n), text, n);
+		at += n;
+	}
+	void put(std::string_view text)
+	{
+		put(text.data(), text.size());
+	}
+	// A number in base 10 or 16: the short ones lines are made of written
+	// here, two decimal digits at a time from the last; others by any_number.
+	void number(unsigned long v, int base, bool minus = false)
+	{
+		if (minus || v > 0xffffff || end - at < 8)
+			return any_number(v, base, minus);
+		unsigned x = unsigned(v);
+		char *last;
+		if (base == 16) {
+			last = at + 1 + (x ? (std::bit_width(x) - 1) / 4 : 0);
+			for (char *d = last; d != at; x >>= 4)
+				*--d = "0123456789abcdef"[x & 15];
+		} else {
+			last = at + (x < 10         ? 1
+			             : x < 100      ? 2
+			             : x < 1000     ? 3
+			             : x < 10000    ? 4
+			             : x < 100000   ? 5
+			             : x < 1000000  ? 6
+			             : x < 10000000 ? 7
+			                            : 8);
+			char *d = last;
+			for (; x >= 100; x /= 100)
+				__builtin_memcpy(d -= 2, vx_digit_pairs + 2 * (x % 100), 2);
+			if (x >= 10)
+				__builtin_memcpy(d - 2, vx_digit_pairs + 2 * x, 2);
+			else
+				d[-1] = char('0' + x);
+		}
+		at = last;
+	}
+	void any_number(unsigned long magnitude, int base, bool minus);
+};
+// The compile-time form of vx_appendf, for the lines a start writes by the
+// thousand: vx_appendf<"class add dev %s classid 1:%u">(out, dev, id). The
+// format is split into its pieces when the program is built, so a line
+// costs its copies and numbers only. Conversions: %s (a text), %u, %d, %x.
+template <size_t N> struct vx_format {
+	char text[N];
+	consteval vx_format(const char (&f)[N])
+	{
+		for (size_t i = 0; i < N; i++)
+			text[i] = f[i];
+	}
+	// The next conversion at or after i, or the end.
+	consteval size_t next(size_t i) const
+	{
+		while (i + 1 < N && text[i] != '%')
+			i++;
+		return i;
+	}
+};
+
+template <vx_format F, size_t I = 0> void vx_put(vx_writer &w)
+{
+	constexpr size_t pct = F.next(I);
+	static_assert(pct + 1 == sizeof(F.text), "a conversion without its value");
+	if constexpr (pct > I)
+		w.put(F.text + I, pct - I);
+}
+
+template <vx_format F, size_t I = 0, class T, class... R> void vx_put(vx_writer &w, const T &v, const R &...rest)
+{
+	constexpr size_t pct = F.next(I);
+	static_assert(pct + 1 < sizeof(F.text), "a value without its conversion");
+	constexpr char c = F.text[pct + 1];
+	if constexpr (pct > I)
+		w.put(F.text + I, pct - I);
+	if constexpr (c == 's') {
+		w.put(std::string_view(v));
+	} else {
+		static_assert((c == 'u' || c == 'd' || c == 'x') && std::is_integral_v<T> && sizeof(T) <= sizeof(long),
+		              "%s, %u, %d or %x of a number no wider than a long");
+		if constexpr (std::is_signed_v<T>)
+			w.number(v < 0 ? 0ul - (unsigned long)v : (unsigned long)v, 10, v < 0);
+		else
+			w.number(v, c == 'x' ? 16 : 10);
+	}
+	vx_put<F, pct + 2>(w, rest...);
+}
+
+template <vx_format F, class... A> void vx_appendf(std::string &out, const A &...values)
+{
+	vx_writer w{out};
+	vx_put<F>(w, values...);
+}
 // A text cut to the given number of bytes (where a buffer limit applies).
 std::string vx_truncate(std::string_view text, size_t max);
 
@@ -119,6 +238,25 @@ bool f_appendable(const char *path);
 std::string vx_host_path(const char *path);
 std::string f_read(const char *path);  // whole file, "" when unreadable
 int buf_to_file(const char *path, std::string_view text);  // mode 0644
+int buf_to_file(const char *path, const std::vector<std::string_view> &pieces);
+// A large generated text kept in pieces of about 64 KB, so that it grows
+// without copying what was written (a shaping start writes megabytes).
+struct text_pieces {
+	std::vector<std::string> pieces;
+	// The piece the next line goes into (a writer on it goes before the
+	// next call: a new piece may move the others).
+	std::string &tail()
+	{
+		return pieces.empty() || pieces.back().size() > 60 * 1024 ? next_piece() : pieces.back();
+	}
+	std::string &next_piece();
+	bool empty() const
+	{
+		return pieces.empty() || pieces[0].empty();
+	}
+	// Each piece's view after those given.
+	std::vector<std::string_view> views(std::vector<std::string_view> before = {}) const;
+};
 // All of text to a descriptor (standard output, without stdio's buffer);
 // -1 when a write fails.
 int write_text(int fd, std::string_view text);

@@ -18,7 +18,7 @@ struct client_numbers {
 	unsigned upload, download, guaranteed, level;
 };
 
-bool numbers_ok(const char *key, const std::string *n, client_numbers &c, const char *skipped)
+bool numbers_ok(const char *key, const std::string_view *n, client_numbers &c, const char *skipped)
 {
 	if (!qos_number(key, n[0], qos_max_rate, skipped, c.upload) ||
 	    !qos_number(key, n[1], qos_max_rate, skipped, c.download) ||
@@ -44,7 +44,7 @@ struct dev_record {
 
 }  // namespace
 
-void dev_imq_rules(qos_setup &s, const std::string &ifname, bool bridged)
+void dev_imq_rules(qos_setup &s, std::string_view ifname, bool bridged)
 {
 	for (const char *chain : {"INPUT", "FORWARD"}) {
 		builtin_rule r{qos_v4 | qos_v6, "-A", {}};
@@ -64,34 +64,33 @@ static void client_list(qos_setup &s, bool by_mac, unsigned &n)
 						    return is_ipv4(v) || is_ipv4_network(v) || is_ipv6(v) ||
 		                                           is_ipv6_prefix(v);
 					    }};
-	std::string listed;
-	for (const qos_record &f : qos_records(key, by_mac ? "sddsdd" : "sdddd", by_mac ? 6 : 5)) {
+	std::string listed, who;
+	qos_each_record(key, by_mac ? "sddsdd" : "sdddd", by_mac ? 6 : 5, [&](const qos_record &f) {
 		unsigned base = n;
 		n += 10;
 		client_numbers c;
 		// A MAC record has a word between its second and third number.
-		const std::string numbers[] = {f[1], f[2], f[by_mac ? 4 : 3], f[by_mac ? 5 : 4]};
+		const std::string_view numbers[] = {f[1], f[2], f[by_mac ? 4 : 3], f[by_mac ? 5 : 4]};
 		const char *skipped = "the client's class is skipped";
 		if (!check_value("qos", key, f[0], by_mac ? kind::mac : address, skipped) ||
 		    !numbers_ok(key, numbers, c, skipped))
-			continue;
-		listed += f[0] + '\n';
+			return;
+		who.assign(f[0]);
+		listed.append(who) += '\n';
 		add_classes(base, c);
 		for (const qos_service &svc : s.services)
 			(by_mac ? add_client_mac_srvfilter : add_client_ip_srvfilter)(
-				svc.name.c_str(), svc.proto.c_str(), svc.ports.c_str(), svc.level, base, f[0].c_str());
-		std::string mark = qos_nfmark(base + 3);
+				svc.name.c_str(), svc.proto.c_str(), svc.ports.c_str(), svc.level, base, who.c_str());
 		if (by_mac) {
-			qos_rule(qos_v4 | qos_v6,
-			         "-A FILTER_IN -m mac --mac-source %s -m mark --mark %s -j MARK --set-mark %s",
-			         {f[0], s.level0, mark});
-			continue;
+			qos_rule<"-A FILTER_IN -m mac --mac-source %s -m mark --mark " QOS_LEVEL0
+			         " -j MARK --set-mark " QOS_MARK "\n">(qos_v4 | qos_v6, who, QOS_MARK_OF(base + 3));
+			return;
 		}
-		unsigned family = f[0].find(':') != std::string::npos ? qos_v6 : qos_v4;
+		unsigned family = who.find(':') != std::string::npos ? qos_v6 : qos_v4;
 		for (const auto &a : qos_addr_matches)
-			qos_rule(family, "-A %s %s %s -m mark --mark %s -j MARK --set-mark %s",
-			         {a.chain, a.match, f[0], s.level0, mark});
-	}
+			qos_rule<"-A %s%s%s -m mark --mark " QOS_LEVEL0 " -j MARK --set-mark " QOS_MARK "\n">(
+				family, a.chain, a.match, who, QOS_MARK_OF(base + 3));
+	});
 	buf_to_file(by_mac ? "/tmp/aqos_macs" : "/tmp/aqos_ips", listed);
 }
 
@@ -100,20 +99,21 @@ void build_client_classes(qos_setup &s)
 	const unsigned all = qos_v4 | qos_v6;
 	insmod("xt_physdev");
 	unsigned n = 210;
-	const std::string &level0 = s.level0;
 	client_list(s, true, n);
 	client_list(s, false, n);
 
 	// Interfaces: the records, then three passes over them.
 	std::vector<dev_record> devs;
-	for (const qos_record &f : qos_records("svqos_devs", "sdddds", 5)) {
-		dev_record d{f[0], f.size() > 5 && f[5] != "none" && f[5] != "|" ? f[5] : "", {}, false};
+	qos_each_record("svqos_devs", "sdddds", 5, [&](const qos_record &f) {
+		std::string_view service = f.size() > 5 && f[5] != "none" && f[5] != "|" ? f[5] : "";
+		dev_record d{std::string(f[0]), std::string(service), {}, false};
 		const char *skipped = "the interface's class is skipped";
+		const std::string_view numbers[] = {f[1], f[2], f[3], f[4]};
 		d.ok = check_value("qos", "svqos_devs", d.ifname, batch_ifname, skipped) &&
-		       numbers_ok("svqos_devs", &f[1], d.numbers, skipped) &&
+		       numbers_ok("svqos_devs", numbers, d.numbers, skipped) &&
 		       (d.service.empty() || qos_service_name_ok("svqos_devs", d.service, skipped));
 		devs.push_back(d);
-	}
+	});
 	for (const dev_record &d : devs) {
 		if (!d.ok)
 			continue;
@@ -129,13 +129,14 @@ void build_client_classes(qos_setup &s)
 		}
 		if (s.lan_mode)
 			dev_imq_rules(s, d.ifname, bridged);
+		const char *ifname = d.ifname.c_str();
 		if (bridged) {
-			qos_rule(all, "-A FILTER_IN -m physdev --physdev-in %s -j %s", {d.ifname, in});
-			qos_rule(all, "-A FILTER_OUT -m physdev --physdev-is-bridged --physdev-out %s -j %s",
-			         {d.ifname, out});
+			qos_rule(all, "-A FILTER_IN -m physdev --physdev-in %s -j %s\n", ifname, in.c_str());
+			qos_rule(all, "-A FILTER_OUT -m physdev --physdev-is-bridged --physdev-out %s -j %s\n", ifname,
+			         out.c_str());
 		} else {
-			qos_rule(all, "-A FILTER_IN -i %s -j %s", {d.ifname, in});
-			qos_rule(all, "-A FILTER_OUT -o %s -j %s", {d.ifname, out});
+			qos_rule(all, "-A FILTER_IN -i %s -j %s\n", ifname, in.c_str());
+			qos_rule(all, "-A FILTER_OUT -o %s -j %s\n", ifname, out.c_str());
 		}
 	}
 	std::vector<qos_filter> table;
@@ -183,9 +184,9 @@ void build_client_classes(qos_setup &s)
 		for (const char *dir : {"IN", "OUT"}) {
 			std::string chain = "FILTER_" + d.ifname + "_" + dir;
 			if (d.service.empty())
-				qos_rule(all, "-A %s -m mark --mark %s -j MARK --set-mark %s",
-				         {chain, level0, qos_nfmark(mark)});
-			qos_rule(all, "-A %s -j RETURN", {chain});
+				qos_rule(all, "-A %s -m mark --mark " QOS_LEVEL0 " -j MARK --set-mark " QOS_MARK "\n",
+				         chain.c_str(), QOS_MARK_OF(mark));
+			qos_rule(all, "-A %s -j RETURN\n", chain.c_str());
 		}
 	}
 }

@@ -6,51 +6,33 @@
 #include "platform/utils.h"
 #include "qos/qos.h"
 
-size_t scan_record(std::string_view text, const char *pattern, std::vector<std::string> &fields)
+size_t scan_record(std::string_view text, const char *pattern, qos_record &fields)
 {
-	fields.clear();
-	size_t i = 0;
-	auto blank = [&](size_t at) { return text[at] == ' ' || (text[at] >= '\t' && text[at] <= '\r'); };
-	for (const char *p = pattern; *p; p++) {
-		while (i < text.size() && blank(i))
-			i++;
-		if (i >= text.size())
+	fields.n = 0;
+	const char *at = text.data(), *end = at + text.size();
+	auto blank = [](char c) { return c == ' ' || unsigned(c - '\t') <= unsigned('\r' - '\t'); };
+	for (const char *p = pattern; *p && fields.n < std::size(fields.f); p++) {
+		while (at < end && blank(*at))
+			at++;
+		if (at == end)
 			break;
-		size_t j = i;
+		const char *to = at;
 		if (*p == 's') {
-			while (j < text.size() && !blank(j) && j - i < 31)
-				j++;
+			const char *limit = end - at > 31 ? at + 31 : end;
+			while (to < limit && !blank(*to))
+				to++;
 		} else {
-			if (text[j] == '-' || text[j] == '+')
-				j++;
-			size_t digits = j;
-			while (j < text.size() && text[j] >= '0' && text[j] <= '9')
-				j++;
-			if (j == digits)
+			to += *to == '-' || *to == '+';
+			const char *digits = to;
+			while (to < end && *to >= '0' && *to <= '9')
+				to++;
+			if (to == digits)
 				break;
 		}
-		fields.emplace_back(text.substr(i, j - i));
-		i = j;
+		fields.f[fields.n++] = std::string_view(at, size_t(to - at));
+		at = to;
 	}
-	return fields.size();
-}
-
-std::vector<qos_record> qos_records(const char *key, const char *pattern, size_t min)
-{
-	std::vector<qos_record> out;
-	std::string list = nvram_safe_get(key);
-	qos_record fields;
-	for (size_t at = 0; at < list.size();) {
-		std::string_view rec = std::string_view(list).substr(at);
-		if (scan_record(rec, pattern, fields) < min)
-			break;
-		out.push_back(fields);
-		size_t bar = rec.find('|', 1);
-		if (bar == std::string_view::npos)
-			break;
-		at += bar + 1;
-	}
-	return out;
+	return fields.n;
 }
 
 void qos_run(std::string_view fmt, std::initializer_list<std::string_view> values)
@@ -58,7 +40,7 @@ void qos_run(std::string_view fmt, std::initializer_list<std::string_view> value
 	_evalpid(argv_of(fmt, values), nullptr, 0, nullptr);
 }
 
-bool qos_number(const char *key, const std::string &value, unsigned max, const char *skipped, unsigned &out)
+bool qos_number(const char *key, std::string_view value, unsigned max, const char *skipped, unsigned &out)
 {
 	auto n = plain_decimal(value, 9, false);
 	if (!n && value == "0")
@@ -72,13 +54,11 @@ bool qos_number(const char *key, const std::string &value, unsigned max, const c
 	return true;
 }
 
-bool qos_level_ok(const char *key, const std::string &value, const char *skipped, unsigned &out)
+bool qos_level_ok(const char *key, std::string_view value, const char *skipped, unsigned &out)
 {
 	static constexpr value_kind level{"a level (100, 10, 20, 30, 40)", [](std::string_view v) {
-						  for (const qos_level &l : qos_levels)
-							  if (v == std::to_string(l.level))
-								  return true;
-						  return false;
+						  auto n = plain_decimal(v, 3, false);
+						  return n && qos_level_slot(*n);
 					  }};
 	if (!check_value("qos", key, value, level, skipped))
 		return false;

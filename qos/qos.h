@@ -2,6 +2,7 @@
 #pragma once
 
 #include "platform/check.h"
+#include "platform/nvram.h"
 #include "platform/qos.h"
 
 #include <string>
@@ -31,13 +32,40 @@ struct qos_setup {
 	std::string down_ifs;  // qos_down_ifs
 };
 
-// The records of a "|" list, their fields read as sscanf reads them: by
-// pattern, 's' a word of at most 31 bytes, 'd' a decimal; each next record
-// begins after the next "|" from the second byte of a record. The records
-// with at least min fields; the first with fewer ends the list.
-using qos_record = std::vector<std::string>;
-std::vector<qos_record> qos_records(const char *key, const char *pattern, size_t min);
-size_t scan_record(std::string_view text, const char *pattern, std::vector<std::string> &fields);
+// The fields of a record, read as sscanf reads them: by pattern, 's' a
+// word of at most 31 bytes, 'd' a decimal; at most six, each a view into
+// the list (alive while the record is handled).
+struct qos_record {
+	std::string_view f[6];
+	size_t n = 0;
+	std::string_view operator[](size_t i) const
+	{
+		return f[i];
+	}
+	size_t size() const
+	{
+		return n;
+	}
+};
+size_t scan_record(std::string_view text, const char *pattern, qos_record &fields);
+// The records of a "|" list, each next record beginning after the next "|"
+// from the second byte of a record: each record with at least min fields
+// given to each, in order; the first with fewer ends the list.
+template <class F> void qos_each_record(const char *key, const char *pattern, size_t min, F &&each)
+{
+	std::string list = nvram_safe_get(key);
+	qos_record fields;
+	for (size_t at = 0; at < list.size();) {
+		std::string_view rec = std::string_view(list).substr(at);
+		if (scan_record(rec, pattern, fields) < min)
+			break;
+		each(fields);
+		size_t bar = rec.find('|', 1);
+		if (bar == std::string_view::npos)
+			break;
+		at += bar + 1;
+	}
+}
 
 // An interface name that is one word of a tc batch line (tc reads quotes
 // and starts a comment at "#") and of a command split into its words.
@@ -50,8 +78,8 @@ inline constexpr value_kind batch_ifname{"an interface name", [](std::string_vie
 inline constexpr unsigned qos_max_rate = 100000000;
 
 // A number of a record as a rate, a level, ...: false after a log line.
-bool qos_number(const char *key, const std::string &value, unsigned max, const char *skipped, unsigned &out);
-bool qos_level_ok(const char *key, const std::string &value, const char *skipped, unsigned &out);
+bool qos_number(const char *key, std::string_view value, unsigned max, const char *skipped, unsigned &out);
+bool qos_level_ok(const char *key, std::string_view value, const char *skipped, unsigned &out);
 // A service name (letters, digits, "-", "_", "."): false after a log line.
 bool qos_service_name_ok(const char *key, const std::string &value, const char *skipped);
 
@@ -61,4 +89,4 @@ void qos_run(std::string_view fmt, std::initializer_list<std::string_view> value
 // The per-client and per-interface classes (inside the classification).
 void build_client_classes(qos_setup &s);
 // The per-interface IMQ rules of svqos_devs (for a stop: both forms).
-void dev_imq_rules(qos_setup &s, const std::string &ifname, bool bridged);
+void dev_imq_rules(qos_setup &s, std::string_view ifname, bool bridged);

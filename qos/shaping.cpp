@@ -29,35 +29,35 @@ struct fixed_rule {
 	const char *rule;
 };
 constexpr fixed_rule chain_heads[] = {
-	{qos_v4 | qos_v6, "-A FILTER_OUT -j CONNMARK --restore-mark"},
-	{qos_v4 | qos_v6, "-A FILTER_IN -j CONNMARK --restore-mark"},
+	{qos_v4 | qos_v6, "-A FILTER_OUT -j CONNMARK --restore-mark\n"},
+	{qos_v4 | qos_v6, "-A FILTER_IN -j CONNMARK --restore-mark\n"},
 };
 constexpr fixed_rule service_jumps[] = {
-	{qos_v4 | qos_v6, "-A FILTER_IN -m mark --mark %s -j SVQOS_SVCS"},
-	{qos_v4 | qos_v6, "-A FILTER_IN -j CONNMARK --save-mark"},
-	{qos_v4 | qos_v6, "-A FILTER_IN -j RETURN"},
-	{qos_v4 | qos_v6, "-A FILTER_OUT -m mark --mark %s -j SVQOS_SVCS"},
+	{qos_v4 | qos_v6, "-A FILTER_IN -m mark --mark %s -j SVQOS_SVCS\n"},
+	{qos_v4 | qos_v6, "-A FILTER_IN -j CONNMARK --save-mark\n"},
+	{qos_v4 | qos_v6, "-A FILTER_IN -j RETURN\n"},
+	{qos_v4 | qos_v6, "-A FILTER_OUT -m mark --mark %s -j SVQOS_SVCS\n"},
 };
 constexpr fixed_rule chain_tails[] = {
-	{qos_v4 | qos_v6, "-A FILTER_OUT -j CONNMARK --save-mark"},
-	{qos_v4 | qos_v6, "-A FILTER_OUT -j RETURN"},
-	{qos_v4 | qos_v6, "-A SVQOS_SVCS -j RETURN"},
+	{qos_v4 | qos_v6, "-A FILTER_OUT -j CONNMARK --save-mark\n"},
+	{qos_v4 | qos_v6, "-A FILTER_OUT -j RETURN\n"},
+	{qos_v4 | qos_v6, "-A SVQOS_SVCS -j RETURN\n"},
 };
 // What the ICMP token puts into the highest class, per family.
 constexpr fixed_rule icmp_rules[] = {
-	{qos_v4, "-A FILTER_OUT -p icmp -j CLASSIFY --set-class 1:100"},
-	{qos_v6, "-A FILTER_OUT -p icmpv6 -j CLASSIFY --set-class 1:100"},
+	{qos_v4, "-A FILTER_OUT -p icmp -j CLASSIFY --set-class 1:100\n"},
+	{qos_v6, "-A FILTER_OUT -p icmpv6 -j CLASSIFY --set-class 1:100\n"},
 };
 // BitTorrent's rules beside its ipp2p one (%s: the mark).
 constexpr fixed_rule bittorrent_rules[] = {
-	{qos_v4 | qos_v6, "-A SVQOS_SVCS -m length --length 0:550 -m layer7 --l7proto bt -j MARK --set-mark %s"},
-	{qos_v4 | qos_v6, "-A SVQOS_SVCS -m layer7 --l7proto bt2 -j MARK --set-mark %s"},
+	{qos_v4 | qos_v6, "-A SVQOS_SVCS -m length --length 0:550 -m layer7 --l7proto bt -j MARK --set-mark %s\n"},
+	{qos_v4 | qos_v6, "-A SVQOS_SVCS -m layer7 --l7proto bt2 -j MARK --set-mark %s\n"},
 };
 
-template <size_t N> void fixed_rules(const fixed_rule (&rows)[N], std::string_view value)
+template <size_t N> void fixed_rules(const fixed_rule (&rows)[N], const char *value)
 {
 	for (const fixed_rule &r : rows)
-		qos_rule(r.families, r.rule, {value});
+		qos_rule(r.families, r.rule, value);
 }
 
 missing_extensions lacking[2];
@@ -154,21 +154,20 @@ void setup_families(qos_setup &s)
 // The valid records of svqos_svcs.
 void read_services(qos_setup &s)
 {
-	for (const qos_record &f : qos_records("svqos_svcs", "sssd", 4)) {
-		qos_service svc{f[0], f[1], f[2], 0};
+	qos_each_record("svqos_svcs", "sssd", 4, [&](const qos_record &f) {
+		qos_service svc{std::string(f[0]), std::string(f[1]), std::string(f[2]), 0};
 		const char *skipped = "the service is skipped";
 		if (!qos_service_name_ok("svqos_svcs", svc.name, skipped) ||
 		    !qos_level_ok("svqos_svcs", f[3], skipped, svc.level))
-			continue;
-		bool ports = svc.proto.find("udp") != std::string::npos || svc.proto.find("tcp") != std::string::npos ||
-		             svc.proto.find("both") != std::string::npos;
+			return;
+		bool ports = qos_proto_kinds(svc.proto) & (qos_udp | qos_tcp | qos_both);
 		if (ports && !check_value("qos", "svqos_svcs", svc.ports, kind::port_range, skipped))
-			continue;
+			return;
 		for (char &c : svc.ports)
 			if (c == '-')
 				c = ':';
 		s.services.push_back(svc);
-	}
+	});
 }
 
 void class_filters(const char *dev)
@@ -181,12 +180,12 @@ void class_filters(const char *dev)
 // feed, each packet's connection mark restored first.
 void feed_ifb(const char *ifb, const std::string &feed)
 {
-	qos_tc({"qdisc add dev", feed, "handle ffff: ingress"});
+	qos_tc<"qdisc add dev %s handle ffff: ingress\n">(feed);
 	for (const char *proto : {"ip", "ipv6"}) {
 		if (strcmp(proto, "ipv6") == 0 && !(qos_families & qos_v6))
 			break;
-		qos_tc({"filter add dev", feed, "parent ffff: protocol", proto,
-		        "u32 match u32 0 0 action connmark action mirred egress redirect dev", ifb});
+		qos_tc<"filter add dev %s parent ffff: protocol %s u32 match u32 0 0 action connmark action mirred "
+		       "egress redirect dev %s\n">(feed, proto, ifb);
 	}
 }
 
@@ -229,22 +228,23 @@ void classification(qos_setup &s)
 	read_services(s);
 	build_client_classes(s);
 	if (nvram_match("wk_mode", "ospf"))
-		qos_rule(all, "-A FILTER_OUT -p ospf -j MARK --set-mark %s", {s.level0});
+		qos_rule(all, "-A FILTER_OUT -p ospf -j MARK --set-mark %s\n", s.level0.c_str());
 	for (const qos_service &svc : s.services) {
 		std::string mark = qos_nfmark(svc.level);
-		const char *p = svc.proto.c_str();
+		unsigned kinds = qos_proto_kinds(svc.proto);
 		for (const char *proto : {"udp", "tcp"})
-			if (strstr(p, proto) || strstr(p, "both"))
+			if (kinds & (qos_both | (*proto == 'u' ? qos_udp : qos_tcp)))
 				for (const char *dir : {"--dport", "--sport"})
-					qos_rule(all, "-A SVQOS_SVCS -p %s -m %s %s %s -j MARK --set-mark %s",
-					         {proto, proto, dir, svc.ports, mark});
+					qos_rule(all, "-A SVQOS_SVCS -p %s -m %s %s %s -j MARK --set-mark %s\n", proto,
+					         proto, dir, svc.ports.c_str(), mark.c_str());
 		if (svc.name == "windows-telemetry" || svc.name == "ubnt-telemetry" || svc.name == "ad-telemetry")
 			continue;
-		if (strstr(p, "l7")) {
+		if (kinds & qos_l7) {
 			insmod("ipt_layer7 xt_layer7");
-			qos_rule(all, "-A SVQOS_SVCS -m layer7 --l7proto %s -j MARK --set-mark %s", {svc.name, mark});
+			qos_rule(all, "-A SVQOS_SVCS -m layer7 --l7proto %s -j MARK --set-mark %s\n", svc.name.c_str(),
+			         mark.c_str());
 		}
-		if (strstr(p, "p2p")) {
+		if (kinds & qos_p2p) {
 			const char *option = qos_p2p_option(svc.name);
 			if (!option) {
 				vx_loginfo("qos",
@@ -253,12 +253,13 @@ void classification(qos_setup &s)
 				continue;
 			}
 			insmod("ipt_ipp2p xt_ipp2p");
-			qos_rule(all, "-A SVQOS_SVCS -p tcp -m ipp2p --%s -j MARK --set-mark %s", {option, mark});
+			qos_rule(all, "-A SVQOS_SVCS -p tcp -m ipp2p --%s -j MARK --set-mark %s\n", option,
+			         mark.c_str());
 			if (strcmp(option, "bit") == 0)
-				fixed_rules(bittorrent_rules, mark);
+				fixed_rules(bittorrent_rules, mark.c_str());
 		}
 	}
-	fixed_rules(service_jumps, s.level0);
+	fixed_rules(service_jumps, s.level0.c_str());
 	std::string pkts = nvram_safe_get("svqos_pkts");
 	for (std::string_view t : foreach (pkts, " |")) {
 		std::string token(t.substr(0, 4));
@@ -267,8 +268,8 @@ void classification(qos_setup &s)
 		else if (strhas(tcp_flags, token)) {
 			qos_rule(all,
 			         "-A FILTER_OUT -p tcp -m tcp --tcp-flags %s %s -m length --length 0:64 -j CLASSIFY "
-			         "--set-class 1:100",
-			         {token, token});
+			         "--set-class 1:100\n",
+			         token.c_str(), token.c_str());
 		} else {
 			check_value("qos", "svqos_pkts", token,
 			            {"a TCP flag name or ICMP", [](std::string_view) { return false; }},
@@ -337,7 +338,7 @@ void start_qos()
 			qos_run("ip link set %s up", {ifb});
 			std::string feed = ifb_feed(s, n);
 			if (!feed.empty())
-				qos_tc_clear({"qdisc del dev", feed, "ingress"});
+				qos_tc_clear<"qdisc del dev %s ingress\n">(feed);
 		}
 	}
 	const char *wan = s.wan.empty() ? "xx" : s.wan.c_str();
@@ -377,12 +378,12 @@ void stop_qos()
 	std::string ifs = getIfLists(prefixes);
 	for (std::string_view i : foreach (ifs))
 		if (batch_ifname.valid(i))
-			qos_tc_clear({"qdisc del dev", i, "root"});
+			qos_tc_clear<"qdisc del dev %s root\n">(i);
 	if (!s.imq)
 		for (int n = 0; n < 2; n++) {
 			std::string feed = ifb_feed(s, n);
 			if (!feed.empty())
-				qos_tc_clear({"qdisc del dev", feed, "ingress"});
+				qos_tc_clear<"qdisc del dev %s ingress\n">(feed);
 		}
 	deinit_qos(wan, "imq0", "imq1");
 	if (!s.imq)
@@ -392,14 +393,14 @@ void stop_qos()
 	// The rules of the built-in chains, then the QoS chains themselves.
 	general_builtins(s);
 	std::vector<std::string> chains = {"FILTER_IN", "FILTER_OUT", "SVQOS_SVCS"};
-	for (const qos_record &f : qos_records("svqos_devs", "sdddd", 5)) {
+	qos_each_record("svqos_devs", "sdddd", 5, [&](const qos_record &f) {
 		if (!batch_ifname.valid(f[0]))
-			continue;
+			return;
 		dev_imq_rules(s, f[0], true);
 		dev_imq_rules(s, f[0], false);
-		chains.push_back("FILTER_" + f[0] + "_IN");
-		chains.push_back("FILTER_" + f[0] + "_OUT");
-	}
+		for (const char *dir : {"_IN", "_OUT"})
+			chains.push_back(std::string("FILTER_").append(f[0]) + dir);
+	});
 	apply_builtins(s, false);
 	for (int f = 0; f < 2; f++)
 		if (qos_families & (1u << f))

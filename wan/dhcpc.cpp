@@ -63,10 +63,10 @@ void mangle_rule_once(const char *program, std::vector<std::string> rule)
 // Marked on the way in and out, and the marked class first in the queue.
 void mark_dhcp_rules(const char *program, const std::string &ifname)
 {
-	mangle_rule_once(program, {"PREROUTING", "-i", ifname, "-j", "MARK", "--set-mark", "0x100000"});
-	mangle_rule_once(program, {"POSTROUTING", "-o", ifname, "-j", "MARK", "--set-mark", "0x100000"});
-	mangle_rule_once(program,
-	                 {"POSTROUTING", "-m", "mark", "--mark", "0x100000", "-j", "CLASSIFY", "--set-class", "0:1"});
+	mangle_rule_once(program, {"PREROUTING", "-i", ifname, "-j", "MARK", "--set-mark", "0x100000/0x100000"});
+	mangle_rule_once(program, {"POSTROUTING", "-o", ifname, "-j", "MARK", "--set-mark", "0x100000/0x100000"});
+	mangle_rule_once(program, {"POSTROUTING", "-m", "mark", "--mark", "0x100000/0x100000", "-j", "CLASSIFY",
+	                           "--set-class", "0:1"});
 }
 
 // DHCP on a VLAN WAN goes out with priority: egress map and a traffic class.

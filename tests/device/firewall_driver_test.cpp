@@ -92,9 +92,9 @@ TEST(start_firewall, keeps_tracking_in_the_raw_table)
 
 TEST(start_firewall, mangle_table_by_settings)
 {
-	const char *mark_in = "-A PREROUTING -i eth1.2 -j MARK --set-mark 0x100000";
-	const char *mark_out = "-A POSTROUTING -o eth1.2 -j MARK --set-mark 0x100000";
-	const char *tos = "-A POSTROUTING -m mark --mark 0x100000 -j TOS --set-tos 0x00";
+	const char *mark_in = "-A PREROUTING -i eth1.2 -j MARK --set-mark 0x100000/0x100000";
+	const char *mark_out = "-A POSTROUTING -o eth1.2 -j MARK --set-mark 0x100000/0x100000";
+	const char *tos = "-A POSTROUTING -m mark --mark 0x100000/0x100000 -j TOS --set-tos 0x00";
 	const struct {
 		const char *label;
 		settings s;
@@ -102,17 +102,17 @@ TEST(start_firewall, mangle_table_by_settings)
 	} cases[] = {
 		{"priority on a VLAN",
 	         {{"wan_priority", "1"}},
-	         {mark_in, mark_out, "-A POSTROUTING -m mark --mark 0x100000 -j CLASSIFY --set-class 0:1",
+	         {mark_in, mark_out, "-A POSTROUTING -m mark --mark 0x100000/0x100000 -j CLASSIFY --set-class 0:1",
 	          "-A POSTROUTING -o eth1.2 -p udp --dport 67 -j CLASSIFY --set-class 0:0", clamp}},
 		{"priority and TOS: the marks once",
 	         {{"wan_priority", "1"}, {"filter_tos", "1"}},
-	         {mark_in, mark_out, "-A POSTROUTING -m mark --mark 0x100000 -j CLASSIFY --set-class 0:1",
+	         {mark_in, mark_out, "-A POSTROUTING -m mark --mark 0x100000/0x100000 -j CLASSIFY --set-class 0:1",
 	          "-A POSTROUTING -o eth1.2 -p udp --dport 67 -j CLASSIFY --set-class 0:0", tos, clamp}},
 		{"priority on no VLAN", {{"wan_priority", "1"}, {"wan_ifname", "eth1"}}, {clamp}},
 		{"TOS on no VLAN",
 	         {{"wan_priority", "1"}, {"filter_tos", "1"}, {"wan_ifname", "eth1"}},
-	         {"-A PREROUTING -i eth1 -j MARK --set-mark 0x100000",
-	          "-A POSTROUTING -o eth1 -j MARK --set-mark 0x100000", tos, clamp}},
+	         {"-A PREROUTING -i eth1 -j MARK --set-mark 0x100000/0x100000",
+	          "-A POSTROUTING -o eth1 -j MARK --set-mark 0x100000/0x100000", tos, clamp}},
 		{"tethered by phone",
 	         {{"wan_proto", "iphone"}, {"wan_iface", "wwan0"}},
 	         {clamp, "-I POSTROUTING -o wwan0 -j TTL --ttl-set 65"}},
@@ -144,12 +144,12 @@ TEST(start_firewall, ipv6_mangle_rules_are_given_once_to_the_running_table)
 	EXPECT_TRUE(d.journal_has({
 		"run vconfig set_egress_map eth1.2 0 6",
 		"run vconfig set_egress_map eth1.2 1 0",
-		"run ip6tables -t mangle -D PREROUTING -i eth1.2 -j MARK --set-mark 0x100000",
-		"run ip6tables -t mangle -A PREROUTING -i eth1.2 -j MARK --set-mark 0x100000",
+		"run ip6tables -t mangle -D PREROUTING -i eth1.2 -j MARK --set-mark 0x100000/0x100000",
+		"run ip6tables -t mangle -A PREROUTING -i eth1.2 -j MARK --set-mark 0x100000/0x100000",
 		"run ip6tables -t mangle -D POSTROUTING -o eth1.2 -p udp --dport 547 -j CLASSIFY --set-class 0:0",
 		"run ip6tables -t mangle -A POSTROUTING -o eth1.2 -p udp --dport 547 -j CLASSIFY --set-class 0:0",
-		"run ip6tables -t mangle -D POSTROUTING -m mark --mark 0x100000 -j TOS --set-tos 0x00",
-		"run ip6tables -t mangle -A POSTROUTING -m mark --mark 0x100000 -j TOS --set-tos 0x00",
+		"run ip6tables -t mangle -D POSTROUTING -m mark --mark 0x100000/0x100000 -j TOS --set-tos 0x00",
+		"run ip6tables -t mangle -A POSTROUTING -m mark --mark 0x100000/0x100000 -j TOS --set-tos 0x00",
 		"run iptables-restore /tmp/.ipt",
 	}));
 	EXPECT_EQ(d.read("/proc/sys/net/ipv6/conf/all/forwarding"), "1");

@@ -4,6 +4,7 @@
 // the mark printer.
 #include "tests/device/device.h"
 
+#include <cstring>
 #include <fstream>
 #include <iterator>
 
@@ -610,4 +611,50 @@ TEST(start_qos, a_name_that_would_split_a_batch_line_shapes_nothing_on_it)
 	EXPECT_NE(ipt.find("-A FILTER_eth3_IN -m mark --mark 0x0/0xfff00 -j MARK --set-mark 0xdf00/0xfff00"),
 	          std::string::npos)
 		<< ipt;
+}
+
+// The whole batch, blocks and journal of a start for configurations that use
+// every kind of record, against files made by an earlier, plainly written
+// build: a faster writer must not change a byte. ORVANE_RECORD_EXPECTED=1
+// rewrites the files (only when a change of the output is meant).
+TEST(start_qos, writes_every_line_of_full_configurations_as_before)
+{
+	const settings records = {
+		{"ipv6_enable", "1"},
+		{"svqos_svcs", "web tcp 80:80 10 | dns udp 53 20 | game both 27000-27015 40 | skype l7 0:0 30 | "
+	                       "BitTorrent p2p 0:0 40 | nosuch p2p 0:0 10 | windows-telemetry l7 0:0 20 | "
+	                       "ftp tcp 20:21 100 |"},
+		{"svqos_pkts", "SYN ACK ICMP"},
+		{"svqos_macs", "00:11:22:33:44:55 100 200 x 50 0 | 00:11:22:33:44:66 300 9000 y 0 40 |"},
+		{"svqos_ips", "192.168.1.50 500 600 0 20 | 192.168.1.0/28 1 2 3 10 | 2001:db8::5 7 8 0 100 |"},
+		{"svqos_devs", "eth2 100 200 0 0 none | wlan0 10 20 0 100 HTTP | eth3 1 2 0 0 |"},
+		{"eth2_bridged", "1"},
+	};
+	const struct {
+		const char *name, *board_from, *board_to;
+		settings more;
+	} cases[] = {
+		{"wan_htb", "", "", {{"wk_mode", "ospf"}, {"block_loopback", "0"}}},
+		{"lan_hfsc_ifb",
+	         "TARPIT IMQ REJECT",
+	         "TARPIT REJECT",
+	         {{"wshaper_dev", "LAN"}, {"qos_type", "1"}, {"svqos_aqd", "fq_codel"}}},
+	};
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.name);
+		device d(*c.board_from ? generic_board(c.board_from, c.board_to) : "");
+		d.write("/proc/sys/net/bridge/.dir", "");
+		settings all = with(records);
+		all.insert(all.end(), c.more.begin(), c.more.end());
+		d.seed(all);
+		d.clear_journal();
+		d.service({"qos", "start"});
+		for (const char *file : {"/tmp/qos.tc", "/tmp/qos.ipt", "/tmp/qos.ip6t", "/sim/journal"}) {
+			std::string expected = source_dir() + "/tests/device/qos_expected/" + c.name + "." +
+			                       (strrchr(file, '.') ? strrchr(file, '.') + 1 : "journal");
+			if (getenv("ORVANE_RECORD_EXPECTED"))
+				write_file(expected, read_file(d.path(file)));
+			EXPECT_TRUE(same_file(d.path(file), expected));
+		}
+	}
 }

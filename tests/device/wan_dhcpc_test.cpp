@@ -162,18 +162,20 @@ TEST(start_dhcpc, dhcp_on_a_vlan_wan_gets_priority)
 			"run vconfig set_egress_map vlan8 0 6",
 			"run vconfig set_egress_map vlan8 1 0",
 			"run insmod xt_CLASSIFY",
-			"run iptables -t mangle -D PREROUTING -i vlan8 -j MARK --set-mark 0x100000",
-			"run iptables -t mangle -A PREROUTING -i vlan8 -j MARK --set-mark 0x100000",
-			"run iptables -t mangle -D POSTROUTING -o vlan8 -j MARK --set-mark 0x100000",
-			"run iptables -t mangle -A POSTROUTING -o vlan8 -j MARK --set-mark 0x100000",
-			"run iptables -t mangle -D POSTROUTING -m mark --mark 0x100000 -j CLASSIFY --set-class 0:1",
-			"run iptables -t mangle -A POSTROUTING -m mark --mark 0x100000 -j CLASSIFY --set-class 0:1",
+			"run iptables -t mangle -D PREROUTING -i vlan8 -j MARK --set-mark 0x100000/0x100000",
+			"run iptables -t mangle -A PREROUTING -i vlan8 -j MARK --set-mark 0x100000/0x100000",
+			"run iptables -t mangle -D POSTROUTING -o vlan8 -j MARK --set-mark 0x100000/0x100000",
+			"run iptables -t mangle -A POSTROUTING -o vlan8 -j MARK --set-mark 0x100000/0x100000",
+			"run iptables -t mangle -D POSTROUTING -m mark --mark 0x100000/0x100000 -j CLASSIFY "
+		        "--set-class 0:1",
+			"run iptables -t mangle -A POSTROUTING -m mark --mark 0x100000/0x100000 -j CLASSIFY "
+		        "--set-class 0:1",
 		};
 		if (ipv6)
 			expected.insert(
 				expected.end(),
-				{"run ip6tables -t mangle -A PREROUTING -i vlan8 -j MARK --set-mark 0x100000",
-			         "run ip6tables -t mangle -A POSTROUTING -m mark --mark 0x100000 -j CLASSIFY "
+				{"run ip6tables -t mangle -A PREROUTING -i vlan8 -j MARK --set-mark 0x100000/0x100000",
+			         "run ip6tables -t mangle -A POSTROUTING -m mark --mark 0x100000/0x100000 -j CLASSIFY "
 			         "--set-class 0:1",
 			         "run ip6tables -t mangle -D POSTROUTING -o vlan8 -p udp --dport 547 -j CLASSIFY "
 			         "--set-class 0:0",

@@ -87,6 +87,12 @@ case_result htb_pings "$(pings c0) c0: wan0 1:213 $(sent wan0 1:213), imq0 1:213
 once=$(state)
 start htb_again
 case_result htb_twice "$([ "$(state)" = "$once" ] && echo same || echo differs)"
+# The firewall's WAN priority mark (wan_priority, filter_tos), after FILTER_OUT
+# in POSTROUTING, sets its own bit only: the upload stays in its class.
+iptables -t mangle -A POSTROUTING -o wan0 -j MARK --set-mark 0x100000/0x100000
+before=$(sent wan0 1:213)
+case_result htb_priority_mark "$(pings c0) c0: wan0 1:213 +$(($(sent wan0 1:213) - before))"
+iptables -t mangle -D POSTROUTING -o wan0 -j MARK --set-mark 0x100000/0x100000
 service qos stop >/dev/null 2>&1
 case_result htb_stop "$(tc qdisc show dev wan0 | awk '{print $2}' | tr '\n' ' ')$(ip link show imq0 >/dev/null 2>&1 && echo imq0 || echo no imq0), $(iptables -t mangle -S | grep -c -e FILTER -e SVQOS) v4 rules, $(ip6tables -t mangle -S | grep -c -e FILTER -e SVQOS) v6 rules, qos_done $(nvram get qos_done)"
 
@@ -160,6 +166,7 @@ TEST(guest_qos, shapes_marked_traffic_into_the_classes_of_the_table_and_a_stop_r
 		{"htb_pings", "replies c0: wan0 1:213 3, imq0 1:213 3; replies c1: wan0 1:233 3, imq0 1:233 3"},
 		{"htb_again_start", "status 0, tc failed 0, 20 12 left out, 1 IMQ line"},
 		{"htb_twice", "same"},
+		{"htb_priority_mark", "replies c0: wan0 1:213 +3"},
 		{"htb_stop", "noqueue no imq0, 0 v4 rules, 0 v6 rules, qos_done 0"},
 		{"hfsc_start", "status 0, tc failed 0, 20 left out, 1 IMQ line"},
 		{"hfsc_wan",

@@ -67,18 +67,22 @@ std::vector<writer> writers()
 	};
 	return {
 		{"buf_to_file", "/tmp/plain", 0644, [](const char *p) { return buf_to_file(p, "text\n"); }},
+		{"buf_to_file of pieces", "/tmp/pieces", 0644,
+	         [](const char *p) {
+			 return buf_to_file(p, std::vector<std::string_view>{"te", "", "xt\n"});
+		 }},
 		{"write_nvram", "/tmp/key.pem", 0600, [](const char *p) { return write_nvram(p, "files_test_key"); }},
 		{"writenvram", "/tmp/key2.pem", 0600, [](const char *p) { return writenvram("files_test_key", p); }},
 		{"nvram2file", "/tmp/key3.pem", 0600, [](const char *p) { return nvram2file("files_test_key", p); }},
 		{"write_nvram_file", "/tmp/key4.pem", 0600,
-		 [](const char *p) { return write_nvram_file("files_test_key", p); }},
+	         [](const char *p) { return write_nvram_file("files_test_key", p); }},
 		{"create_rc_file", "/tmp/.rc_files_test", 0700,
-		 [](const char *) {
+	         [](const char *) {
 			 create_rc_file("rc_files_test");
 			 return f_exists("/tmp/.rc_files_test") ? 0 : -1;
 		 }},
 		{"vx_fcreate", "/tmp/script", 0700,
-		 [](const char *p) {
+	         [](const char *p) {
 			 FILE *f = vx_fcreate(p, 0700);
 			 return f && fputs("#!/bin/sh\n", f) >= 0 && fclose(f) == 0 ? 0 : -1;
 		 }},
@@ -250,6 +254,25 @@ TEST(safe_create, a_failed_write_keeps_the_old_file_and_says_so_once)
 	EXPECT_TRUE(S_ISDIR(st.st_mode));
 	EXPECT_EQ(st.st_mode & 07777, 0755u);
 	rmdir(at("/tmp/.rc_files_test").c_str());
+}
+
+// A text of many pieces (a shaping start's megabytes): each line whole, in
+// order, and written whole after what goes before it.
+TEST(text_pieces, lines_of_megabytes_land_whole_and_in_order)
+{
+	text_pieces t;
+	std::string want = "head\n";
+	for (int i = 0; i < 40000; i++) {
+		std::string line =
+			"class add dev eth0 classid 1:" + std::to_string(i) + (i % 7 ? "" : std::string(900, 'x'));
+		vx_appendf<"%s\n">(t.tail(), line);
+		want += line + '\n';
+	}
+	EXPECT_GT(t.pieces.size(), 10u);
+	for (const std::string &p : t.pieces)
+		EXPECT_TRUE(p.empty() || p.back() == '\n');
+	ASSERT_EQ(buf_to_file("/tmp/pieces.big", t.views({"head\n"})), 0);
+	EXPECT_TRUE(content("/tmp/pieces.big") == want);
 }
 
 TEST(conf_writer, lines_pairs_and_a_stream_land_in_the_order_written)

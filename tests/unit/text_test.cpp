@@ -249,7 +249,7 @@ static std::string libc_text(const char *fmt, ...)
 {
 	va_list ap;
 	va_start(ap, fmt);
-	std::string out(512, '\0');
+	std::string out(4096, '\0');
 	int n = vsnprintf(out.data(), out.size(), fmt, ap);
 	va_end(ap);
 	out.resize(size_t(n));
@@ -271,4 +271,24 @@ TEST(VxSprintf, GivesTheTextOfTheCLibrary)
 	// Left to the library, after the plain conversions before them.
 	SAME_AS_LIBC("%s %5d|%-4s|%x|%02u", "a", 42, "ab", 255u, 7u);
 	SAME_AS_LIBC("%ld %lu %c %.1f", -3L, 3UL, 'z', 0.25);
+}
+
+// The compile-time form writes what the C library writes, for the numbers
+// at the edges of its short cases and for text longer than a writer's room.
+TEST(VxSprintf, TheCompileTimeFormGivesTheTextOfTheCLibrary)
+{
+	const unsigned numbers[] = {0,       9,       10,       99,       100,       101,       999,
+	                            1000,    9999,    10000,    65535,    99999,     100000,    999999,
+	                            1000000, 9999999, 10000000, 0xffffff, 0x1000000, 123456789, UINT_MAX};
+	// Past a writer's room, as a line of a long value may be.
+	const std::string long_word(1500, 'y');
+	for (unsigned n : numbers) {
+		std::string out = "> ";
+		vx_appendf<"%u|%x|%d|%d|%s %u\n">(out, n, n, int(n), -int(n % 1000000), long_word, n);
+		EXPECT_EQ(out, "> " + libc_text("%u|%x|%d|%d|%s %u\n", n, n, int(n), -int(n % 1000000),
+		                                long_word.c_str(), n));
+	}
+	std::string out;
+	vx_appendf<"%d %s %x">(out, INT_MIN, std::string_view("view", 2), 0u);
+	EXPECT_EQ(out, libc_text("%d %s %x", INT_MIN, "vi", 0u));
 }
