@@ -501,7 +501,7 @@ void blocking_lines(conf_file &c)
 	      {"dnsmasq_ubnt_telemetry", std::string_view(ubnt_list.data(), ubnt_list.size())}})
 		if (nvram_matchi(key, 1))
 			for (std::string_view name : foreach (list, "\n")) {
-				std::string_view domain;
+				std::string_view domain = "";  // not null: the format reads it
 				if (unsigned char last = name.back(); last >= first_domain) {
 					domain = list_domains[last - first_domain];
 					name.remove_suffix(1);
