@@ -149,8 +149,10 @@ const std::string &sim_root()
 {
 	B();
 	static lasting<std::string> text_keep;
-	static const std::string &text = text_keep.make(root);
-	return text;
+	static std::string *text;
+	if (!text)
+		text = &text_keep.make(root);
+	return *text;
 }
 
 // A path no call can open, create or remove (a directory under a device
