@@ -103,17 +103,21 @@ std::string dotted(uint32_t a)
 	return vx_sprintf("%u.%u.%u.%u", a >> 24, (a >> 16) & 255, (a >> 8) & 255, a & 255);
 }
 
-// dnsmasq refuses a range that leaves its subnet, and the whole file with
-// it: an end past the subnet's last host is brought back to it.
-uint32_t pool_end(const std::string &ifname, uint32_t start, uint64_t count, uint32_t mask)
+// The "dhcp-range" line of a pool of count addresses from start. dnsmasq
+// refuses a range that leaves its subnet, and the whole file with it: an end
+// past the subnet's last host is brought back to it.
+void pool_line(conf_file &c, const std::string &ifname, uint32_t start, const std::string &count, uint32_t mask,
+               const std::string &mask_text, const std::string &lease)
 {
-	uint64_t end = uint64_t(start) + count - 1;
+	uint64_t end = uint64_t(start) + std::stoul(count) - 1;
 	uint32_t last = ((start & mask) | ~mask) - 1;
-	if (end <= last)
-		return uint32_t(end);
-	vx_loginfo(tag, "the pool of %s passes the end of its subnet; it ends at %s", ifname.c_str(),
-	           dotted(last).c_str());
-	return last;
+	if (end > last) {
+		vx_loginfo(tag, "the pool of %s passes the end of its subnet; it ends at %s", ifname.c_str(),
+		           dotted(last).c_str());
+		end = last;
+	}
+	conf_printf(c, "dhcp-range=%s,%s,%s,%s,%sm\n", ifname.c_str(), dotted(start).c_str(),
+	            dotted(uint32_t(end)).c_str(), mask_text.c_str(), lease.c_str());
 }
 
 // An extra DHCP scope of "mdhcpd", with its interface's address.
@@ -315,9 +319,7 @@ void lan_pool_line(conf_file &c, const std::string &lan)
 	    !check_value(tag, "dhcp_lease", lease, minutes_kind, skipped))
 		return;
 	uint32_t start = *ipv4_of(start_text), mask = *ipv4_of(mask_text);
-	uint32_t end = pool_end(lan, start, std::stoul(num), mask);
-	conf_printf(c, "dhcp-range=%s,%s,%s,%s,%sm\n", lan.c_str(), dotted(start).c_str(), dotted(end).c_str(),
-	            mask_text.c_str(), lease.c_str());
+	pool_line(c, lan, start, num, mask, mask_text, lease);
 }
 
 void scope_pool_line(conf_file &c, const scope &s)
@@ -333,9 +335,7 @@ void scope_pool_line(conf_file &c, const scope &s)
 	    !check_value(tag, "mdhcpd lease", s.lease, minutes_kind, skipped))
 		return;
 	uint32_t base = (*addr & *mask) & 0xffffff00u, start = base + std::stoul(s.first);
-	uint32_t end = pool_end(s.ifname, start, std::stoul(s.count), *mask);
-	conf_printf(c, "dhcp-range=%s,%s,%s,%s,%sm\n", s.ifname.c_str(), dotted(start).c_str(), dotted(end).c_str(),
-	            s.netmask.c_str(), s.lease.c_str());
+	pool_line(c, s.ifname, start, s.count, *mask, s.netmask, s.lease);
 }
 
 // "MAC=NAME=ADDRESS=LEASE" records; a name dnsmasq refuses would cost the
