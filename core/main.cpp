@@ -4,6 +4,7 @@
 #include "platform/utils.h"
 
 #include <cstring>
+#include <string_view>
 
 int main(int argc, char **argv, char **envp)
 {
@@ -12,7 +13,8 @@ int main(int argc, char **argv, char **envp)
 		return 1;
 	const char *base = strrchr(argv[0], '/');
 	base = base ? base + 1 : argv[0];
-	if (!strcmp(base, "service") || !strcmp(base, rc_command))
+	std::string_view name = base;
+	if (name == "service" || name == rc_command)
 		return service_main(argc, argv);
 	int rc = firmware_command(base, argc, argv);
 	if (rc != -2)

@@ -161,3 +161,7 @@ constexpr service_entry service_registry[service_count] = {
 	{.name = "wol", .start = start_wol, .deps = wol_deps, .proc = wol_proc, .stop = stop_wol},
 	{.name = "zebra", .start = start_zebra, .stop = stop_zebra},
 };
+
+constexpr auto link_table = rows_by_name<main_rows(service_registry)>(service_registry);
+static_assert(names_differ(link_table), "two rows with a main routine share a name");
+const link_index link_rows = link_table;

@@ -177,20 +177,42 @@ int service_dispatch(registry_view reg, int argc, char **argv)
 	return -1;
 }
 
-int link_dispatch(registry_view reg, const char *base, int argc, char **argv)
+static const service_entry *row_by_name(link_index rows, const char *name)
 {
-	const char *name = base;
+	size_t lo = 0, hi = rows.size();
+	while (lo < hi) {
+		size_t mid = (lo + hi) / 2;
+		int c = strcmp(rows[mid]->name, name);
+		if (!c)
+			return rows[mid];
+		if (c < 0)
+			lo = mid + 1;
+		else
+			hi = mid;
+	}
+	return nullptr;
+}
+
+// An alias is never a row's name, so it is looked at only when no row has the name.
+const service_entry *link_row(link_index rows, const char *base)
+{
+	if (const service_entry *e = row_by_name(rows, base))
+		return e;
 	for (const link_alias &a : link_aliases)
 		if (!strcmp(a.file, base))
-			name = a.row;
-	for (const service_entry &e : reg) {
-		if (!e.main || e.name[0] != name[0] || strcmp(e.name, name))
-			continue;
-		vx_debug(2, "call main for %s\n", name);
-		return e.main(argc, argv);
+			return row_by_name(rows, a.row);
+	return nullptr;
+}
+
+int link_dispatch(link_index rows, const char *base, int argc, char **argv)
+{
+	const service_entry *e = link_row(rows, base);
+	if (!e) {
+		fprintf(stderr, "cannot find method %s\n", base);
+		return -1;
 	}
-	fprintf(stderr, "cannot find method %s\n", base);
-	return -1;
+	vx_debug(2, "call main for %s\n", e->name);
+	return e->main(argc, argv);
 }
 
 std::vector<const char *> link_names(registry_view reg)
@@ -212,5 +234,5 @@ int service_main(int argc, char **argv)
 
 int link_main(const char *base, int argc, char **argv)
 {
-	return link_dispatch(service_registry, base, argc, argv);
+	return link_dispatch(link_rows, base, argc, argv);
 }

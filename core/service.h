@@ -8,9 +8,12 @@
 
 using registry_view = std::span<const service_entry>;
 
-// The dispatch over a table of rows (the program's registry, or a test's).
+// The dispatch over a table of rows (the program's registry, or a test's);
+// a link's over the rows with a main routine by name (link_rows, or a test's).
 int service_dispatch(registry_view reg, int argc, char **argv);
-int link_dispatch(registry_view reg, const char *base, int argc, char **argv);
+int link_dispatch(link_index rows, const char *base, int argc, char **argv);
+// The row a link's file name reaches (its own, or its alias's), or null.
+const service_entry *link_row(link_index rows, const char *base);
 
 // "service <name> <command> ...": the registry dispatch; "rc <name> <command>"
 // is the same door under the name event scripts link to.

@@ -16,6 +16,7 @@
 #include "platform/wireless.h"
 
 #include <algorithm>
+#include <array>
 #include <arpa/inet.h>
 #include <climits>
 #include <cstdint>
@@ -102,17 +103,21 @@ std::string dotted(uint32_t a)
 	return vx_sprintf("%u.%u.%u.%u", a >> 24, (a >> 16) & 255, (a >> 8) & 255, a & 255);
 }
 
-// dnsmasq refuses a range that leaves its subnet, and the whole file with
-// it: an end past the subnet's last host is brought back to it.
-uint32_t pool_end(const std::string &ifname, uint32_t start, uint64_t count, uint32_t mask)
+// The "dhcp-range" line of a pool of count addresses from start. dnsmasq
+// refuses a range that leaves its subnet, and the whole file with it: an end
+// past the subnet's last host is brought back to it.
+void pool_line(conf_file &c, const std::string &ifname, uint32_t start, const std::string &count, uint32_t mask,
+               const std::string &mask_text, const std::string &lease)
 {
-	uint64_t end = uint64_t(start) + count - 1;
+	uint64_t end = uint64_t(start) + std::stoul(count) - 1;
 	uint32_t last = ((start & mask) | ~mask) - 1;
-	if (end <= last)
-		return uint32_t(end);
-	vx_loginfo(tag, "the pool of %s passes the end of its subnet; it ends at %s", ifname.c_str(),
-	           dotted(last).c_str());
-	return last;
+	if (end > last) {
+		vx_loginfo(tag, "the pool of %s passes the end of its subnet; it ends at %s", ifname.c_str(),
+		           dotted(last).c_str());
+		end = last;
+	}
+	conf_printf(c, "dhcp-range=%s,%s,%s,%s,%sm\n", ifname.c_str(), dotted(start).c_str(),
+	            dotted(uint32_t(end)).c_str(), mask_text.c_str(), lease.c_str());
 }
 
 // An extra DHCP scope of "mdhcpd", with its interface's address.
@@ -314,9 +319,7 @@ void lan_pool_line(conf_file &c, const std::string &lan)
 	    !check_value(tag, "dhcp_lease", lease, minutes_kind, skipped))
 		return;
 	uint32_t start = *ipv4_of(start_text), mask = *ipv4_of(mask_text);
-	uint32_t end = pool_end(lan, start, std::stoul(num), mask);
-	conf_printf(c, "dhcp-range=%s,%s,%s,%s,%sm\n", lan.c_str(), dotted(start).c_str(), dotted(end).c_str(),
-	            mask_text.c_str(), lease.c_str());
+	pool_line(c, lan, start, num, mask, mask_text, lease);
 }
 
 void scope_pool_line(conf_file &c, const scope &s)
@@ -332,9 +335,7 @@ void scope_pool_line(conf_file &c, const scope &s)
 	    !check_value(tag, "mdhcpd lease", s.lease, minutes_kind, skipped))
 		return;
 	uint32_t base = (*addr & *mask) & 0xffffff00u, start = base + std::stoul(s.first);
-	uint32_t end = pool_end(s.ifname, start, std::stoul(s.count), *mask);
-	conf_printf(c, "dhcp-range=%s,%s,%s,%s,%sm\n", s.ifname.c_str(), dotted(start).c_str(), dotted(end).c_str(),
-	            s.netmask.c_str(), s.lease.c_str());
+	pool_line(c, s.ifname, start, s.count, *mask, s.netmask, s.lease);
 }
 
 // "MAC=NAME=ADDRESS=LEASE" records; a name dnsmasq refuses would cost the
@@ -434,13 +435,80 @@ constexpr flag_line flag_lines[] = {
 	{"dnsmasq_add_mac", "add-mac\n"},
 };
 
+// The blocking lists name hundreds of hosts under a few domains. Each name is
+// kept without the longest of these domains that ends it, one byte from 0x81
+// on in its place (0x81 the first), and joined to it again when the file is
+// written: the lists are packed when the program is compiled, as they stand.
+constexpr std::string_view list_domains[] = {
+	".data.microsoft.com.akadns.net",
+	".a-msedge.net",
+	".microsoft.com",
+	".dc-msedge.net",
+	".events.data.microsoft.com",
+	".microsoft.com.nsatc.net",
+	".com",
+	".settings.data.microsoft.com.akadns.net",
+	".blob.core.windows.net",
+	".vortex.data.microsoft.com.akadns.net",
+	".telemetry.microsoft.com",
+	".net",
+	".data.microsoft.com",
+	".msn.com",
+	".microsoft.com.akadns.net",
+};
+constexpr unsigned char first_domain = 0x81;
+
+// The packed list, or its size when to is null.
+constexpr size_t pack(std::string_view list, char *to)
+{
+	size_t n = 0;
+	auto put = [&](char ch) {
+		if (to)
+			to[n] = ch;
+		n++;
+	};
+	for (size_t at = 0, end; at < list.size(); at = end + 1) {
+		end = std::min(list.find('\n', at), list.size());
+		std::string_view name = list.substr(at, end - at);
+		size_t domain = 0;
+		for (size_t i = 0; i < std::size(list_domains); i++)
+			if (name.size() > list_domains[i].size() && name.ends_with(list_domains[i]) &&
+			    (!domain || list_domains[i].size() > list_domains[domain - 1].size()))
+				domain = i + 1;
+		for (char ch : name.substr(0, name.size() - (domain ? list_domains[domain - 1].size() : 0)))
+			put(ch);
+		if (domain)
+			put(char(first_domain + domain - 1));
+		put('\n');
+	}
+	return n;
+}
+
+template <size_t N> constexpr std::array<char, N> packed(std::string_view list)
+{
+	std::array<char, N> out{};
+	pack(list, out.data());
+	return out;
+}
+
+constexpr auto ms_list = packed<pack(dnsmasq_ms_telemetry, nullptr)>(dnsmasq_ms_telemetry);
+constexpr auto ubnt_list = packed<pack(dnsmasq_ubnt_telemetry, nullptr)>(dnsmasq_ubnt_telemetry);
+
 void blocking_lines(conf_file &c)
 {
-	for (const auto &[key, list] : {std::pair{"dnsmasq_ms_telemetry", std::string_view(dnsmasq_ms_telemetry)},
-	                                {"dnsmasq_ubnt_telemetry", std::string_view(dnsmasq_ubnt_telemetry)}})
+	for (const auto &[key, list] :
+	     {std::pair{"dnsmasq_ms_telemetry", std::string_view(ms_list.data(), ms_list.size())},
+	      {"dnsmasq_ubnt_telemetry", std::string_view(ubnt_list.data(), ubnt_list.size())}})
 		if (nvram_matchi(key, 1))
-			for (std::string_view name : foreach(list, "\n"))
-				conf_printf(c, "server=/%.*s/\n", int(name.size()), name.data());
+			for (std::string_view name : foreach (list, "\n")) {
+				std::string_view domain = "";  // not null: the format reads it
+				if (unsigned char last = name.back(); last >= first_domain) {
+					domain = list_domains[last - first_domain];
+					name.remove_suffix(1);
+				}
+				conf_printf(c, "server=/%.*s%.*s/\n", int(name.size()), name.data(), int(domain.size()),
+				            domain.data());
+			}
 	if (nvram_matchi("dns_redirectdot", 1))
 		conf_put(c, dnsmasq_redirect_dot);
 }

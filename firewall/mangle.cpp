@@ -8,14 +8,12 @@
 
 namespace {
 
-// A rule given to the running IPv6 mangle table once: deleted, then appended.
-void ip6_mangle_once(const char *chain, const std::vector<std::string> &rule)
+// A rule given to the running IPv6 mangle table once: deleted, then appended
+// ("CHAIN RULE", the WAN interface for its %s).
+void ip6_mangle_once(const char *rule, const char *wan)
 {
-	for (const char *op : {"-D", "-A"}) {
-		std::vector<std::string> argv = {"ip6tables", "-t", "mangle", op, chain};
-		argv.insert(argv.end(), rule.begin(), rule.end());
-		_evalpid(argv, nullptr, 0, nullptr);
-	}
+	for (const char *op : {"-D", "-A"})
+		_evalpid(argv_of(std::string("ip6tables -t mangle ") + op + " " + rule, {wan}), nullptr, 0, nullptr);
 }
 
 void write_priority_marks(const char *wan)
@@ -49,12 +47,12 @@ void write_mangle_table(const firewall_params &p)
 		ipt_postrouting("-o %s -p udp --dport 67 -j CLASSIFY --set-class 0:0", wan);
 		marked = true;
 		if (ipv6) {
-			ip6_mangle_once("PREROUTING", {"-i", wan, "-j", "MARK", "--set-mark", "0x100000/0x100000"});
-			ip6_mangle_once("POSTROUTING", {"-o", wan, "-j", "MARK", "--set-mark", "0x100000/0x100000"});
-			ip6_mangle_once("POSTROUTING", {"-m", "mark", "--mark", "0x100000/0x100000", "-j", "CLASSIFY",
-			                                "--set-class", "0:1"});
-			ip6_mangle_once("POSTROUTING", {"-o", wan, "-p", "udp", "--dport", "547", "-j", "CLASSIFY",
-			                                "--set-class", "0:0"});
+			for (const char *rule :
+			     {"PREROUTING -i %s -j MARK --set-mark 0x100000/0x100000",
+			      "POSTROUTING -o %s -j MARK --set-mark 0x100000/0x100000",
+			      "POSTROUTING -m mark --mark 0x100000/0x100000 -j CLASSIFY --set-class 0:1",
+			      "POSTROUTING -o %s -p udp --dport 547 -j CLASSIFY --set-class 0:0"})
+				ip6_mangle_once(rule, wan);
 		}
 	}
 	if (wan_ok && nvram_matchi("filter_tos", 1)) {
@@ -63,8 +61,7 @@ void write_mangle_table(const firewall_params &p)
 			write_priority_marks(wan);
 		ipt_postrouting("-m mark --mark 0x100000/0x100000 -j TOS --set-tos 0x00");
 		if (ipv6)
-			ip6_mangle_once("POSTROUTING", {"-m", "mark", "--mark", "0x100000/0x100000", "-j", "TOS",
-			                                "--set-tos", "0x00"});
+			ip6_mangle_once("POSTROUTING -m mark --mark 0x100000/0x100000 -j TOS --set-tos 0x00", wan);
 	}
 	ipt_forward("-p tcp --tcp-flags SYN,RST SYN -j TCPMSS --clamp-mss-to-pmtu");
 	if (wan_ok && tethered) {

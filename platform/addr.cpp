@@ -60,23 +60,29 @@ std::optional<uint32_t> inet_aton_value(std::string_view text)
 	for (;;) {
 		if (p == end || unsigned(*p - '0') > 9)
 			return std::nullopt;
-		unsigned base = 10;
-		if (*p == '0') {
-			base = 8;
+		v = 0;
+		if (*p != '0') {
+			// Decimal, the usual form, in a loop of its own.
+			for (unsigned d; p != end && (d = unsigned(*p - '0')) <= 9; p++)
+				if ((v = v * 10 + d) > 0xffffffff)
+					return std::nullopt;
+		} else {
+			unsigned base = 8;
 			if (end - p > 2 && (p[1] | 0x20) == 'x' && isxdigit((unsigned char)p[2])) {
 				base = 16;
 				p += 2;
 			}
-		}
-		v = 0;
-		for (; p != end; p++) {
-			unsigned d = unsigned(*p - '0');
-			if (d > 9)
-				d = base == 16 && unsigned((*p | 0x20) - 'a') < 6 ? unsigned((*p | 0x20) - 'a' + 10) : base;
-			if (d >= base)
-				break;
-			if ((v = v * base + d) > 0xffffffff)
-				return std::nullopt;
+			for (; p != end; p++) {
+				unsigned d = unsigned(*p - '0');
+				if (d > 9)
+					d = base == 16 && unsigned((*p | 0x20) - 'a') < 6
+					            ? unsigned((*p | 0x20) - 'a' + 10)
+					            : base;
+				if (d >= base)
+					break;
+				if ((v = v * base + d) > 0xffffffff)
+					return std::nullopt;
+			}
 		}
 		if (p == end || *p != '.')
 			break;

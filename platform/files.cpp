@@ -25,8 +25,7 @@ std::string vx_host_path(const char *path)
 
 bool f_exists(const char *path)
 {
-	struct stat st;
-	return stat(host::path(path).c_str(), &st) == 0;
+	return host::exists(path);
 }
 
 bool f_appendable(const char *path)

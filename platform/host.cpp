@@ -21,8 +21,14 @@ extern char **environ;
 namespace host {
 
 static const backend *be;
-static lasting<std::string> root_keep;
-static std::string &root = root_keep.make();
+// The device's directory: ORVANE_ROOT itself where it is given plainly, else
+// its real path; a copy of its text only for those who ask (sim_root).
+static std::string_view root;
+static lasting<std::string> resolved_keep, probe_keep;
+static std::string &resolved = resolved_keep.make();
+// The root and a device path joined, for a walk: made with room by the root's
+// own walk, and kept (it always starts with the root) for the next.
+static std::string &probe = probe_keep.make();
 
 static const char refusal[] =
 	"%s: no board profile (/etc/orvane/board.conf) here, so this is not a router; "
@@ -52,29 +58,37 @@ const char *own_setting(std::string_view name)
 	                                : nullptr;
 }
 
-// realpath's answer for a path given plainly (absolute, and no ".", "..",
-// doubled slash or link on the way), found with one lstat a component and no
-// heap of its own; false for any other, which realpath resolves.
-static bool plain_real_path(const char *p, std::string &out)
+// How the components of out from the one starting at `from` on stand: -1
+// unless they are plain (no ".", "..", doubled or trailing slash) and none is
+// a link (the last is looked at only when follow_last); then out is the path
+// resolved already, and 1 when the last was found there, 0 when not (or not
+// looked at). One lstat a component, none after a missing one (nothing lies
+// below it), and no heap of its own.
+static int plain_walk(std::string &out, size_t from, bool follow_last)
 {
 	struct stat st;
-	out = p;
-	if (out.size() < 2 || out[0] != '/' || out.back() == '/')
-		return false;
-	for (size_t at = 1; at <= out.size();) {
-		size_t end = std::min(out.find('/', at), out.size());
-		std::string_view name(out.data() + at, end - at);
-		if (name.empty() || name == "." || name == "..")
-			return false;
-		out[end] = '\0';  // the prefix alone, for the moment of the lstat
-		bool plain = lstat(out.c_str(), &st) == 0 && !S_ISLNK(st.st_mode);
-		if (end < out.size())
-			out[end] = '/';
-		if (!plain)
-			return false;
-		at = end + 1;
+	char *s = out.data();
+	size_t n = out.size();
+	bool present = true;
+	for (size_t at = from;; at++) {
+		const char *slash = static_cast<const char *>(memchr(s + at, '/', n - at));
+		size_t end = slash ? size_t(slash - s) : n;
+		if (end == at || (s[at] == '.' && (end == at + 1 || (end == at + 2 && s[at + 1] == '.'))))
+			return -1;
+		if (!present || (!follow_last && end == n))
+			present = false;
+		else {
+			s[end] = '\0';  // the prefix alone, for the moment of the lstat
+			present = lstat(s, &st) == 0;
+			if (end < n)
+				s[end] = '/';
+			if (present && S_ISLNK(st.st_mode))
+				return -1;
+		}
+		if (end == n)
+			return present;
+		at = end;
 	}
-	return true;
 }
 
 int init()
@@ -84,20 +98,27 @@ int init()
 	const char *r = own_setting("ORVANE_ROOT");
 	if (r && *r) {
 		struct stat st;
-		if (!plain_real_path(r, root)) {
+		size_t n = strlen(r);
+		probe.reserve(n + 64);
+		probe.assign(r, n);
+		if (r[0] == '/' && plain_walk(probe, 1, true) >= 0) {
+			root = {r, n};
+		} else {
 			char *real = realpath(r, nullptr);
-			root = real ? real : "";
+			resolved = real ? real : "";
 			free(real);
+			probe = resolved;
+			root = resolved;
 		}
-		if (root.empty() || stat(root.c_str(), &st) || !S_ISDIR(st.st_mode)) {
+		if (root.empty() || stat(probe.c_str(), &st) || !S_ISDIR(st.st_mode)) {
 			fprintf(stderr, "ORVANE_ROOT=%s is not a directory\n", r);
-			root.clear();
+			root = {};
 			return -1;
 		}
 		// A device at "/" would be the machine itself, without the interlock.
 		if (root == "/") {
 			fprintf(stderr, "ORVANE_ROOT=%s is the machine's own root, not a simulated device directory\n", r);
-			root.clear();
+			root = {};
 			return -1;
 		}
 		be = &sim_backend;
@@ -127,7 +148,11 @@ bool simulated()
 const std::string &sim_root()
 {
 	B();
-	return root;
+	static lasting<std::string> text_keep;
+	static std::string *text;
+	if (!text)
+		text = &text_keep.make(root);
+	return *text;
 }
 
 // A path no call can open, create or remove (a directory under a device
@@ -143,6 +168,11 @@ static std::string in_root(std::string_view p, bool follow_last)
 	std::string out, walk, target;  // walk: the rest, once a link rewrote it
 	out.reserve(root.size() + p.size());
 	out = root;
+	// Most paths are plain and cross no link: the root and the path joined.
+	out += p;
+	if (plain_walk(out, root.size() + 1, follow_last) >= 0)
+		return out;
+	out.resize(root.size());
 	std::string_view rest = p;
 	size_t at = 0;
 	int links = 0;
@@ -202,6 +232,18 @@ std::string entry_path(std::string_view p)
 	if (root.empty() || p.empty() || p[0] != '/')
 		return std::string(p);
 	return in_root(p, false);
+}
+
+bool exists(const char *p)
+{
+	B();
+	struct stat st;
+	if (root.empty() || p[0] != '/')
+		return stat(p, &st) == 0;
+	probe.resize(root.size());  // it holds the root, and what was joined to it last
+	probe.append(p);
+	int found = plain_walk(probe, root.size() + 1, true);
+	return found < 0 ? stat(in_root(p, true).c_str(), &st) == 0 : found;
 }
 
 static void (*external_hook)();

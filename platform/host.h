@@ -86,6 +86,10 @@ std::string path(std::string_view device_path);
 // The same, but a link at the last component is not followed: the host
 // location of the entry itself (to replace, remove or rename it).
 std::string entry_path(std::string_view device_path);
+// Whether a device path names something, links followed (stat's answer for
+// its host location), without a string made for the answer: every debug line
+// and many starts ask.
+bool exists(const char *device_path);
 
 // Files. The one way a file is created: a new file with exactly this mode
 // (the umask does not change it) replaces the entry at the path at once (a

@@ -54,7 +54,7 @@ bool vx_debugging()
 		if (env && *env)
 			on = atoi(env) != 0;
 		else
-			on = host::init() == 0 && access(host::path("/tmp/.orvane_debug").c_str(), F_OK) == 0;
+			on = host::init() == 0 && host::exists("/tmp/.orvane_debug");
 	}
 	return on;
 }
@@ -80,9 +80,9 @@ void vx_debug(int level, const char *fmt, ...)
 
 namespace {
 
-lasting<std::string> tag_keep, program_keep;
+lasting<std::string> tag_keep;
 std::string &crash_tag = tag_keep.make();
-std::string &crash_program = program_keep.make();
+std::string_view crash_program = "service";  // the base name of argv[0], which lasts as long as the process
 constexpr size_t tag_room = 127;
 constexpr int fatal_signals[] = {SIGSEGV, SIGBUS, SIGABRT, SIGFPE};
 
@@ -115,7 +115,7 @@ void airbag_init(int argc, char **argv, char **envp)
 	crash_tag = "startup";  // short enough to need no heap
 	const char *name = argc > 0 && argv[0] ? argv[0] : "service";
 	const char *slash = strrchr(name, '/');
-	crash_program = slash ? slash + 1 : name;  // the base name alone: a short one needs no heap
+	crash_program = slash ? slash + 1 : name;
 	struct sigaction sa = {};
 	sa.sa_handler = on_crash;
 	sigemptyset(&sa.sa_mask);

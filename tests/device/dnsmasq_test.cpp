@@ -371,12 +371,23 @@ TEST(dnsmasq_start, the_blocking_lists_have_their_counts)
 		d.service({"dnsmasq", "start"});
 		lines l = conf(d);
 		long servers = 0;
+		lines got, want;
 		for (const std::string &line : l)
 			if (line.starts_with("server=/")) {
 				servers++;
+				got.push_back(line);
 				EXPECT_TRUE(line.ends_with("/") && line.find('/', 8) == line.size() - 1) << line;
 			}
 		EXPECT_EQ(servers, c.servers) << c.ms << c.ubnt;
+		// Each name of the lists as it stands there, in its order.
+		for (const auto &[on, file] : {std::pair{c.ms, "ms_telemetry.list"}, {c.ubnt, "ubnt_telemetry.list"}}) {
+			std::string text = read_file(std::string(ORVANE_SOURCE_DIR "/data/dnsmasq/") + file);
+			for (size_t at = 0, end; *on == '1' && at < text.size(); at = end + 1) {
+				end = text.find('\n', at);
+				want.push_back("server=/" + text.substr(at, end - at) + "/");
+			}
+		}
+		EXPECT_EQ(got, want) << c.ms << c.ubnt;
 		if (c.servers) {
 			EXPECT_TRUE(l.back().starts_with("server=/"));
 		}

@@ -457,6 +457,19 @@ TEST(sim_entry, a_device_at_the_machines_root_is_refused)
 	}
 }
 
+// A name that is no directory is refused with one line, however it is spelt.
+TEST(sim_entry, a_device_that_is_no_directory_is_refused)
+{
+	device d;
+	d.write("/tmp/file", "x");
+	for (const std::string &r : {d.path("/missing"), d.path("/missing/deeper"), d.path("/tmp/file"),
+	                             d.path("/tmp/file/"), d.path("/tmp/../missing")}) {
+		run_result res = d.run({"nvram", "get", "lan_ipaddr"}, {"ORVANE_ROOT=" + r});
+		EXPECT_EQ(res.status, 1) << r;
+		EXPECT_EQ(res.err, "ORVANE_ROOT=" + r + " is not a directory\n") << r;
+	}
+}
+
 // Every way of naming the device's directory (through a link, with a
 // trailing slash, a "." or a ".." on the way) is the same device.
 TEST(sim_entry, every_name_of_the_device_directory_is_the_same_device)

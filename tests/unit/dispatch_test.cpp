@@ -28,7 +28,7 @@ int record_main(int argc, char **argv)
 
 #define REC(text) +[] { calls.push_back(text); }
 
-const service_entry rows[] = {
+constexpr service_entry rows[] = {
 	{"first", nullptr, nullptr, nullptr, REC("stop_first"), nullptr, nullptr},
 	{"lan", REC("start_lan"), nullptr, nullptr, REC("stop_lan"), nullptr, nullptr},
 	{"wan", nullptr, nullptr, nullptr, REC("stop_wan"), nullptr, nullptr},
@@ -45,6 +45,7 @@ const service_entry rows[] = {
 	{"ipfmt", nullptr, nullptr, nullptr, nullptr, record_main, nullptr},
 	{"last", nullptr, nullptr, nullptr, REC("stop_last"), nullptr, nullptr},
 };
+constexpr auto links = rows_by_name<main_rows(rows)>(rows);
 
 int dispatch(std::vector<std::string> args)
 {
@@ -104,9 +105,9 @@ TEST(dispatch, main_gets_a_shifted_vector)
 	// Through a link, the vector is unchanged.
 	std::string p = "/some/dir/ipfmt", a = "x";
 	char *argv[] = {p.data(), a.data(), nullptr};
-	EXPECT_EQ(link_dispatch(rows, "ipfmt", 2, argv), 7);
+	EXPECT_EQ(link_dispatch(links, "ipfmt", 2, argv), 7);
 	EXPECT_EQ(main_args, (names{"/some/dir/ipfmt", "x"}));
-	EXPECT_EQ(link_dispatch(rows, "lan", 2, argv), -1);  // no main
+	EXPECT_EQ(link_dispatch(links, "lan", 2, argv), -1);  // no main
 }
 
 TEST(dispatch, start_protocol_decisions)

@@ -132,6 +132,29 @@ TEST(device_paths, links_and_dots_resolve_inside_the_device)
 		EXPECT_EQ(host::entry_path(c.device_path), root + c.entry) << c.device_path;
 	}
 	EXPECT_EQ(host::path("relative/name"), "relative/name");
+	// Whether a device path names something is stat's answer for where it
+	// leads, through links, dots and the kept walk of the one asked before.
+	ASSERT_EQ(buf_to_file("/tmp/var/there", "x"), 0);
+	const struct {
+		const char *device_path;
+		bool there;
+	} present[] = {
+		{"/tmp/deep/up/tmp/var/there", true},
+		{"/tmp/var/there", true},
+		{"/var/there", true},
+		{"/tmp/var", true},
+		{"/tmp/etc/../var/there", true},
+		{"//tmp/var/there", true},
+		{"/tmp/var/there/x", false},
+		{"/tmp/var/missing", false},
+		{"/missing/there", false},
+		{"/tmp/loop", false},
+		{"/var/missing/x", false},
+		{"/", true},
+	};
+	for (const auto &c : present)
+		EXPECT_EQ(host::exists(c.device_path), c.there) << c.device_path;
+	EXPECT_EQ(host::path("/tmp/var/there"), root + "/tmp/var/there");
 	// A loop fails as on the device: nothing can be made through it.
 	for (const char *p : {"/tmp/loop", "/tmp/loop/x"}) {
 		std::string h = host::path(p);

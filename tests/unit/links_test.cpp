@@ -59,6 +59,22 @@ TEST(LinkList, EachAliasNamesARowWithAMainRoutineAndNoRowOfItsOwn)
 	}
 }
 
+// The compiled index the links search: every row with a main routine by its
+// own name, each alias to its row, nothing else.
+TEST(LinkList, TheLinkIndexFindsEveryMainRowByNameAndNothingElse)
+{
+	size_t mains = 0;
+	for (const service_entry &e : service_registry) {
+		mains += e.main != nullptr;
+		EXPECT_EQ(link_row(link_rows, e.name), e.main ? &e : nullptr) << e.name;
+	}
+	EXPECT_EQ(link_rows.size(), mains);
+	for (const link_alias &a : link_aliases)
+		EXPECT_EQ(link_row(link_rows, a.file), row_named(a.row)) << a.file;
+	for (const char *n : {"", "a", "zzz", "ipfm", "ipfmtx", "service", "rc"})
+		EXPECT_EQ(link_row(link_rows, n), nullptr) << n;
+}
+
 std::string called;
 
 int record(const char *row, int argc, char **argv)
@@ -67,12 +83,13 @@ int record(const char *row, int argc, char **argv)
 	return 3;
 }
 
-const service_entry rows[] = {
+constexpr service_entry rows[] = {
 	{.name = "ipup", .main = [](int c, char **v) { return record("ipup", c, v); }},
 	{.name = "ipdown", .main = [](int c, char **v) { return record("ipdown", c, v); }},
 	{.name = "dhcp6c_state", .main = [](int c, char **v) { return record("dhcp6c_state", c, v); }},
 	{.name = "lan", .stop = [] {}},
 };
+constexpr auto links = rows_by_name<main_rows(rows)>(rows);
 
 TEST(LinkDispatch, FileNamesReachTheirRowWithTheArgumentsUnchanged)
 {
@@ -93,7 +110,7 @@ TEST(LinkDispatch, FileNamesReachTheirRowWithTheArgumentsUnchanged)
 		std::string a0 = c.argv0, a1 = "ppp0";
 		char *argv[] = {a0.data(), a1.data(), nullptr};
 		testing::internal::CaptureStderr();
-		EXPECT_EQ(link_dispatch(rows, c.base, 2, argv), c.status) << c.base;
+		EXPECT_EQ(link_dispatch(links, c.base, 2, argv), c.status) << c.base;
 		std::string err = testing::internal::GetCapturedStderr();
 		EXPECT_EQ(called, c.called) << c.base;
 		EXPECT_EQ(err, c.status == -1 ? std::string("cannot find method ") + c.base + "\n" : "") << c.base;
