@@ -49,6 +49,9 @@ wait_for() {
 }
 wan_ups() { grep -c 'WAN is up' /tmp/messages; }
 ups_reach() { [ "$(wan_ups)" -ge "$1" ]; }
+# The WAN-up sequence goes on after its log line; near its end it names the
+# port as the WAN's interface again (ipup named the PPP link).
+up_done() { ups_reach "$1" && [ "$(nvram get wan_iface)" = eth1 ]; }
 link_up() { [ -f /tmp/ppp/link ]; }
 link_down() { [ ! -f /tmp/ppp/link ]; }
 wan_state() {
@@ -68,7 +71,7 @@ nvram set "ppp_passwd=p w'\"x"
 nvram set ppp_redialperiod=30
 PATH=/tmp/bin:$PATH service wan_boot start >/tmp/start.log 2>&1
 case_result options "$(stat -c '%a' /tmp/ppp/options.pppoe) $(cat /tmp/debian.options.pppoe.rewrites) rewritten"
-wait_for 20 ups_reach 1
+wait_for 20 up_done 1
 case_result up "$(wan_state)"
 case_result up_logged "$(wan_ups) WAN-up"
 case_result reaches_isp "$(ping -c 1 -W 3 10.0.0.1 >/dev/null && echo 10.0.0.1 reached)"
@@ -79,7 +82,7 @@ isp_stop
 wait_for 15 link_down
 case_result dropped "$(wan_state)"
 isp_start
-wait_for 60 ups_reach 2
+wait_for 60 up_done 2
 case_result redialled "$(wan_state), $(wan_ups) WAN-up"
 
 # A wrong password: pppd says so, and the WAN stays down.
