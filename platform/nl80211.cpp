@@ -113,7 +113,8 @@ int on_error(sockaddr_nl *, nlmsgerr *e, void *arg)
 int request(nl_sock *s, int family, uint8_t cmd, int flags, int attr, const void *value, int len,
             std::vector<std::string> &answers)
 {
-	std::unique_ptr<nl_msg, decltype(&nlmsg_free)> msg(nlmsg_alloc(), nlmsg_free);
+	// Sized here: the program links libnl without its default-size constructor.
+	std::unique_ptr<nl_msg, decltype(&nlmsg_free)> msg(nlmsg_alloc_size(4096), nlmsg_free);
 	dump_state st;
 	if (!msg) {
 		errno = ENOMEM;

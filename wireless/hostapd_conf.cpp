@@ -3,6 +3,7 @@
 // "bss=" for each further one).
 #include "core/routines.h"
 #include "platform/check.h"
+#include "platform/lasting.h"
 #include "platform/nvram.h"
 #include "platform/quote.h"
 #include "platform/utils.h"
@@ -17,11 +18,14 @@ namespace {
 
 constexpr const char *tag = "write_hostapd_conf";
 
-// What the header decided, for the later sections of the same file.
-struct {
+// What the header decided, for the later sections of the same file; never
+// destroyed (platform/lasting.h): most runs of the program write no such file.
+struct header_choice {
 	int freq = 0, sign = 0, width = 20;
 	std::string vht;
-} kept;
+};
+lasting<header_choice> kept_keep;
+header_choice &kept = kept_keep.make();
 
 int width_code(const std::string &r)
 {
