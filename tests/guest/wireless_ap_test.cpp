@@ -36,9 +36,12 @@ nvram set wlan0_akm=psk2
 nvram set wlan0_wpa_psk='psk pass 1'
 service configurewifi start >/tmp/start.log 2>&1
 station wpa2 "$(printf '\tkey_mgmt=WPA-PSK\n\tpsk="psk pass 1"')"
-# The router's station reader (nl80211's station and survey dumps).
+# The router's station reader (nl80211's station and survey dumps). On a busy
+# machine the handshake may time out and the station come back a moment later.
 case_result station-mac "$(cat /sys/class/net/wlan1/address)"
-case_result assoclist "$($PROBE assoclist wlan0)"
+listed() { $PROBE assoclist wlan0 | grep -qi "^$(cat /sys/class/net/wlan1/address) "; }
+wait_for 10 listed
+case_result assoclist "$($PROBE assoclist wlan0 2>&1 | head -n 1)"
 
 nvram set wlan0_akm=psk3
 nvram set wlan0_sae_key='sae pass 2'
@@ -64,7 +67,7 @@ TEST(guest_wireless_ap, a_debian_station_associates_with_the_routers_access_poin
 	std::string mac = g.text("station-mac"), listed = g.text("assoclist");
 	for (char &c : mac)
 		c = char(toupper(c));
-	ASSERT_TRUE(listed.starts_with(mac + " ")) << listed;
+	ASSERT_TRUE(listed.starts_with(mac + " ")) << listed << g.tail(80);
 	int signal = atoi(listed.c_str() + mac.size());
 	EXPECT_TRUE(signal < 0 && signal > -100) << listed;
 	EXPECT_EQ(g.text("sae"), "hostapd runs, SSID: router ap") << g.tail(80);
