@@ -36,11 +36,8 @@ nvram set wlan0_akm=psk2
 nvram set wlan0_wpa_psk='psk pass 1'
 service configurewifi start >/tmp/start.log 2>&1
 station wpa2 "$(printf '\tkey_mgmt=WPA-PSK\n\tpsk="psk pass 1"')"
-# The router's station reader (nl80211's station and survey dumps). On a busy
-# machine the handshake may time out and the station come back a moment later.
+# The router's station reader (nl80211's station and survey dumps).
 case_result station-mac "$(cat /sys/class/net/wlan1/address)"
-listed() { $PROBE assoclist wlan0 | grep -qi "^$(cat /sys/class/net/wlan1/address) "; }
-wait_for 10 listed
 case_result assoclist "$($PROBE assoclist wlan0 2>&1 | head -n 1)"
 
 nvram set wlan0_akm=psk3
