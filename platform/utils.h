@@ -126,10 +126,12 @@ template <vx_format F, size_t I = 0, class T, class... R> void vx_put(vx_writer 
 	} else {
 		static_assert((c == 'u' || c == 'd' || c == 'x') && std::is_integral_v<T> && sizeof(T) <= sizeof(long),
 		              "%s, %u, %d or %x of a number no wider than a long");
-		if constexpr (std::is_signed_v<T>)
+		if constexpr (c == 'x')  // as the C library: the bits of its own width
+			w.number((unsigned long)std::make_unsigned_t<T>(v), 16);
+		else if constexpr (std::is_signed_v<T>)
 			w.number(v < 0 ? 0ul - (unsigned long)v : (unsigned long)v, 10, v < 0);
 		else
-			w.number(v, c == 'x' ? 16 : 10);
+			w.number(v, 10);
 	}
 	vx_put<F, pct + 2>(w, rest...);
 }

@@ -289,6 +289,6 @@ TEST(VxSprintf, TheCompileTimeFormGivesTheTextOfTheCLibrary)
 		                                long_word.c_str(), n));
 	}
 	std::string out;
-	vx_appendf<"%d %s %x">(out, INT_MIN, std::string_view("view", 2), 0u);
-	EXPECT_EQ(out, libc_text("%d %s %x", INT_MIN, "vi", 0u));
+	vx_appendf<"%d %s %x %x">(out, INT_MIN, std::string_view("view", 2), 0u, -2);
+	EXPECT_EQ(out, libc_text("%d %s %x %x", INT_MIN, "vi", 0u, -2));
 }
