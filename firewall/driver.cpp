@@ -233,8 +233,7 @@ void start_firewall()
 		stop_sfe();
 	run_config_scripts(".prewall");
 	start_loadfwmodules();
-	vx_system("cat /proc/net/ip_conntrack_flush 2>&1");
-	vx_system("cat /proc/sys/net/netfilter/nf_conntrack_flush 2>&1");
+	flush_conntrack();
 	writeproc("/proc/net/arp_spoofing_enable", nvram_matchi("arp_spoofing", 1) ? "1" : "0");
 	writeint("/sys/fast_classifier/skip_to_bridge_ingress", 1);
 	for (const auto &t : tunables)

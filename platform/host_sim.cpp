@@ -276,10 +276,10 @@ struct param_word {
 	bool on_off;
 };
 constexpr param_word param_words[] = {
-	{"stp_state", false, "stp", true},          {"forward_delay", false, "setfd", false},
-	{"max_age", false, "setmaxage", false},     {"priority", false, "setbridgeprio", false},
-	{"priority", true, "setportprio", false},   {"path_cost", true, "setpathcost", false},
-	{"hairpin_mode", true, "hairpin", true},    {"multicast_snooping", false, "setmcsnoop", false},
+	{"stp_state", false, "stp", true},        {"forward_delay", false, "setfd", false},
+	{"max_age", false, "setmaxage", false},   {"priority", false, "setbridgeprio", false},
+	{"priority", true, "setportprio", false}, {"path_cost", true, "setpathcost", false},
+	{"hairpin_mode", true, "hairpin", true},  {"multicast_snooping", false, "setmcsnoop", false},
 };
 
 int sim_bridge_param(const std::string &br, const std::string &port, const std::string &param, long value)
@@ -346,8 +346,8 @@ int sim_route(bool add, const std::string &dev, int metric, const std::string &d
 
 // Mount flags in the words of mount(8).
 constexpr std::pair<unsigned long, const char *> mount_words[] = {
-	{MS_RDONLY, "ro"},       {MS_NOSUID, "nosuid"},   {MS_NODEV, "nodev"},   {MS_NOEXEC, "noexec"},
-	{MS_REMOUNT, "remount"}, {MS_NOATIME, "noatime"}, {MS_BIND, "bind"},     {MS_MOVE, "move"},
+	{MS_RDONLY, "ro"},        {MS_NOSUID, "nosuid"},         {MS_NODEV, "nodev"}, {MS_NOEXEC, "noexec"},
+	{MS_REMOUNT, "remount"},  {MS_NOATIME, "noatime"},       {MS_BIND, "bind"},   {MS_MOVE, "move"},
 	{MS_SYNCHRONOUS, "sync"}, {MS_NODIRATIME, "nodiratime"},
 };
 
@@ -409,8 +409,11 @@ int sim_umount(const std::string &target, int flags)
 
 int sim_mknod(const std::string &p, unsigned mode, unsigned major, unsigned minor)
 {
-	journal_kernel({"mknod", p, S_ISBLK(mode) ? "b" : S_ISCHR(mode) ? "c" : "p", std::to_string(major),
-	                std::to_string(minor)});
+	journal_kernel({"mknod", p,
+	                S_ISBLK(mode)   ? "b"
+	                : S_ISCHR(mode) ? "c"
+	                                : "p",
+	                std::to_string(major), std::to_string(minor)});
 	std::string file = entry_path(p);
 	make_dirs(file);
 	// A plain file stands for the node, with the node's mode (not the umask's).
@@ -491,20 +494,19 @@ int sim_led(int which, int action)
 	return 0;
 }
 
-// The legacy driver's scan table: "wireless/IF/scantable" in hex, blanks
-// and line ends anywhere between bytes, "#" to the end of a line a comment.
-// Without the file the interface has no such driver; an empty file is a
-// scan that found nothing; a table the buffer cannot hold is refused, as the
-// driver refuses it.
-int sim_driver_request(const std::string &ifname, int op, void *data, size_t len)
+// A file of the interface's radio state in the device ("wireless/IF/NAME"),
+// "" for a name that is no interface's.
+std::string radio_file(const std::string &ifname, const char *name)
 {
-	std::string file = sim_file("wireless/" + ifname + "/scantable");
-	if (op != legacy_scan_request || ifname.empty() || ifname.find('/') != std::string::npos || ifname[0] == '.' ||
-	    access(file.c_str(), F_OK) != 0) {
-		errno = EOPNOTSUPP;
-		return -1;
-	}
-	std::string table, text = read_host_file(file);
+	if (ifname.empty() || ifname.find('/') != std::string::npos || ifname[0] == '.')
+		return "";
+	return sim_file("wireless/" + ifname + "/" + name);
+}
+
+// Bytes written in hex, blanks and line ends allowed between them and "#" to
+// the end of a line a comment; false when anything else stands there.
+bool hex_bytes(std::string_view text, std::string &out)
+{
 	int half = -1;
 	for (size_t i = 0; i < text.size(); i++) {
 		char c = text[i];
@@ -516,15 +518,30 @@ int sim_driver_request(const std::string &ifname, int op, void *data, size_t len
 			if (half < 0) {
 				half = v;
 			} else {
-				table += char(half << 4 | v);
+				out += char(half << 4 | v);
 				half = -1;
 			}
 		} else if (!isspace(static_cast<unsigned char>(c)) || half >= 0) {
-			errno = EIO;
-			return -1;
+			return false;
 		}
 	}
-	if (half >= 0) {
+	return half < 0;
+}
+
+// The legacy driver's scan table: "wireless/IF/scantable" in hex, blanks
+// and line ends anywhere between bytes, "#" to the end of a line a comment.
+// Without the file the interface has no such driver; an empty file is a
+// scan that found nothing; a table the buffer cannot hold is refused, as the
+// driver refuses it.
+int sim_driver_request(const std::string &ifname, int op, void *data, size_t len)
+{
+	std::string file = radio_file(ifname, "scantable");
+	if (op != legacy_scan_request || file.empty() || access(file.c_str(), F_OK) != 0) {
+		errno = EOPNOTSUPP;
+		return -1;
+	}
+	std::string table;
+	if (!hex_bytes(read_host_file(file), table)) {
 		errno = EIO;
 		return -1;
 	}
@@ -573,24 +590,11 @@ void sim_crash_line(std::string_view program, std::string_view signal, std::stri
 // CAPABILITY IES [BEACON_IES]", the elements in hex ("-" for none).
 int sim_scan_results(const std::string &ifname, std::vector<scan_bss> &out)
 {
-	auto bytes = [](const std::string &hex, std::string &to) {
-		if (hex == "-")
-			return true;
-		if (hex.size() % 2)
-			return false;
-		for (size_t i = 0; i < hex.size(); i += 2) {
-			char *end;
-			std::string pair = hex.substr(i, 2);
-			long v = strtol(pair.c_str(), &end, 16);
-			if (*end || !isxdigit(static_cast<unsigned char>(pair[0])))
-				return false;
-			to += char(v);
-		}
-		return true;
-	};
-	if (ifname.empty() || ifname.find('/') != std::string::npos || ifname[0] == '.')
+	auto bytes = [](const std::string &hex, std::string &to) { return hex == "-" || hex_bytes(hex, to); };
+	std::string file = radio_file(ifname, "scan");
+	if (file.empty())
 		return -1;
-	for (const std::string &line : split_lines(read_host_file(sim_file("wireless/" + ifname + "/scan")))) {
+	for (const std::string &line : split_lines(read_host_file(file))) {
 		std::vector<std::string> w = split_words(line);
 		scan_bss b;
 		std::string mac;

@@ -78,6 +78,12 @@ int vx_system(const std::string &line)
 	return host::shell(line);
 }
 
+void flush_conntrack()
+{
+	for (const char *file : {"/proc/net/ip_conntrack_flush", "/proc/sys/net/netfilter/nf_conntrack_flush"})
+		host::shell(std::string("cat ") + file + " 2>&1");
+}
+
 int vx_kill(int pid, int sig)
 {
 	return host::kill(pid, sig);

@@ -40,6 +40,9 @@ template <class... Args> int log_eval_va(const char *prog, const Args &...args)
 // A shell line. Only fixed text and settings go into one, never peer data.
 int sysprintf(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
 int vx_system(const std::string &line);
+// Connection tracking flushed through the firmware kernel's proc files
+// (reading one flushes; a kernel without them only prints an error).
+void flush_conntrack();
 
 int vx_kill(int pid, int sig);
 int pidof(const char *name);                 // a pid, -1 when none runs

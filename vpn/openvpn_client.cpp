@@ -232,8 +232,7 @@ void kill_switch(unsigned have)
 		stop_sfe();
 		start_sfe();
 	}
-	sysprintf("cat /proc/net/ip_conntrack_flush 2>&1");
-	sysprintf("cat /proc/sys/net/netfilter/nf_conntrack_flush 2>&1");
+	flush_conntrack();
 }
 
 // openvpn reads the file line by line as it stands: only a line end inside
