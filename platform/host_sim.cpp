@@ -276,10 +276,10 @@ struct param_word {
 	bool on_off;
 };
 constexpr param_word param_words[] = {
-	{"stp_state", false, "stp", true},        {"forward_delay", false, "setfd", false},
-	{"max_age", false, "setmaxage", false},   {"priority", false, "setbridgeprio", false},
-	{"priority", true, "setportprio", false}, {"path_cost", true, "setpathcost", false},
-	{"hairpin_mode", true, "hairpin", true},  {"multicast_snooping", false, "setmcsnoop", false},
+	{"stp_state", false, "stp", true},          {"forward_delay", false, "setfd", false},
+	{"max_age", false, "setmaxage", false},     {"priority", false, "setbridgeprio", false},
+	{"priority", true, "setportprio", false},   {"path_cost", true, "setpathcost", false},
+	{"hairpin_mode", true, "hairpin", true},    {"multicast_snooping", false, "setmcsnoop", false},
 };
 
 int sim_bridge_param(const std::string &br, const std::string &port, const std::string &param, long value)
@@ -346,8 +346,8 @@ int sim_route(bool add, const std::string &dev, int metric, const std::string &d
 
 // Mount flags in the words of mount(8).
 constexpr std::pair<unsigned long, const char *> mount_words[] = {
-	{MS_RDONLY, "ro"},        {MS_NOSUID, "nosuid"},         {MS_NODEV, "nodev"}, {MS_NOEXEC, "noexec"},
-	{MS_REMOUNT, "remount"},  {MS_NOATIME, "noatime"},       {MS_BIND, "bind"},   {MS_MOVE, "move"},
+	{MS_RDONLY, "ro"},       {MS_NOSUID, "nosuid"},   {MS_NODEV, "nodev"},   {MS_NOEXEC, "noexec"},
+	{MS_REMOUNT, "remount"}, {MS_NOATIME, "noatime"}, {MS_BIND, "bind"},     {MS_MOVE, "move"},
 	{MS_SYNCHRONOUS, "sync"}, {MS_NODIRATIME, "nodiratime"},
 };
 
@@ -409,11 +409,8 @@ int sim_umount(const std::string &target, int flags)
 
 int sim_mknod(const std::string &p, unsigned mode, unsigned major, unsigned minor)
 {
-	journal_kernel({"mknod", p,
-	                S_ISBLK(mode)   ? "b"
-	                : S_ISCHR(mode) ? "c"
-	                                : "p",
-	                std::to_string(major), std::to_string(minor)});
+	journal_kernel({"mknod", p, S_ISBLK(mode) ? "b" : S_ISCHR(mode) ? "c" : "p", std::to_string(major),
+	                std::to_string(minor)});
 	std::string file = entry_path(p);
 	make_dirs(file);
 	// A plain file stands for the node, with the node's mode (not the umask's).
